@@ -1,0 +1,68 @@
+# Registration of tests that run as MPI jobs: one CTest entry per process count,
+# named <name>.<n>procs, each bounded by a TIMEOUT.
+find_package(GTest REQUIRED)
+
+string(FIND "${MPI_CXX_LIBRARY_VERSION_STRING}" "Open MPI" _x2f_ompi_pos)
+get_filename_component(_x2f_mpiexec_name "${MPIEXEC_EXECUTABLE}" NAME)
+if(_x2f_ompi_pos GREATER -1 OR _x2f_mpiexec_name MATCHES "openmpi")
+  set(X2F_MPI_IS_OPENMPI ON)
+  set(X2F_MPIEXEC_EXTRA --oversubscribe)
+  # Open MPI refuses root without these; shared-memory copies need ptrace rights that
+  # containers often withhold.
+  set(X2F_MPI_TEST_ENV OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+                       OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_rmaps_base_oversubscribe=1)
+else()
+  set(X2F_MPI_IS_OPENMPI OFF)
+  set(X2F_MPIEXEC_EXTRA)
+  set(X2F_MPI_TEST_ENV)
+endif()
+if(X2F_SANITIZE)
+  list(APPEND X2F_MPI_TEST_ENV
+       "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
+       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
+       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
+# The launcher command line for n processes, as a list.
+function(x2f_mpiexec_command out n)
+  set(${out} ${MPIEXEC_EXECUTABLE} ${MPIEXEC_NUMPROC_FLAG} ${n} ${X2F_MPIEXEC_EXTRA}
+             ${MPIEXEC_PREFLAGS} PARENT_SCOPE)
+endfunction()
+
+# x2f_add_mpi_test(<name> <target> NPROCS 1 2 3 [TIMEOUT s] [ARGS ...] [LABELS ...])
+function(x2f_add_mpi_test name target)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "NPROCS;ARGS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  foreach(n IN LISTS ARG_NPROCS)
+    x2f_mpiexec_command(launcher ${n})
+    add_test(NAME ${name}.${n}procs
+             COMMAND ${launcher} $<TARGET_FILE:${target}> ${MPIEXEC_POSTFLAGS} ${ARG_ARGS})
+    set_tests_properties(${name}.${n}procs PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "${X2F_MPI_TEST_ENV}" LABELS "mpi;${ARG_LABELS}")
+  endforeach()
+endfunction()
+
+# x2f_add_mpi_script_test(<name> <script> NPROCS ... [TIMEOUT s] [ARGS ...] [LABELS ...]):
+# runs `bash <script> <n> <launcher...> -- ARGS` so the script can launch jobs itself and check
+# each process's own output and exit status rather than the launcher's.
+function(x2f_add_mpi_script_test name script)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "NPROCS;ARGS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  foreach(n IN LISTS ARG_NPROCS)
+    x2f_mpiexec_command(launcher ${n})
+    add_test(NAME ${name}.${n}procs COMMAND bash ${script} ${n} ${launcher} -- ${ARG_ARGS})
+    set_tests_properties(${name}.${n}procs PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                         ENVIRONMENT "${X2F_MPI_TEST_ENV}" LABELS "mpi;${ARG_LABELS}")
+  endforeach()
+endfunction()
+
+# A GoogleTest program whose tests run on every rank of a job.
+function(x2f_add_mpi_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE x2f_mpi_gtest_main ${ARG_LIBS} x2f_warnings)
+endfunction()
