@@ -12,7 +12,7 @@ void bucket_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
 void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlist,
                  const int* kbucket, const int& nbuckets, const int* bucket_totals, int* iperm);
 // Puts column j with iorig(j) = i back at position i (rows 1..nrow); iorig is not changed.
-void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist,
-                   const int* iorig, int* iwork);
+void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
+                   int* iwork);
 
 }  // namespace x2f

@@ -1,1 +1,123 @@
-// placeholder until written
+#include "evaluator/statistics.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "runtime/clocks.hpp"
+#include "runtime/mpi_layer.hpp"
+#include "runtime/records.hpp"
+#include "runtime/view.hpp"
+
+namespace x2f {
+
+namespace {
+
+constexpr int kWidth = 4;
+constexpr int kStagedSlots = 8;
+constexpr int kNameLength = 30;
+constexpr int kRecordSlots = 33;
+
+std::string_view strip(std::string_view s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(' ');
+  return s.substr(first, last - first + 1);
+}
+
+std::string number_piece(int k) {
+  return std::string(strip(name_piece(k)));
+}
+
+}  // namespace
+
+void CpuTimer::start() {
+  cpu_seconds(t0_);
+}
+
+double CpuTimer::stop() const {
+  float t1 = 0.0F;
+  cpu_seconds(t1);
+  return static_cast<double>(t1) - static_cast<double>(t0_);
+}
+
+void PhaseTimer::start() {
+  c0_ = clock_count(kWidth);
+  cpu_seconds(t0_);
+}
+
+void PhaseTimer::stop() {
+  float t1 = 0.0F;
+  cpu_seconds(t1);
+  const int c1 = clock_count(kWidth);
+  cpu_ = static_cast<double>(t1) - static_cast<double>(t0_);
+  wall_ = wall_seconds(c0_, c1);
+}
+
+void stats_stage_start(double* stats, int s, int ntodo) {
+  Vec<double> st(stats);
+  st(34) = ntodo;
+  if (s <= kStagedSlots) st(60 + s) = ntodo;
+}
+
+void stats_stage_counts(double* stats, int s, int kept, int received) {
+  Vec<double> st(stats);
+  st(31) = kept;
+  st(32) = received;
+  if (s <= kStagedSlots) {
+    st(70 + s) = received;
+    st(80 + s) = kept;
+  }
+}
+
+void stats_stage_end(double* stats, int s, int nstage, double cpu, double wall) {
+  Vec<double> st(stats);
+  st(1) = cpu;
+  st(21) = wall;
+  if (s <= kStagedSlots) {
+    st(41 + s) = cpu;
+    st(51 + s) = wall;
+  }
+  if (s < nstage) {
+    st(40) += cpu;
+    st(50) += wall;
+  } else {
+    st(41) = cpu;
+    st(51) = wall;
+  }
+}
+
+void stats_file_name(const std::string& prefix, const int& k1, const int& k2,
+                     const std::string& suffix, std::string& name) {
+  std::string full(strip(prefix));
+  if (k1 >= 0) full += "_" + number_piece(k1);
+  if (k2 >= 0) full += "_" + number_piece(k2);
+  full += ".";
+  full += strip(suffix);
+  full.resize(kNameLength, ' ');
+  name = full;
+}
+
+void stats_file_stage_start(StatsFile& sf, int k) {
+  if (sf.nopen != 1 || sf.file != nullptr) return;
+  int rank = 0;
+  int ierr = 0;
+  mpi_comm_rank(world_comm_handle(), rank, ierr);
+  if (k <= 0) return;
+  std::string name;
+  stats_file_name("x2fstats", rank, -1, "out", name);
+  sf.file = open_record_file(std::string(strip(name)));
+}
+
+void stats_file_stage_end(StatsFile& sf, int k, int s, const double* stats) {
+  if (k <= 0) return;
+  if (sf.ncall % k == 0 && sf.file != nullptr) {
+    std::array<double, kRecordSlots + 2> fields{};
+    fields.front() = static_cast<float>(s);
+    for (int i = 1; i <= kRecordSlots; ++i) fields[i] = stats[i - 1];
+    fields.back() = static_cast<float>(sf.ncall);
+    write_file_record(sf.file, statistics_record(fields.data(), static_cast<int>(fields.size())));
+  }
+  sf.nopen += 1;
+}
+
+}  // namespace x2f

@@ -1,0 +1,59 @@
+// Run statistics: phase timers on the two clocks, the slots of the statistics array, and the
+// per-process statistics file with its open and call counters.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace x2f {
+
+// Processor time of a phase: read before and after.
+class CpuTimer {
+ public:
+  void start();
+  double stop() const;  // seconds since start()
+
+ private:
+  float t0_ = 0.0F;
+};
+
+// A phase timed on both clocks: counting clock then processor time before, processor time then
+// counting clock after.
+class PhaseTimer {
+ public:
+  void start();
+  void stop();
+  double cpu() const { return cpu_; }
+  double wall() const { return wall_; }
+
+ private:
+  int c0_ = 0;
+  float t0_ = 0.0F;
+  double cpu_ = 0.0;
+  double wall_ = 0.0;
+};
+
+// Slots of the stats array (1-based) written by the stage loop; stage-indexed slots only for
+// stages 1..8.
+void stats_stage_start(double* stats, int s, int ntodo);
+void stats_stage_counts(double* stats, int s, int kept, int received);
+void stats_stage_end(double* stats, int s, int nstage, double cpu, double wall);
+
+// Name of a per-process file: prefix, "_k1" if k1 >= 0, "_k2" if k2 >= 0, "." suffix; every piece
+// stripped of blanks, the whole blank-padded to 30 characters.
+void stats_file_name(const std::string& prefix, const int& k1, const int& k2,
+                     const std::string& suffix, std::string& name);
+
+// The statistics file of this process: opened at most once, kept open until the program ends.
+struct StatsFile {
+  int nopen = 1;  // raised at the end of every stage with a positive interval
+  int ncall = 1;  // raised at the end of every completed call
+  std::FILE* file = nullptr;
+};
+
+// At the start of a stage with interval k (column 7 of the plan).
+void stats_file_stage_start(StatsFile& sf, int k);
+// At the end of a stage: a record of stage s when the call number is a multiple of k.
+void stats_file_stage_end(StatsFile& sf, int k, int s, const double* stats);
+
+}  // namespace x2f
