@@ -40,6 +40,7 @@ void cpu_seconds(float& t) {
 int clock_count(const int& /*width*/) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
+  tzset();  // the offset in force now, even if the zone changed since the last reading
   tm local{};
   localtime_r(&now.tv_sec, &local);
   const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) + local.tm_gmtoff;

@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Checks each case of stop_probe by the process's own output and exit status.
+# Usage: stop_test.sh <nprocs> <launcher words...> -- <probe>
+set -u
+nprocs=$1
+shift
+launcher=()
+while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+  launcher+=("$1")
+  shift
+done
+shift
+probe=$1
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $1"
+  failures=$((failures + 1))
+}
+
+# run <case> [arg] [stdout target]: sets status; output in $work/out and $work/err.
+run() {
+  local target=${3:-$work/out}
+  "$probe" "$1" "${2:-}" >"$target" 2>"$work/err"
+  status=$?
+}
+
+# same <file> <expected bytes as printf format> <what>
+same() {
+  printf "$2" >"$work/expected"
+  cmp -s "$1" "$work/expected" || {
+    fail "$3: got [$(od -c "$1" | head -5)]"
+  }
+}
+
+run stop-empty
+[ "$status" -eq 0 ] || fail "stop without text: status $status"
+same "$work/err" '' "stop without text writes nothing on stderr"
+same "$work/out" '' "stop without text writes nothing on stdout"
+
+run stop-text
+[ "$status" -eq 0 ] || fail "stop with text: status $status"
+same "$work/err" 'Err: The number of PREF attempts is larger than processor involved!\n' \
+  "stop text alone on stderr from column 1"
+same "$work/out" '' "stop with text writes nothing on stdout"
+
+run lines
+[ "$status" -eq 0 ] || fail "lines: status $status"
+same "$work/out" ' succeed in mode=           3          20\nmode=     3\n Test Failed!\n' \
+  "standard output lines in order"
+same "$work/err" " bucket_sort: can't move into bucket           4\n" "standard error line"
+
+printf 'an older and much longer content that the new file replaces\n' >"$work/stats.out"
+run file-stop "$work/stats.out"
+[ "$status" -eq 0 ] || fail "stop with open record file: status $status"
+same "$work/err" 'p_sl error\n' "stop text after record file"
+same "$work/stats.out" '   -0.150000E+01\r\nlast\r\n' "record file content after stop"
+
+run write-out "" /dev/full
+[ "$status" -ne 0 ] || fail "write to a full standard output: status 0"
+[ -s "$work/err" ] || fail "write to a full standard output: no diagnostic"
+
+run write-file /dev/full
+[ "$status" -ne 0 ] || fail "write to a full record file: status 0"
+[ -s "$work/err" ] || fail "write to a full record file: no diagnostic"
+
+run open-file "$work/missing/x2fstats_0.out"
+[ "$status" -ne 0 ] || fail "record file in a missing folder: status 0"
+grep -q "missing/x2fstats_0.out" "$work/err" || fail "open failure diagnostic names the file"
+
+# Under a launcher the process stops with the library still initialised; launchers may report
+# that, so only each process's own stderr is checked.
+mkdir "$work/job"
+"${launcher[@]}" "$probe" mpi-stop "$work/job" >"$work/launcher.out" 2>&1
+for ((r = 0; r < nprocs; r++)); do
+  same "$work/job/stderr.$r" 'p(ip) error\n' "stop text of rank $r under the launcher"
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "all stop cases passed"
