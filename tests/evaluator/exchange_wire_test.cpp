@@ -1,0 +1,93 @@
+// What crosses the wire in a stage, seen through the profiling interface: no message and no
+// barrier for an own stage; for a shared stage, receives posted first in process order, blocks
+// tagged by their sender, and every block matched by the peer's receive of the same size.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <array>
+#include <vector>
+
+#include "evaluator/x2f.hpp"
+#include "tests/support/stage_plan.hpp"
+#include "tests/support/test_callbacks.hpp"
+#include "tests/support/wire_log.hpp"
+
+namespace {
+
+using x2f_test::StagePlan;
+using x2f_test::WireEvent;
+
+constexpr int kLdxf = 3;
+
+std::vector<double> call(const StagePlan& plan, int nvec) {
+  std::vector<double> xf = x2f_test::make_vectors(nvec, kLdxf, x2f_test::world_rank());
+  std::vector<double> stats(100, 0.0);
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  x2f_test::wire_log().clear();
+  x2f::x2f_mpi(2, 3, kLdxf, nvec, xf.data(), 1, plan.iplan.data(), plan.rplan.data(), eval_mode,
+               eval_param, plan.nstage, StagePlan::ncol_i, StagePlan::ncol_r, x2f_test::evaluate,
+               x2f_test::group_rule, stats.data());
+  return stats;
+}
+
+TEST(Wire, AnOwnStageSendsNothingAndEntersNoBarrier) {
+  call(StagePlan({{.group = 5, .mode_p = 0, .setup = 1}}), 5);
+  EXPECT_TRUE(x2f_test::wire_log().empty());
+}
+
+// counts[kind][p * n + q]: doubles that p sent to q (or q posted to receive from p) per kind.
+enum Flow { vector_sent, vector_posted, result_sent, result_posted, kFlows };
+
+TEST(Wire, EveryBlockIsTaggedBySenderAndMatchedByItsPeer) {
+  const int me = x2f_test::world_rank();
+  const int n = x2f_test::world_size();
+  const int nvec = 3 + 5 * me;
+  call(StagePlan({{.group = 5, .mode_p = 1, .setup = 1}}), nvec);
+  const auto& log = x2f_test::wire_log();
+
+  std::vector<int> counts(static_cast<std::size_t>(kFlows * n * n), 0);
+  auto cell = [&](Flow f, int from, int to) -> int& {
+    return counts[static_cast<std::size_t>((f * n + from) * n + to)];
+  };
+  int barriers = 0;
+  bool sent_any = false;
+  int last_vector_source = -1;
+  for (const WireEvent& e : log) {
+    if (e.kind == WireEvent::barrier) ++barriers;
+    if (e.kind == WireEvent::isend && e.tag == 201 + me) {
+      sent_any = true;
+      cell(vector_sent, me, e.peer) += e.count;
+    } else if (e.kind == WireEvent::isend) {
+      EXPECT_EQ(e.tag, 301 + me);
+      cell(result_sent, me, e.peer) += e.count;
+    } else if (e.kind == WireEvent::irecv && e.tag == 201 + e.peer) {
+      EXPECT_FALSE(sent_any) << "vector receives are posted before any send";
+      EXPECT_GT(e.peer, last_vector_source) << "vector receives in increasing process order";
+      last_vector_source = e.peer;
+      cell(vector_posted, e.peer, me) += e.count;
+    } else if (e.kind == WireEvent::irecv) {
+      EXPECT_EQ(e.tag, 301 + e.peer);
+      cell(result_posted, e.peer, me) += e.count;
+    }
+    if (e.kind != WireEvent::barrier) {
+      EXPECT_NE(e.peer, me) << "no message to itself";
+      EXPECT_EQ(e.count % kLdxf, 0) << "whole columns only";
+    }
+  }
+  EXPECT_EQ(barriers, 2) << "one barrier opens the stage, one closes it";
+  std::vector<int> all(counts.size(), 0);
+  MPI_Allreduce(counts.data(), all.data(), static_cast<int>(counts.size()), MPI_INT, MPI_SUM,
+                MPI_COMM_WORLD);
+  counts = all;
+  for (int p = 0; p < n; ++p) {
+    for (int q = 0; q < n; ++q) {
+      EXPECT_EQ(cell(vector_sent, p, q), cell(vector_posted, p, q)) << p << " -> " << q;
+      // The results of p's vectors come back from q in a block of the same size.
+      EXPECT_EQ(cell(result_sent, q, p), cell(vector_sent, p, q)) << p << " -> " << q;
+      EXPECT_EQ(cell(result_posted, q, p), cell(vector_sent, p, q)) << p << " -> " << q;
+    }
+  }
+}
+
+}  // namespace
