@@ -79,6 +79,13 @@ for ((r = 0; r < nprocs; r++)); do
   same "$work/job/stderr.$r" 'p(ip) error\n' "stop text of rank $r under the launcher"
 done
 
+# Started directly, the same process is a job of one: its own status after the stop is 0.
+mkdir "$work/single"
+"$probe" mpi-stop "$work/single" >"$work/single.out" 2>&1
+status=$?
+[ "$status" -eq 0 ] || fail "stop with the library initialised: status $status"
+same "$work/single/stderr.0" 'p(ip) error\n' "stop text with the library initialised"
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed"
   exit 1
