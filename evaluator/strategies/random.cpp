@@ -1,1 +1,80 @@
-// placeholder until written
+#include "evaluator/strategies/random.hpp"
+
+#include <cmath>
+#include <vector>
+
+#include "runtime/mpi_layer.hpp"
+#include "runtime/random.hpp"
+#include "runtime/view.hpp"
+
+namespace x2f {
+
+namespace {
+
+// Deals the unassigned entries of the map at random over the processes that still have quota,
+// one draw per entry; a process leaves the candidates once its quota is used up.
+void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend_to) {
+  std::vector<int> quota_store(nsend_to, nsend_to + nproc);
+  std::vector<int> cand_store(static_cast<std::size_t>(nproc));
+  const Vec<int> quota(quota_store.data());
+  const Vec<int> cand(cand_store.data());
+  const Vec<int> map(pmap);
+  int ncand = 0;
+  for (int p = 1; p <= nproc; ++p) {
+    if (quota(p) != 0) cand(++ncand) = p;
+  }
+  for (int i = 1; i <= nvec; ++i) {
+    if (map(i) != -1) continue;
+    // More unassigned entries than vectors to go: the rest stay unassigned.
+    if (ncand == 0) return;
+    const double u = random_draw();
+    const int d = static_cast<int>(std::floor(u * ncand)) + 1;
+    const int p = cand(d);
+    map(i) = p;
+    quota(p) -= 1;
+    if (quota(p) == 0) {
+      if (d != ncand) cand(d) = cand(ncand);
+      ncand -= 1;
+    }
+  }
+}
+
+}  // namespace
+
+void x2f_random_init(const int& myrank) {
+  const int k = random_seed_bits() / 32;
+  std::vector<int> seed_store(static_cast<std::size_t>(k));
+  const Vec<int> seed(seed_store.data());
+  for (int i = 1; i <= k; ++i) seed(i) = 123 * myrank + 7 * i;
+  random_put_seed(seed_store.data());
+}
+
+void spread_remainder(const int& nbase, const int& nproc, const int& myrank, const int* ntogo_all,
+                      const int& nextra, int* nsend_to) {
+  const Vec<const int> all(ntogo_all);
+  const Vec<int> send(nsend_to);
+  long long lower = 0;
+  for (int p = 1; p <= myrank; ++p) lower += all(p);
+  const int ioff = static_cast<int>(lower % nproc);
+  // The nextra entries from ioff + 1 on, wrapping from nproc to 1.
+  for (int n = 0; n < nextra; ++n) send((ioff + n) % nproc + 1) = nbase + 1;
+}
+
+void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const int& ntogo,
+                  const int& nvec, int* pmap, int* nrecv_from, int* nsend_to) {
+  std::vector<int> ntogo_all(static_cast<std::size_t>(nproc));
+  int ierr = 0;
+  mpi_allgather(&ntogo, 1, MPI_INT, ntogo_all.data(), 1, MPI_INT, icomm, ierr);
+
+  const int nbase = ntogo / nproc;
+  const int nextra = ntogo - nproc * nbase;
+  const Vec<int> send(nsend_to);
+  for (int p = 1; p <= nproc; ++p) send(p) = nbase;
+  spread_remainder(nbase, nproc, myrank, ntogo_all.data(), nextra, nsend_to);
+
+  pick_targets(nproc, nvec, pmap, nsend_to);
+
+  mpi_alltoall(nsend_to, 1, MPI_INT, nrecv_from, 1, MPI_INT, icomm, ierr);
+}
+
+}  // namespace x2f
