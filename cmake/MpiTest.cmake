@@ -20,7 +20,10 @@ if(X2F_SANITIZE)
   list(APPEND X2F_MPI_TEST_ENV
        "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0"
        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp:print_suppressions=0"
-       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+       # hwloc's PCI plugin leaks at start-up and is unloaded before the leak report, so no
+       # suppression can name it.
+       "HWLOC_PLUGINS_BLACKLIST=hwloc_pci")
 endif()
 
 # The launcher command line for n processes, as a list.

@@ -6,19 +6,27 @@ namespace {
 
 // Buffers, MPI_BOTTOM among them, reach the library exactly as given: nothing here translates
 // addresses.
-MPI_Comm comm_of(const int& handle) { return MPI_Comm_f2c(static_cast<MPI_Fint>(handle)); }
+MPI_Comm comm_of(const int& handle) {
+  return MPI_Comm_f2c(static_cast<MPI_Fint>(handle));
+}
 
 }  // namespace
 
-int world_comm_handle() { return static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD)); }
+int world_comm_handle() {
+  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD));
+}
 
 int stage_comm_handle(const int& plan_handle) {
   return plan_handle == 0 ? world_comm_handle() : plan_handle;
 }
 
-void mpi_init(int& ierr) { ierr = MPI_Init(nullptr, nullptr); }
+void mpi_init(int& ierr) {
+  ierr = MPI_Init(nullptr, nullptr);
+}
 
-void mpi_finalize(int& ierr) { ierr = MPI_Finalize(); }
+void mpi_finalize(int& ierr) {
+  ierr = MPI_Finalize();
+}
 
 void mpi_comm_rank(const int& comm, int& rank, int& ierr) {
   ierr = MPI_Comm_rank(comm_of(comm), &rank);
@@ -28,7 +36,9 @@ void mpi_comm_size(const int& comm, int& size, int& ierr) {
   ierr = MPI_Comm_size(comm_of(comm), &size);
 }
 
-void mpi_barrier(const int& comm, int& ierr) { ierr = MPI_Barrier(comm_of(comm)); }
+void mpi_barrier(const int& comm, int& ierr) {
+  ierr = MPI_Barrier(comm_of(comm));
+}
 
 void mpi_isend(const void* buf, const int& count, const MPI_Datatype& type, const int& dest,
                const int& tag, const int& comm, MPI_Request& request, int& ierr) {
@@ -40,44 +50,44 @@ void mpi_irecv(void* buf, const int& count, const MPI_Datatype& type, const int&
   ierr = MPI_Irecv(buf, count, type, source, tag, comm_of(comm), &request);
 }
 
-void mpi_request_free(MPI_Request& request, int& ierr) { ierr = MPI_Request_free(&request); }
+void mpi_request_free(MPI_Request& request, int& ierr) {
+  ierr = MPI_Request_free(&request);
+}
 
 void mpi_waitany(const int& count, MPI_Request* requests, int& index, int& ierr) {
   ierr = MPI_Waitany(count, requests, &index, MPI_STATUS_IGNORE);
   if (index != MPI_UNDEFINED) index += 1;
 }
 
-void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count,
-                   const MPI_Datatype& type, const MPI_Op& op, const int& comm, int& ierr) {
+void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count, const MPI_Datatype& type,
+                   const MPI_Op& op, const int& comm, int& ierr) {
   ierr = MPI_Allreduce(sendbuf, recvbuf, count, type, op, comm_of(comm));
 }
 
 void mpi_allgather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                    void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
                    const int& comm, int& ierr) {
-  ierr = MPI_Allgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
-                       comm_of(comm));
+  ierr = MPI_Allgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm_of(comm));
 }
 
 void mpi_allgatherv(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                     void* recvbuf, const int* recvcounts, const int* displs,
                     const MPI_Datatype& recvtype, const int& comm, int& ierr) {
-  ierr = MPI_Allgatherv(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs,
-                        recvtype, comm_of(comm));
+  ierr = MPI_Allgatherv(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
+                        comm_of(comm));
 }
 
 void mpi_alltoall(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                   void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
                   const int& comm, int& ierr) {
-  ierr = MPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
-                      comm_of(comm));
+  ierr = MPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm_of(comm));
 }
 
 void mpi_gather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
-                void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
-                const int& root, const int& comm, int& ierr) {
-  ierr = MPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root,
-                    comm_of(comm));
+                void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype, const int& root,
+                const int& comm, int& ierr) {
+  ierr =
+      MPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm_of(comm));
 }
 
 void mpi_send(const void* buf, const int& count, const MPI_Datatype& type, const int& dest,
