@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite three times: under MPICH, under Open MPI, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer under MPICH. Runs all three, then fails if
+# any of them failed.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+bash "$root_dir/scripts/install_deps.sh" || exit 1
+
+# MPI jobs oversubscribe the cores, so fewer tests than cores run at once.
+parallel=$(((jobs + 1) / 2))
+((parallel < 2)) && parallel=2
+
+results=()
+failed=0
+
+# suite NAME IMPL [CMAKE ARGS...]
+suite() {
+  local name=$1 impl=$2
+  shift 2
+  local dir=$root_dir/build/$name log
+  log=$(mktemp)
+  echo "=== $name: build"
+  if ! configure_build "$impl" "$dir" "$@"; then
+    results+=("$name: build failed")
+    failed=1
+    return
+  fi
+  echo "=== $name: ctest"
+  (cd "$dir" && ctest --output-on-failure -j "$parallel") 2>&1 | tee "$log"
+  local status=${PIPESTATUS[0]}
+  local summary
+  summary=$(grep -E '^[0-9]+% tests passed' "$log" || echo "no summary")
+  results+=("$name: $summary")
+  [[ $status -eq 0 ]] || failed=1
+  rm -f "$log"
+}
+
+suite mpich mpich
+suite openmpi openmpi
+suite asan mpich -DX2F_SANITIZE=ON
+
+echo "=== summary"
+printf '%s\n' "${results[@]}"
+exit "$failed"
