@@ -159,9 +159,10 @@ TEST(StageLoop, VectorsThatKeepFailingComeBackWithTheirInput) {
   const int nvec = 5;
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
+  // The even ids succeed at stage 1; the odd ones fail at both stages.
   run(job, StagePlan({{.group = 2, .mode_p = 1, .setup = 1}, {.group = 4, .mode_p = 1}}), nvec);
-  EXPECT_EQ(job.xf, x2f_test::serial_reference(xin, nvec, kLdxf, kNx, kNf, x2f_test::kFailAll));
-  EXPECT_EQ(job.stats[32], nvec);
+  EXPECT_EQ(job.xf, x2f_test::serial_reference(xin, nvec, kLdxf, kNx, kNf, x2f_test::kFailOdd));
+  EXPECT_EQ(job.stats[32], 3);
 }
 
 // 8 n vectors on each of n processes; group 2 fails the odd ids, group 3 the ids 1 mod 4, and a
@@ -205,7 +206,7 @@ TEST(StageLoop, SummingSlotsOfOneStageAndOfTen) {
   EXPECT_EQ(one.stats[50], one.stats[51]);
 
   Job ten = make_job(nvec);
-  run(ten, StagePlan(std::vector<Stage>(10, Stage{.group = 5, .mode_p = 1})), nvec);
+  run(ten, StagePlan(std::vector<Stage>(10, Stage{.group = 4, .mode_p = 1})), nvec);  // all fail
   EXPECT_EQ(ten.stats[40], ten.stats[0]);   // slot 41: the last stage
   EXPECT_EQ(ten.stats[50], ten.stats[20]);  // slot 51
   double wall_1_to_8 = 0.0;
