@@ -1,0 +1,179 @@
+#include "evaluator/plan.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace x2f {
+
+namespace {
+
+[[noreturn]] void fail(int s, const std::string& what) {
+  throw PlanError("stage plan, stage " + std::to_string(s) + ": " + what);
+}
+
+void check_direction(const std::vector<double>& uset, int nx, int s) {
+  if (static_cast<int>(uset.size()) != nx) {
+    fail(s, "strata direction has " + std::to_string(uset.size()) + " components, nx is " +
+                std::to_string(nx));
+  }
+  double norm2 = 0.0;
+  for (double u : uset) {
+    if (!std::isfinite(u)) fail(s, "strata direction has a component that is not finite");
+    norm2 += u * u;
+  }
+  if (norm2 == 0.0) fail(s, "strata direction is zero");
+}
+
+void check_strata(const Stage& st, int nx, int s) {
+  if (st.strata_per_process() < 1) {
+    fail(s, "strategy 3 needs at least 1 stratum per process, got " +
+                std::to_string(st.strata_per_process()));
+  }
+  if (st.param() < 0 || st.param() > nx) {
+    fail(s, "strategy 3 direction choice " + std::to_string(st.param()) +
+                " is outside 0..nx (nx = " + std::to_string(nx) + ")");
+  }
+  if (st.param() == 0) {
+    check_direction(st.direction(), nx, s);
+  } else if (!st.direction().empty()) {
+    fail(s,
+         "a strata direction is given but the stage uses coordinate " + std::to_string(st.param()));
+  }
+}
+
+}  // namespace
+
+Stage Stage::strata(int nstrat_proc, int coordinate) {
+  Stage st(kStratified);
+  st.nstrat_proc_ = nstrat_proc;
+  st.param_ = coordinate;
+  return st;
+}
+
+Stage Stage::strata(int nstrat_proc, std::vector<double> direction) {
+  Stage st(kStratified);
+  st.nstrat_proc_ = nstrat_proc;
+  st.direction_ = std::move(direction);
+  return st;
+}
+
+Stage Stage::pref(int nolocal) {
+  Stage st(kPreferred);
+  st.param_ = nolocal;
+  return st;
+}
+
+Stage& Stage::group(int igroup) {
+  group_ = igroup;
+  return *this;
+}
+
+Stage& Stage::param(int value) {
+  param_ = value;
+  return *this;
+}
+
+Stage& Stage::strata_per_process(int nstrat_proc) {
+  nstrat_proc_ = nstrat_proc;
+  return *this;
+}
+
+Stage& Stage::direction(std::vector<double> uset) {
+  direction_ = std::move(uset);
+  return *this;
+}
+
+Stage& Stage::comm(int handle) {
+  comm_ = handle;
+  return *this;
+}
+
+Stage& Stage::setup(bool again) {
+  setup_ = again;
+  return *this;
+}
+
+Stage& Stage::stats_every(int calls) {
+  interval_ = calls;
+  return *this;
+}
+
+StagePlan::StagePlan(int nx) : nx_(nx) {
+  if (nx < 1) throw PlanError("stage plan: nx must be at least 1, got " + std::to_string(nx));
+}
+
+void StagePlan::check(const Stage& st, int s) const {
+  if (st.strategy() < kNoSharing || st.strategy() > kPreferred) {
+    fail(s, "strategy " + std::to_string(st.strategy()) + " is outside 0..4");
+  }
+  if (st.strategy() == kStratified) {
+    check_strata(st, nx_, s);
+    return;
+  }
+  if (!st.direction().empty())
+    fail(s, "a strata direction is given for strategy " + std::to_string(st.strategy()));
+  if (st.strategy() == kPreferred && st.param() != 0 && st.param() != 1) {
+    fail(s, "strategy 4 nolocal must be 0 or 1, got " + std::to_string(st.param()));
+  }
+}
+
+StagePlan& StagePlan::add(const Stage& stage) {
+  check(stage, nstage() + 1);
+  stages_.push_back(stage);
+  lay_out();
+  return *this;
+}
+
+void StagePlan::lay_out() {
+  const int n = nstage();
+  ncol_r_ = kMinNcolR;
+  for (const Stage& st : stages_) {
+    ncol_r_ = std::max(ncol_r_, kDirectionColumn + static_cast<int>(st.direction().size()));
+  }
+  iplan_.assign(static_cast<std::size_t>(n * kNcolI), 0);
+  rplan_.assign(static_cast<std::size_t>(n * ncol_r_), 0.0);
+  auto at = [n](int s, int c) { return static_cast<std::size_t>((s - 1) + (c - 1) * n); };
+  for (int s = 1; s <= n; ++s) {
+    const Stage& st = stages_[static_cast<std::size_t>(s - 1)];
+    const int row[] = {st.group(), st.strategy(), st.param(),      st.strata_per_process(),
+                       st.comm(),  st.setup(),    st.stats_every()};
+    for (int c = 1; c <= 7; ++c) iplan_[at(s, c)] = row[c - 1];
+    const auto& uset = st.direction();
+    for (std::size_t k = 0; k < uset.size(); ++k) {
+      rplan_[at(s, kDirectionColumn + 1 + static_cast<int>(k))] = uset[k];
+    }
+  }
+}
+
+void StagePlan::check_processes(int nproc) const {
+  for (int s = 1; s <= nstage(); ++s) {
+    const Stage& st = stages_[static_cast<std::size_t>(s - 1)];
+    const bool starts_run =
+        st.strategy() == kPreferred &&
+        (s == 1 || st.setup() || stages_[static_cast<std::size_t>(s - 2)].strategy() != kPreferred);
+    if (!starts_run) continue;
+    int npref = 1;
+    while (s + npref <= nstage()) {
+      const Stage& next = stages_[static_cast<std::size_t>(s + npref - 1)];
+      if (next.strategy() != kPreferred || next.setup()) break;
+      ++npref;
+    }
+    const int needed = st.param() == 1 ? npref + 1 : npref;
+    if (nproc < needed) {
+      fail(s, "the run of " + std::to_string(npref) +
+                  " preferred-processor attempts needs at least " + std::to_string(needed) +
+                  " processes, the communicator has " + std::to_string(nproc));
+    }
+  }
+}
+
+int StagePlan::iplan_at(int s, int c) const {
+  return iplan_[static_cast<std::size_t>((s - 1) + (c - 1) * nstage())];
+}
+
+double StagePlan::rplan_at(int s, int c) const {
+  return rplan_[static_cast<std::size_t>((s - 1) + (c - 1) * nstage())];
+}
+
+}  // namespace x2f
