@@ -32,35 +32,36 @@ function(x2f_mpiexec_command out n)
              ${MPIEXEC_PREFLAGS} PARENT_SCOPE)
 endfunction()
 
-# x2f_add_mpi_test(<name> <target> NPROCS 1 2 3 [TIMEOUT s] [ARGS ...] [LABELS ...])
-function(x2f_add_mpi_test name target)
+# Registers <name>.<n>procs for every n of NPROCS, running the command that `kind` builds:
+# the target under the launcher, or a script given the process count and the launcher words.
+function(_x2f_register_mpi_tests kind name what)
   cmake_parse_arguments(ARG "" "TIMEOUT" "NPROCS;ARGS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   foreach(n IN LISTS ARG_NPROCS)
     x2f_mpiexec_command(launcher ${n})
-    add_test(NAME ${name}.${n}procs
-             COMMAND ${launcher} $<TARGET_FILE:${target}> ${MPIEXEC_POSTFLAGS} ${ARG_ARGS})
+    if(kind STREQUAL "target")
+      set(command ${launcher} $<TARGET_FILE:${what}> ${MPIEXEC_POSTFLAGS} ${ARG_ARGS})
+    else()
+      set(command bash ${what} ${n} ${launcher} -- ${ARG_ARGS})
+    endif()
+    add_test(NAME ${name}.${n}procs COMMAND ${command})
     set_tests_properties(${name}.${n}procs PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "${X2F_MPI_TEST_ENV}" LABELS "mpi;${ARG_LABELS}")
   endforeach()
+endfunction()
+
+# x2f_add_mpi_test(<name> <target> NPROCS 1 2 3 [TIMEOUT s] [ARGS ...] [LABELS ...])
+function(x2f_add_mpi_test name target)
+  _x2f_register_mpi_tests(target ${name} ${target} ${ARGN})
 endfunction()
 
 # x2f_add_mpi_script_test(<name> <script> NPROCS ... [TIMEOUT s] [ARGS ...] [LABELS ...]):
 # runs `bash <script> <n> <launcher...> -- ARGS` so the script can launch jobs itself and check
 # each process's own output and exit status rather than the launcher's.
 function(x2f_add_mpi_script_test name script)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "NPROCS;ARGS;LABELS" ${ARGN})
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
-  endif()
-  foreach(n IN LISTS ARG_NPROCS)
-    x2f_mpiexec_command(launcher ${n})
-    add_test(NAME ${name}.${n}procs COMMAND bash ${script} ${n} ${launcher} -- ${ARG_ARGS})
-    set_tests_properties(${name}.${n}procs PROPERTIES TIMEOUT ${ARG_TIMEOUT}
-                         ENVIRONMENT "${X2F_MPI_TEST_ENV}" LABELS "mpi;${ARG_LABELS}")
-  endforeach()
+  _x2f_register_mpi_tests(script ${name} ${script} ${ARGN})
 endfunction()
 
 # A GoogleTest program whose tests run on every rank of a job.
