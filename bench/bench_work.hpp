@@ -1,0 +1,67 @@
+// Workloads of the MPI benchmark: which vectors each process owns and what evaluating one costs.
+// A vector holds its 1-based global id in row 1 and its cost in microseconds in row 2, so the
+// callback needs no state and any process can evaluate any vector.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace x2f_bench {
+
+constexpr int kNx = 4;
+constexpr int kLdxf = 4;
+constexpr int kFlagRow = 1;  // row 1 (the id, >= 1) comes back positive: a success
+
+// Spins for `micros` microseconds of wall time: a fixed cost that does not depend on the data.
+inline void busy_wait(double micros) {
+  using clock = std::chrono::steady_clock;
+  const auto end = clock::now() + std::chrono::duration<double, std::micro>(micros);
+  while (clock::now() < end) {
+  }
+}
+
+// The result of a vector, without its cost: row 1 keeps the id (positive, a success) so the
+// caller can check that every column came back in its own place.
+inline void bench_result(int nout, int nin, const double* x, double* f) {
+  f[0] = x[0];
+  for (int k = 1; k < nout; ++k) f[k] = 0.5 * x[k % nin] + k;
+}
+
+// The evaluation callback: the cost in row 2, then the result.
+inline void bench_fcn(const int* nout, const int* nin, const double* x, double* f,
+                      const int* /*iflag*/, const int* /*eval_mode*/,
+                      const double* /*eval_param*/) {
+  if (x[1] > 0.0) busy_wait(x[1]);
+  bench_result(*nout, *nin, x, f);
+}
+
+inline void bench_grp(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
+
+// The workloads: trivial callback with the vectors spread evenly over the owners; a fixed cost;
+// uneven owners (owner_unit * (rank + 1) vectors each) at a fixed cost; and uneven costs, a
+// ramp over the global ids whose mean is the nominal cost, with even owners.
+enum class Workload { trivial, fixed, owners, costs };
+
+Workload parse_workload(const std::string& name);
+std::string workload_name(Workload w);
+
+struct Shape {
+  Workload workload;
+  long long size;  // total vectors (trivial only)
+  double cost_us;  // nominal cost per vector
+  double work_ms;  // per-process work budget that sizes the fixed and uneven-cost workloads
+  int owner_unit;  // vectors per rank step for uneven owners
+};
+
+// The number of vectors process `rank` of `nproc` owns, and the total over all processes.
+long long vectors_of(const Shape& s, int rank, int nproc);
+long long total_vectors(const Shape& s, int nproc);
+// Cost in microseconds of the vector with 0-based global index g.
+double cost_of(const Shape& s, long long g, long long total);
+
+// The columns a process owns, in order of their global ids.
+std::vector<double> make_columns(const Shape& s, int rank, int nproc);
+
+}  // namespace x2f_bench
