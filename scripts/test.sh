@@ -5,6 +5,9 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+# The launchers forward standard input to the processes; the tests read none.
+exec </dev/null
+
 bash "$root_dir/scripts/install_deps.sh" || exit 1
 
 # MPI jobs oversubscribe the cores, so fewer tests than cores run at once.
