@@ -49,6 +49,15 @@ function(_x2f_register_mpi_tests kind name what)
     add_test(NAME ${name}.${n}procs COMMAND ${command})
     set_tests_properties(${name}.${n}procs PROPERTIES TIMEOUT ${ARG_TIMEOUT}
                          ENVIRONMENT "${X2F_MPI_TEST_ENV}" LABELS "mpi;${ARG_LABELS}")
+    if(kind STREQUAL "target")
+      get_target_property(is_gtest ${what} X2F_GTEST)
+      if(is_gtest)
+        # A stop ends a process with status 0: only the report proves that the tests ran.
+        set_tests_properties(${name}.${n}procs PROPERTIES
+                             PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
+                             FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
+      endif()
+    endif()
   endforeach()
 endfunction()
 
@@ -69,4 +78,5 @@ function(x2f_add_mpi_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE x2f_mpi_gtest_main ${ARG_LIBS} x2f_warnings)
+  set_target_properties(${target} PROPERTIES X2F_GTEST ON)
 endfunction()
