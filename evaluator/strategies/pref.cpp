@@ -152,7 +152,7 @@ void x2f_pref_p(const int& nproc, const int& myrank, const int& icomm, const int
       keep_own_when_balanced(myrank, icomm, pmap, nvec, nrecv_from, nsend_to)) {
     return;
   }
-  Gathered g = gather_buckets(nproc, icomm, iattempt, pref);
+  const Gathered g = gather_buckets(nproc, icomm, iattempt, pref);
   const std::vector<int> bstart = bucket_starts(pref);
   const int ntotal = std::accumulate(g.gsize.begin(), g.gsize.end(), 0);
   const int cap0 = ntotal / nproc + 1;
