@@ -1,12 +1,14 @@
 // Evaluates f(x) = (x1 * x2, x1 + x2) on 25 vectors per process in two stages: group 1 (random
 // spread) fails every vector whose x1 is below 0.5, group 2 (local levelling) evaluates the
 // rest. Prints the job's checksum and exits with status 1 when a result differs from a serial
-// evaluation.
+// evaluation. With --stats every process also writes a statistics record per stage
+// (x2fstats_<rank>.out in the working folder).
 #include <mpi.h>
 
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <vector>
 
 #include "x2f/plan.hpp"
@@ -49,9 +51,10 @@ std::vector<double> make_vectors(int rank) {
   return xf;
 }
 
-int run(int rank) {
+int run(int rank, int stats_interval) {
   x2f::StagePlan plan(kNx);
-  plan.add(x2f::Stage::random().group(1).setup()).add(x2f::Stage::loclev().group(2).setup());
+  plan.add(x2f::Stage::random().group(1).setup().stats_every(stats_interval))
+      .add(x2f::Stage::loclev().group(2).setup().stats_every(stats_interval));
 
   std::vector<double> xf = make_vectors(rank);
   std::vector<double> expected(xf.size());
@@ -85,9 +88,10 @@ int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  const int stats_interval = argc > 1 && std::string(argv[1]) == "--stats" ? 1 : 0;
   int status = 1;
   try {
-    status = run(rank);
+    status = run(rank, stats_interval);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cxx example: %s\n", e.what());
   }
