@@ -1,0 +1,162 @@
+"""The peer of x2f_mpi_bench: the same workloads through an mpi4py.futures pool.
+
+Run as ``mpiexec -n W+1 python3 -m mpi4py.futures peer_futures.py ...``: rank 0 runs this
+script and the W other processes are the pool's workers. For every workload shape and chunk
+size it prints one JSON object per line, with the median over repetitions of the time of one
+``executor.map`` over all vectors, and the makespan against the ideal (total work / W).
+"""
+
+import argparse
+import json
+import math
+import os
+import resource
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from mpi4py import MPI  # noqa: E402
+from mpi4py.futures import MPIPoolExecutor  # noqa: E402
+
+import peer_tasks  # noqa: E402
+
+LDXF = 4
+
+
+def budget_vectors(work_ms, cost_us):
+    return max(1, int(work_ms * 1000.0 / cost_us))
+
+
+def vectors_of(shape, rank, nproc):
+    """Vectors owned by rank `rank` of `nproc`, as the project's benchmark lays them out."""
+    kind = shape["workload"]
+    if kind == "trivial":
+        return shape["size"] // nproc + (1 if rank < shape["size"] % nproc else 0)
+    if kind == "owners":
+        return shape["owner_unit"] * (rank + 1)
+    return budget_vectors(shape["work_ms"], shape["cost_us"])
+
+
+def make_vectors(shape, nproc):
+    """All vectors of the job in order of their global ids (the pool has one owner)."""
+    total = sum(vectors_of(shape, r, nproc) for r in range(nproc))
+    out = []
+    g = 0
+    for r in range(nproc):
+        for i in range(vectors_of(shape, r, nproc)):
+            if shape["workload"] == "trivial":
+                cost = 0.0
+            elif shape["workload"] == "costs":
+                cost = shape["cost_us"] * 2.0 * (g + 0.5) / total
+            else:
+                cost = shape["cost_us"]
+            out.append((float(g + 1), cost, 0.25 * (2 + i % 7), 0.25 * (3 + i % 7)))
+            g += 1
+    return out
+
+
+def bare_seconds(vectors, sample):
+    """Serial time of evaluating every vector once; estimated from a strided sample when the
+    vectors carry a cost, so that the estimate does not take the whole job's work."""
+    if len(vectors) > sample and any(v[1] > 0.0 for v in vectors):
+        step = len(vectors) / sample
+        picked = [vectors[int(k * step)] for k in range(sample)]
+        scale = len(vectors) / len(picked)
+    else:
+        picked, scale = vectors, 1.0
+    t0 = time.perf_counter()
+    for v in picked:
+        peer_tasks.evaluate(v)
+    return (time.perf_counter() - t0) * scale
+
+
+def pool_peak_rss(executor, workers):
+    own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    seen = list(executor.map(peer_tasks.peak_rss_kb, range(4 * workers), chunksize=1))
+    return max(seen + [own]), min(seen + [own])
+
+
+def auto_chunk(n, workers):
+    """The usual heuristic of process pools: about four chunks per worker."""
+    return max(1, math.ceil(n / (4 * workers)))
+
+
+def measure(executor, shape, chunk_label, args, workers):
+    vectors = make_vectors(shape, args.nproc)
+    n = len(vectors)
+    chunk = 1 if chunk_label == "1" else auto_chunk(n, workers)
+    expect = [peer_tasks.result_of(v) for v in vectors]
+    got = list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))  # warm-up
+    if got != expect:
+        raise SystemExit("peer_futures: results out of order or wrong")
+    times = []
+    for _ in range(args.reps):
+        t0 = time.perf_counter()
+        list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))
+        times.append(time.perf_counter() - t0)
+    call = statistics.median(times)
+    ideal = bare_seconds(vectors, args.sample) / workers
+    rss_max, rss_min = pool_peak_rss(executor, workers)
+    return {
+        "tool": "mpi4py.futures", "workload": shape["workload"], "chunksize": chunk_label,
+        "chunk": chunk, "nproc": workers, "vectors": n, "cost_us": shape["cost_us"],
+        "reps": args.reps, "call_s": call, "call_min_s": min(times),
+        "throughput_per_s": n / call, "ideal_s": ideal, "makespan_over_ideal": call / ideal,
+        "overhead_ns_per_vector": (call - ideal) / (n / workers) * 1e9,
+        "rss_max_kb": rss_max, "rss_min_kb": rss_min,
+    }
+
+
+def shapes(args):
+    for w in args.workloads.split(","):
+        if w == "trivial":
+            for n in (int(s) for s in args.sizes.split(",")):
+                yield {"workload": w, "size": n, "cost_us": 0.0}
+        elif w in ("fixed", "owners", "costs"):
+            for c in (float(s) for s in args.costs.split(",")):
+                yield {"workload": w, "size": 0, "cost_us": c, "work_ms": args.work_ms,
+                       "owner_unit": args.owner_unit}
+        else:
+            raise SystemExit(f"peer_futures: unknown workload {w}")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
+    p.add_argument("--sizes", default="1000,10000,100000,1000000")
+    p.add_argument("--costs", default="10,100,1000")
+    p.add_argument("--chunks", default="1,auto", help="chunk sizes: 1 and/or auto")
+    p.add_argument("--max-chunk1", type=int, default=100000,
+                   help="largest job run with chunksize 1 (one message per vector)")
+    p.add_argument("--reps", type=int, default=5)
+    p.add_argument("--work-ms", type=float, default=200.0)
+    p.add_argument("--owner-unit", type=int, default=10)
+    p.add_argument("--nproc", type=int, default=0,
+                   help="processes the vectors are laid out for (default: the workers)")
+    p.add_argument("--sample", type=int, default=2000)
+    p.add_argument("--out", default="")
+    args = p.parse_args()
+    workers = MPI.COMM_WORLD.Get_size() - 1
+    if workers < 1:
+        raise SystemExit("peer_futures: run under mpiexec -n W+1 ... -m mpi4py.futures")
+    args.nproc = args.nproc or workers
+    out = open(args.out, "a") if args.out else None
+    with MPIPoolExecutor() as executor:
+        for shape in shapes(args):
+            for label in args.chunks.split(","):
+                n = sum(vectors_of(shape, r, args.nproc) for r in range(args.nproc))
+                if label == "1" and n > args.max_chunk1:
+                    continue
+                line = json.dumps(measure(executor, shape, label, args, workers))
+                print(line, flush=True)
+                if out:
+                    out.write(line + "\n")
+                    out.flush()
+    if out:
+        out.close()
+
+
+if __name__ == "__main__":
+    main()
