@@ -252,6 +252,36 @@ TEST(RandomSpread, NothingToGoDrawsNothingAndStillReceives) {
   }
 }
 
+// States whose next draw is the largest the generator gives (z = 2147483562), the smallest
+// (z = 1), or just below one half (z = 2^30 - 1). The first must still pick the last candidate;
+// the last, rounded to single precision, would become one half and pick the second of two.
+TEST(RandomSpread, DrawsAtTheEdgesPickExactly) {
+  const int nproc = world_size();
+  struct Edge {
+    const char* what;
+    int seed[2];
+    int ntogo;
+    bool last;  // the last candidate is wanted, else the first
+  };
+  const Edge edges[] = {{"largest draw", {1422746795, 1299720391}, nproc, true},
+                        {"smallest draw", {1357325131, 1299720391}, nproc, false},
+                        {"just below one half", {855231302, 1299720391}, 2, false}};
+  for (const Edge& e : edges) {
+    SCOPED_TRACE(e.what);
+    random_put_seed(e.seed);
+    std::vector<int> pmap(static_cast<std::size_t>(e.ntogo), -1);
+    std::vector<int> nsend_to(static_cast<std::size_t>(nproc));
+    std::vector<int> nrecv_from(static_cast<std::size_t>(nproc));
+    x2f_random_p(nproc, world_comm_handle(), world_rank(), e.ntogo, e.ntogo, pmap.data(),
+                 nrecv_from.data(), nsend_to.data());
+    std::vector<int> cand;
+    for (int p = 1; p <= nproc; ++p) {
+      if (nsend_to[static_cast<std::size_t>(p - 1)] != 0) cand.push_back(p);
+    }
+    EXPECT_EQ(pmap[0], e.last ? cand.back() : cand.front());
+  }
+}
+
 TEST(RandomSpread, ThreeProcessesWithFourEach) {
   if (world_size() != 3) GTEST_SKIP() << "needs a job of 3 processes";
   const std::vector<std::vector<int>> sends = {{2, 1, 1}, {1, 2, 1}, {1, 1, 2}};
