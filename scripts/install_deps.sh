@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libopenmpi-dev
-  openmpi-bin clang-format)
+  openmpi-bin clang-format gfortran valgrind python3-matplotlib)
 
 missing=()
 for p in "${packages[@]}"; do
