@@ -1,0 +1,406 @@
+#include "tests/jobs/job_check.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <unordered_map>
+
+namespace x2f_jobs {
+
+namespace {
+
+constexpr std::size_t kShownErrors = 25;
+
+template <class... T>
+std::string text(const T&... parts) {
+  std::ostringstream os;
+  (os << ... << parts);
+  return os.str();
+}
+
+double slot(const Stats& stats, int i) {
+  return stats[static_cast<std::size_t>(i - 1)];
+}
+
+bool same_bits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+struct Eval {
+  int idx;  // 0-based position of the vector in the job
+  int owner;
+  int evaluator;
+  int id;
+  int eval_mode;
+};
+
+// The stages one barrier count can belong to: one stage of a strategy other than 0 (odd
+// counts), or a run of strategy-0 stages between two such stages (even counts).
+struct Window {
+  int first = 0;
+  int last = -1;
+};
+
+class JobModel {
+ public:
+  JobModel(const JobPlan& plan, const JobReport& report, Errors& errors)
+      : plan_(plan), r_(report), errors_(errors), np_(static_cast<int>(report.nvec.size())) {
+    offset_.assign(static_cast<std::size_t>(np_) + 1, 0);
+    for (int p = 0; p < np_; ++p) offset_[p + 1] = offset_[p] + r_.nvec[p];
+    total_ = offset_[np_];
+    owner_.resize(static_cast<std::size_t>(total_));
+    for (int p = 0; p < np_; ++p) std::fill(&owner_[offset_[p]], &owner_[offset_[p + 1]], p);
+    for (int s = 1; s <= nstage(); ++s) {
+      if (stage(s).mode_p != 0) nonzero_.push_back(s);
+    }
+  }
+
+  void run();
+
+ private:
+  int nstage() const { return static_cast<int>(plan_.stages.size()); }
+  const x2f_test::Stage& stage(int s) const {
+    return plan_.stages[static_cast<std::size_t>(s - 1)];
+  }
+  int& m(std::vector<int>& mat, int o, int p) const {
+    return mat[static_cast<std::size_t>(o * np_ + p)];
+  }
+  Window window(int barriers) const;
+  std::vector<std::vector<Eval>> split_by_stage();
+  bool locate(int id, int& idx) const;
+  void run_stage(int s, std::vector<char>& todo);
+  void check_pref(int s, const Eval& e);
+  void check_strategy(int s, std::vector<int>& mat, const std::vector<int>& ntodo);
+  void check_slots(int s, std::vector<int>& mat, const std::vector<int>& ntodo,
+                   const std::vector<int>& nleft);
+  void check_failed(const std::vector<char>& todo);
+
+  const JobPlan& plan_;
+  const JobReport& r_;
+  Errors& errors_;
+  int np_;
+  int total_ = 0;
+  std::vector<int> offset_;
+  std::vector<int> owner_;
+  std::vector<int> nonzero_;
+  std::vector<std::vector<Eval>> evals_;
+  std::vector<int> stamp_;
+  std::vector<std::uint64_t> tried_;  // processes that evaluated the vector in this phase
+  int nolocal_ = 0;
+};
+
+Window JobModel::window(int barriers) const {
+  const auto nz = static_cast<int>(nonzero_.size());
+  Window w;
+  if (barriers % 2 == 1) {
+    const int k = (barriers - 1) / 2;
+    if (k < nz) w.first = w.last = nonzero_[static_cast<std::size_t>(k)];
+    return w;
+  }
+  const int k = barriers / 2;
+  w.first = k == 0 ? 1 : nonzero_[static_cast<std::size_t>(k - 1)] + 1;
+  w.last = k < nz ? nonzero_[static_cast<std::size_t>(k)] - 1 : nstage();
+  if (k > nz) w.last = -1;
+  return w;
+}
+
+bool JobModel::locate(int id, int& idx) const {
+  const int o = owner_of(id);
+  const int i = index_of(id);
+  if (id < 1 || o >= np_ || i > r_.nvec[o]) return false;
+  idx = offset_[o] + i - 1;
+  return true;
+}
+
+// The k-th evaluation of a vector within one window is its evaluation at the k-th stage of
+// the window: a vector stays to do from its first evaluation until it succeeds.
+std::vector<std::vector<Eval>> JobModel::split_by_stage() {
+  std::vector<std::vector<Eval>> evals(static_cast<std::size_t>(nstage()) + 1);
+  for (int p = 0; p < np_; ++p) {
+    int current = -1;
+    Window w;
+    std::unordered_map<int, int> seen;
+    for (const EvalRecord& rec : r_.log[p]) {
+      if (rec.barriers < current) errors_.add(text("process ", p, ": barrier count went back"));
+      if (rec.barriers != current) {
+        current = rec.barriers;
+        w = window(current);
+        seen.clear();
+      }
+      int idx = 0;
+      if (!locate(rec.id, idx)) {
+        errors_.add(text("process ", p, " evaluated a column with unknown id ", rec.id));
+        continue;
+      }
+      const int s = w.first + seen[rec.id]++;
+      if (s > w.last) {
+        errors_.add(text("process ", p, " evaluated id ", rec.id, " after ", current,
+                         " barriers, more often than stages ", w.first, "..", w.last, " allow"));
+        continue;
+      }
+      evals[static_cast<std::size_t>(s)].push_back({idx, owner_[idx], p, rec.id, rec.eval_mode});
+    }
+  }
+  return evals;
+}
+
+void JobModel::run() {
+  evals_ = split_by_stage();
+  stamp_.assign(static_cast<std::size_t>(total_), 0);
+  tried_.assign(static_cast<std::size_t>(total_), 0);
+  std::vector<char> todo(static_cast<std::size_t>(total_), 1);
+  for (int s = 1; s <= nstage(); ++s) run_stage(s, todo);
+  check_failed(todo);
+}
+
+void JobModel::check_pref(int s, const Eval& e) {
+  const std::uint64_t bit = std::uint64_t{1} << e.evaluator;
+  auto& tried = tried_[static_cast<std::size_t>(e.idx)];
+  if ((tried & bit) != 0) {
+    errors_.add(text("stage ", s, ": id ", e.id, " evaluated again by process ", e.evaluator,
+                     " within one preferred-processor phase"));
+  }
+  if (nolocal_ == 1 && e.evaluator == e.owner) {
+    errors_.add(text("stage ", s, ": id ", e.id, " evaluated by its owner with nolocal 1"));
+  }
+  tried |= bit;
+}
+
+void JobModel::run_stage(int s, std::vector<char>& todo) {
+  const x2f_test::Stage& st = stage(s);
+  std::vector<int> ntodo(static_cast<std::size_t>(np_), 0);
+  for (int idx = 0; idx < total_; ++idx) ntodo[owner_[idx]] += todo[idx];
+  const bool phase_start = starts_pref_phase(plan_, s);
+  if (phase_start) {
+    std::fill(tried_.begin(), tried_.end(), 0);
+    nolocal_ = st.param;
+  }
+  std::vector<int> mat(static_cast<std::size_t>(np_ * np_), 0);
+  std::vector<char> next = todo;
+  for (const Eval& e : evals_[static_cast<std::size_t>(s)]) {
+    const auto idx = static_cast<std::size_t>(e.idx);
+    if (todo[idx] == 0 || stamp_[idx] == s) {
+      errors_.add(text("stage ", s, ": id ", e.id, " evaluated by process ", e.evaluator,
+                       todo[idx] == 0 ? " though it was done" : " a second time"));
+      continue;
+    }
+    stamp_[idx] = s;
+    if (e.eval_mode != st.group) {
+      errors_.add(text("stage ", s, ": eval_mode ", e.eval_mode, " instead of group ", st.group));
+    }
+    m(mat, e.owner, e.evaluator) += 1;
+    if (st.mode_p == 4) check_pref(s, e);
+    next[idx] =
+        fails_on(e.id, e.evaluator, st.group, plan_.pfail[static_cast<std::size_t>(st.group)]) ? 1
+                                                                                               : 0;
+  }
+  for (int idx = 0; idx < total_; ++idx) {
+    if (todo[idx] != 0 && stamp_[idx] != s) {
+      errors_.add(text("stage ", s, ": vector ", idx - offset_[owner_[idx]] + 1, " of process ",
+                       owner_[idx], " was to do but not evaluated"));
+    }
+  }
+  todo = next;
+  std::vector<int> nleft(static_cast<std::size_t>(np_), 0);
+  for (int idx = 0; idx < total_; ++idx) nleft[owner_[idx]] += todo[idx];
+  if (st.mode_p == 4 && phase_start && nolocal_ != 1) {
+    const auto [mn, mx] = std::minmax_element(ntodo.begin(), ntodo.end());
+    if (*mn > 0 && *mx / *mn < 2) {
+      for (int o = 0; o < np_; ++o) {
+        if (m(mat, o, o) != ntodo[o]) {
+          errors_.add(text("stage ", s, ": balanced first attempt, yet process ", o,
+                           " did not keep its vectors"));
+        }
+      }
+    }
+  }
+  check_strategy(s, mat, ntodo);
+  check_slots(s, mat, ntodo, nleft);
+}
+
+void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<int>& ntodo) {
+  const int mode = stage(s).mode_p;
+  std::vector<int> load(static_cast<std::size_t>(np_), 0);
+  int total = 0;
+  for (int o = 0; o < np_; ++o) {
+    total += ntodo[o];
+    for (int p = 0; p < np_; ++p) load[p] += m(mat, o, p);
+  }
+  const auto [lmin, lmax] = std::minmax_element(load.begin(), load.end());
+  const int ntarget = total / np_ + 1;
+  for (int o = 0; o < np_; ++o) {
+    for (int p = 0; p < np_; ++p) {
+      const int n = m(mat, o, p);
+      if (mode == 0 && o != p && n != 0) {
+        errors_.add(text("stage ", s, " (strategy 0): process ", p, " evaluated ", n,
+                         " vectors of process ", o));
+      }
+      const int nbase = ntodo[o] / np_;
+      if (mode == 1 && n != nbase && n != nbase + 1) {
+        errors_.add(text("stage ", s, " (strategy 1): process ", o, " gave ", n, " of ", ntodo[o],
+                         " vectors to process ", p));
+      }
+      if (mode == 2 && o != p && n != 0 && (ntodo[o] <= ntarget || ntodo[p] >= ntarget)) {
+        errors_.add(text("stage ", s, " (strategy 2): ", n, " vectors moved from process ", o, " (",
+                         ntodo[o], " to do) to process ", p, " (", ntodo[p], " to do), target ",
+                         ntarget));
+      }
+    }
+    if (mode == 2 && m(mat, o, o) != std::min(ntodo[o], ntarget)) {
+      errors_.add(text("stage ", s, " (strategy 2): process ", o, " kept ", m(mat, o, o), " of ",
+                       ntodo[o], ", target ", ntarget));
+    }
+    if (mode == 2 && load[o] > ntarget) {
+      errors_.add(text("stage ", s, " (strategy 2): process ", o, " evaluated ", load[o],
+                       ", above the target ", ntarget));
+    }
+  }
+  if (mode == 1 && *lmax - *lmin > 1) {
+    errors_.add(text("stage ", s, " (strategy 1): loads range from ", *lmin, " to ", *lmax));
+  }
+}
+
+// Slots 60+s, 70+s, 80+s for stages 1..8, and 31..34 for the last stage, against the counts
+// of the log; the sums over the processes against each other.
+void JobModel::check_slots(int s, std::vector<int>& mat, const std::vector<int>& ntodo,
+                           const std::vector<int>& nleft) {
+  std::vector<std::pair<int, int>> slots;  // (slot, expected) per process below
+  double kept_plus_received = 0.0;
+  double todo_sum = 0.0;
+  for (int p = 0; p < np_; ++p) {
+    int received = 0;
+    for (int o = 0; o < np_; ++o) received += o != p ? m(mat, o, p) : 0;
+    const Stats& st = r_.stats[p];
+    slots.clear();
+    if (s <= 8) {
+      slots = {{60 + s, ntodo[p]}, {70 + s, received}, {80 + s, m(mat, p, p)}};
+      kept_plus_received += slot(st, 80 + s) + slot(st, 70 + s);
+      todo_sum += slot(st, 60 + s);
+    }
+    if (s == nstage()) {
+      slots.insert(slots.end(),
+                   {{31, m(mat, p, p)}, {32, received}, {33, nleft[p]}, {34, ntodo[p]}});
+    }
+    for (const auto& [i, want] : slots) {
+      if (slot(st, i) != want) {
+        errors_.add(text("stage ", s, ": process ", p, " has ", slot(st, i), " in slot ", i,
+                         ", expected ", want));
+      }
+    }
+  }
+  if (kept_plus_received != todo_sum) {
+    errors_.add(text("stage ", s, ": kept + received over the processes is ", kept_plus_received,
+                     ", to do was ", todo_sum));
+  }
+}
+
+void JobModel::check_failed(const std::vector<char>& todo) {
+  for (int o = 0; o < np_; ++o) {
+    std::vector<int> want;
+    for (int idx = offset_[o]; idx < offset_[o + 1]; ++idx) {
+      if (todo[idx] != 0) want.push_back(vector_id(o, idx - offset_[o] + 1));
+    }
+    std::vector<int> got = r_.failed[o];
+    std::sort(got.begin(), got.end());
+    if (got != want) {
+      errors_.add(text("process ", o, " returned ", got.size(),
+                       " vectors as failed; its last evaluations failed for ", want.size()));
+    }
+  }
+}
+
+}  // namespace
+
+void Errors::add(const std::string& what) {
+  count_ += 1;
+  if (shown_.size() < kShownErrors) shown_.push_back(what);
+}
+
+void check_job(const JobPlan& plan, const JobReport& report, Errors& errors) {
+  JobModel(plan, report, errors).run();
+}
+
+void check_results(const JobShape& shape, int nvec, const std::vector<double>& xin,
+                   const std::vector<double>& xout, std::vector<int>& failed, Errors& errors) {
+  std::vector<double> f(static_cast<std::size_t>(shape.ldxf));
+  for (int i = 1; i <= nvec; ++i) {
+    const std::size_t col = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(shape.ldxf);
+    const double* x = &xin[col];
+    const double* y = &xout[col];
+    success_result(x, shape.nx, f.data(), shape.ldxf);
+    bool ok = true;
+    bool restored = true;
+    for (int k = 1; k <= shape.nf; ++k) {
+      ok = ok && same_bits(y[k - 1], f[k - 1]);
+      restored = restored && same_bits(y[k - 1], failed_row(x, shape.nx, k));
+    }
+    const int id = static_cast<int>(x[shape.idrow - 1]);
+    if (restored && !ok) failed.push_back(id);
+    if (!ok && !restored) {
+      errors.add(text("column ", i, " (id ", id, ") holds neither its result nor its input: row 1 ",
+                      y[0], ", result ", f[0], ", input ", failed_row(x, shape.nx, 1)));
+    }
+  }
+}
+
+void check_slot_layout(const JobPlan& plan, const Stats& stats, Errors& errors) {
+  const int nstage = static_cast<int>(plan.stages.size());
+  std::vector<int> zero = {7, 8, 23, 60, 69, 70, 79, 80};
+  for (int i : {12, 13, 14, 15, 16, 17, 18, 19, 20, 27, 28, 29, 30, 35, 36, 37, 38, 39}) {
+    zero.push_back(i);
+  }
+  for (int i = 89; i <= 100; ++i) zero.push_back(i);
+  for (int s = nstage + 1; s <= 8; ++s) {
+    for (int base : {41, 51, 60, 70, 80}) zero.push_back(base + s);
+  }
+  for (int i : zero) {
+    if (slot(stats, i) != 0.0) errors.add(text("slot ", i, " is ", slot(stats, i), ", not 0"));
+  }
+  for (int i : {1, 2, 3, 4, 5, 6, 9, 10, 11, 21, 22, 24, 25, 26}) {
+    if (!(slot(stats, i) >= 0.0) || !std::isfinite(slot(stats, i))) {
+      errors.add(text("time slot ", i, " is ", slot(stats, i)));
+    }
+  }
+  if (nstage > 9) return;
+  // The sums are built stage by stage in this order, so they agree to the bit.
+  double cpu = 0.0;
+  double wall = 0.0;
+  for (int s = 1; s < nstage; ++s) {
+    cpu += slot(stats, 41 + s);
+    wall += slot(stats, 51 + s);
+  }
+  if (!same_bits(slot(stats, 40), cpu) || !same_bits(slot(stats, 50), wall)) {
+    errors.add(text("slots 40/50 (", slot(stats, 40), ", ", slot(stats, 50),
+                    ") are not the sums over stages 1..", nstage - 1));
+  }
+  if (nstage <= 8 && (!same_bits(slot(stats, 41), slot(stats, 41 + nstage)) ||
+                      !same_bits(slot(stats, 51), slot(stats, 51 + nstage)) ||
+                      !same_bits(slot(stats, 1), slot(stats, 41)))) {
+    errors.add("slots 41/51 do not hold the last stage's times");
+  }
+}
+
+void check_callbacks(const JobPlan& plan, const EvalContext& ctx, int barriers, Errors& errors) {
+  std::vector<int> groups;
+  int nonzero = 0;
+  for (std::size_t s = 0; s < plan.stages.size(); ++s) {
+    if (s == 0 || plan.stages[s].group != plan.stages[s - 1].group) {
+      groups.push_back(plan.stages[s].group);
+    }
+    nonzero += plan.stages[s].mode_p != 0 ? 1 : 0;
+  }
+  if (groups != ctx.groups_called) {
+    errors.add(text("group callback called ", ctx.groups_called.size(), " times, expected ",
+                    groups.size()));
+  }
+  if (barriers != 2 * nonzero) {
+    errors.add(text(barriers, " barriers for ", nonzero, " stages of strategies 1..4"));
+  }
+  if (ctx.bad_settings != 0) {
+    errors.add(text(ctx.bad_settings, " evaluations with settings of another group"));
+  }
+}
+
+}  // namespace x2f_jobs

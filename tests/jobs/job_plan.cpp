@@ -1,0 +1,189 @@
+#include "tests/jobs/job_plan.hpp"
+
+#include <cmath>
+#include <sstream>
+
+namespace x2f_jobs {
+
+namespace {
+
+using x2f_test::Stage;
+
+constexpr std::array<double, 6> kFailChoices = {0.0, 0.05, 0.2, 0.5, 0.8, 1.0};
+
+// Keys that keep the streams of one iteration apart.
+enum StreamKey : std::uint64_t { kPlanKey = 1, kCountKey = 2 };
+
+// One row of every strategy, two preferred-processor phases among them, and a last stage that
+// always succeeds.
+std::vector<Stage> mixed_rows(int nx) {
+  return {{.group = 1, .mode_p = 0},
+          {.group = 2, .mode_p = 1, .setup = 1},
+          {.group = 3, .mode_p = 4, .param = 0, .setup = 1},
+          {.group = 3, .mode_p = 4},
+          {.group = 4, .mode_p = 4},
+          {.group = 5, .mode_p = 2},
+          {.group = 1, .mode_p = 3, .param = nx, .nstrat_proc = 3, .setup = 1},
+          {.group = 2, .mode_p = 4, .param = 1, .setup = 1},
+          {.group = 2, .mode_p = 4},
+          {.group = 3, .mode_p = 3, .param = 1, .nstrat_proc = 1, .setup = 1},
+          {.group = kSafeGroup, .mode_p = 1}};
+}
+
+std::vector<double> unit_direction(int nx, JobRng& rng) {
+  std::vector<double> u(static_cast<std::size_t>(nx));
+  double norm2 = 0.0;
+  for (double& v : u) {
+    v = rng.unit() * 2.0 - 1.0;
+    norm2 += v * v;
+  }
+  if (norm2 == 0.0) u[0] = norm2 = 1.0;
+  for (double& v : u) v /= std::sqrt(norm2);
+  return u;
+}
+
+}  // namespace
+
+bool starts_pref_phase(const JobPlan& plan, int s) {
+  const Stage& st = plan.stages[static_cast<std::size_t>(s - 1)];
+  if (st.mode_p != 4) return false;
+  return s == 1 || plan.stages[static_cast<std::size_t>(s - 2)].mode_p != 4 || st.setup == 1;
+}
+
+std::string JobPlan::describe() const {
+  std::ostringstream os;
+  os << "nx=" << shape.nx << " nf=" << shape.nf << " ldxf=" << shape.ldxf
+     << " iflag=" << shape.iflag << " idrow=" << shape.idrow << " stages (group mode param nstrat"
+     << " setup interval):";
+  for (const Stage& st : stages) {
+    os << " [" << st.group << " " << st.mode_p << " " << st.param << " " << st.nstrat_proc << " "
+       << st.setup << " " << st.interval << "]";
+  }
+  os << " pfail:";
+  for (int g = 1; g <= kSafeGroup; ++g) os << " " << pfail[static_cast<std::size_t>(g)];
+  return os.str();
+}
+
+JobPlan Planner::draw(int iteration) {
+  JobRng rng(cfg_.seed, kPlanKey, static_cast<std::uint64_t>(iteration));
+  JobPlan plan;
+  draw_shape(plan, rng);
+  if (cfg_.mixed) {
+    plan.stages = mixed_rows(plan.shape.nx);
+    for (int g = 1; g <= kFailingGroups; ++g) plan.pfail[static_cast<std::size_t>(g)] = 0.3;
+  } else {
+    draw_modes(plan, rng);
+    draw_groups(plan, rng);
+  }
+  fix_phases(plan, rng);
+  draw_strata(plan, rng);
+  draw_intervals(plan, rng);
+  fix_inherited_setup(plan);
+  return plan;
+}
+
+int Planner::vector_count(int iteration, int rank) const {
+  if (cfg_.fixed_vec >= 0) return cfg_.fixed_vec;
+  JobRng rng(cfg_.seed, kCountKey + 16 * static_cast<std::uint64_t>(iteration),
+             static_cast<std::uint64_t>(rank));
+  const double r = rng.unit();
+  if (r < 0.1) return 0;
+  if (r < 0.2) return rng.between(1, 3);
+  if (r < 0.3) return cfg_.max_vec;
+  return rng.between(1, cfg_.max_vec);
+}
+
+void Planner::draw_shape(JobPlan& plan, JobRng& rng) const {
+  JobShape& sh = plan.shape;
+  sh.ldxf = rng.between(1, 8);
+  sh.nx = rng.between(1, sh.ldxf);
+  sh.nf = rng.between(1, sh.ldxf);
+  sh.iflag = (sh.nx == sh.ldxf || rng.chance(0.7)) ? rng.between(1, sh.nx)
+                                                   : rng.between(sh.nx + 1, sh.ldxf);
+  sh.idrow = rng.between(1, sh.nx);
+}
+
+void Planner::draw_modes(JobPlan& plan, JobRng& rng) const {
+  const int nstage = rng.between(1, cfg_.max_stage);
+  for (int s = 1; s <= nstage; ++s) {
+    Stage st;
+    st.mode_p = rng.between(0, 4);
+    st.setup = rng.chance(0.3) ? 1 : 0;
+    st.param = rng.between(0, 9);  // read only where the strategy's set-up reads it
+    st.nstrat_proc = rng.between(0, 9);
+    plan.stages.push_back(st);
+  }
+}
+
+// Groups change at random between stages; a plan that must end well ends with the safe group.
+void Planner::draw_groups(JobPlan& plan, JobRng& rng) const {
+  for (int g = 1; g <= kFailingGroups; ++g) {
+    plan.pfail[static_cast<std::size_t>(g)] =
+        kFailChoices[static_cast<std::size_t>(rng.between(0, kFailChoices.size() - 1))];
+  }
+  plan.final_success = rng.chance(0.8);
+  int group = rng.between(1, kFailingGroups);
+  for (Stage& st : plan.stages) {
+    if (rng.chance(0.5)) {
+      const int other = rng.between(1, kFailingGroups - 1);
+      group = other >= group ? other + 1 : other;
+    }
+    st.group = group;
+  }
+  if (plan.final_success) plan.stages.back().group = kSafeGroup;
+}
+
+// A phase of k preferred-processor stages needs k <= nproc, or k <= nproc - 1 with nolocal 1;
+// a stage that would break the limit starts a new phase instead.
+void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
+  int length = 0;
+  int limit = 0;
+  for (int s = 1; s <= static_cast<int>(plan.stages.size()); ++s) {
+    Stage& st = plan.stages[static_cast<std::size_t>(s - 1)];
+    if (st.mode_p != 4) continue;
+    if (!starts_pref_phase(plan, s) && length + 1 > limit) st.setup = 1;
+    if (starts_pref_phase(plan, s)) {
+      if (!cfg_.mixed) st.param = (cfg_.nproc >= 2 && rng.chance(0.5)) ? 1 : 0;
+      if (st.param == 1 && cfg_.nproc < 2) st.param = 0;
+      limit = cfg_.nproc - st.param;
+      length = 1;
+    } else {
+      length += 1;
+    }
+  }
+}
+
+void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
+  const int nx = plan.shape.nx;
+  for (Stage& st : plan.stages) {
+    if (st.mode_p != 3 || cfg_.mixed) continue;
+    st.nstrat_proc = rng.between(1, 4);
+    st.param = rng.chance(0.5) ? rng.between(1, nx) : 0;
+    if (st.param == 0) st.direction = unit_direction(nx, rng);
+  }
+}
+
+void Planner::draw_intervals(JobPlan& plan, JobRng& rng) const {
+  const bool file = rng.chance(0.5);
+  for (Stage& st : plan.stages) st.interval = file ? rng.between(-1, 3) : -1;
+}
+
+// The first stage of a call inherits the latest set-up unless it asks for one: a
+// preferred-processor record never fits new vectors, and a strata record fits only the nx it
+// was made for.
+void Planner::fix_inherited_setup(JobPlan& plan) {
+  for (Stage& st : plan.stages) {
+    const bool inherits = any_setup_ && st.mode_p == last_mode_ && st.setup != 1;
+    if (&st == &plan.stages.front() && inherits &&
+        (st.mode_p == 4 || (st.mode_p == 3 && last_strata_nx_ != plan.shape.nx))) {
+      st.setup = 1;
+    }
+    if (!any_setup_ || st.mode_p != last_mode_ || st.setup == 1) {
+      any_setup_ = true;
+      last_mode_ = st.mode_p;
+      if (st.mode_p == 3) last_strata_nx_ = plan.shape.nx;
+    }
+  }
+}
+
+}  // namespace x2f_jobs

@@ -1,0 +1,73 @@
+// Random stage plans and job shapes for whole-job tests. Every process draws the same plan from
+// the common seed and iteration; only the vector counts depend on the rank.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/jobs/job_rng.hpp"
+#include "tests/support/stage_plan.hpp"
+
+namespace x2f_jobs {
+
+// Group numbers 1..kFailingGroups may fail; kSafeGroup never does.
+constexpr int kFailingGroups = 5;
+constexpr int kSafeGroup = 6;
+
+struct JobConfig {
+  std::uint64_t seed = 20261222;
+  int iters = 40;
+  int max_vec = 2000;
+  int fixed_vec = -1;  // >= 0: every process holds exactly this many vectors
+  int max_stage = 12;
+  bool mixed = false;  // one stage of every strategy, in a fixed mixed order
+  int nproc = 1;
+};
+
+// Rows and flag of the vectors of one call; the id of a vector sits in row idrow.
+struct JobShape {
+  int nx = 1;
+  int nf = 1;
+  int ldxf = 1;
+  int iflag = 1;
+  int idrow = 1;
+};
+
+struct JobPlan {
+  JobShape shape;
+  std::vector<x2f_test::Stage> stages;
+  std::array<double, kSafeGroup + 1> pfail{};  // failure probability of each group number
+  bool final_success = true;
+  x2f_test::StagePlan arrays() const { return x2f_test::StagePlan(stages); }
+  std::string describe() const;
+};
+
+// Where a stage starts a preferred-processor phase, and the phase's nolocal.
+bool starts_pref_phase(const JobPlan& plan, int s);
+
+// Draws plans call after call; remembers the latest set-up across calls, because a call whose
+// first stage continues the latest set-up inherits its strategy state.
+class Planner {
+ public:
+  explicit Planner(const JobConfig& cfg) : cfg_(cfg) {}
+  JobPlan draw(int iteration);
+  int vector_count(int iteration, int rank) const;
+
+ private:
+  void draw_shape(JobPlan& plan, JobRng& rng) const;
+  void draw_modes(JobPlan& plan, JobRng& rng) const;
+  void draw_groups(JobPlan& plan, JobRng& rng) const;
+  void fix_phases(JobPlan& plan, JobRng& rng) const;
+  void fix_inherited_setup(JobPlan& plan);
+  void draw_strata(JobPlan& plan, JobRng& rng) const;
+  void draw_intervals(JobPlan& plan, JobRng& rng) const;
+
+  JobConfig cfg_;
+  bool any_setup_ = false;
+  int last_mode_ = -1;
+  int last_strata_nx_ = -1;
+};
+
+}  // namespace x2f_jobs

@@ -1,0 +1,266 @@
+// Randomized whole jobs: call after call, every process draws the same random stage plan
+// (strategies 0 to 4, groups, set-ups, nolocal, strata directions, statistics file) and its
+// own random vectors, runs x2f_mpi, and the job checks the results bit for bit, every
+// evaluation against the plan, the count slots and the statistics file.
+//   random_jobs [--seed S] [--iters N] [--max-vec M] [--fixed-vec N] [--max-stage K] [--mixed]
+// A failure names the seed and the call; the same arguments and process count repeat it.
+#include <fcntl.h>
+#include <mpi.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "evaluator/x2f.hpp"
+#include "tests/jobs/job_check.hpp"
+#include "tests/jobs/job_eval.hpp"
+#include "tests/jobs/job_plan.hpp"
+#include "tests/jobs/job_stats_file.hpp"
+
+namespace {
+
+using namespace x2f_jobs;
+
+JobConfig parse(int argc, char** argv) {
+  JobConfig cfg;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : "0";
+    if (a == "--mixed") {
+      cfg.mixed = true;
+      continue;
+    }
+    if (a == "--seed") cfg.seed = std::strtoull(v, nullptr, 10);
+    if (a == "--iters") cfg.iters = std::atoi(v);
+    if (a == "--max-vec") cfg.max_vec = std::atoi(v);
+    if (a == "--fixed-vec") cfg.fixed_vec = std::atoi(v);
+    if (a == "--max-stage") cfg.max_stage = std::atoi(v);
+    ++i;
+  }
+  return cfg;
+}
+
+// A scratch folder shared by the job (the statistics files are named by rank only), made by
+// rank 0 and entered by all.
+std::string enter_scratch(int rank) {
+  std::array<char, 512> dir{};
+  if (rank == 0) {
+    const std::string tmpl =
+        (std::filesystem::temp_directory_path() / "x2f_random_jobs.XXXXXX").string();
+    std::strncpy(dir.data(), tmpl.c_str(), dir.size() - 1);
+    if (mkdtemp(dir.data()) == nullptr) dir[0] = '\0';
+  }
+  MPI_Bcast(dir.data(), static_cast<int>(dir.size()), MPI_CHAR, 0, MPI_COMM_WORLD);
+  if (dir[0] == '\0' || chdir(dir.data()) != 0) {
+    std::fprintf(stderr, "random_jobs: no scratch folder\n");
+    MPI_Abort(MPI_COMM_WORLD, 2);
+  }
+  return dir.data();
+}
+
+// Standard output and error go to a file while x2f_mpi runs: a correct job writes nothing.
+class Console {
+ public:
+  explicit Console(int rank)
+      : saved_out_(dup(1)),
+        saved_err_(dup(2)),
+        fd_(open(("console_" + std::to_string(rank) + ".txt").c_str(), O_CREAT | O_TRUNC | O_RDWR,
+                 0644)) {}
+  void capture() const {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(fd_, 1);
+    dup2(fd_, 2);
+  }
+  void release(Errors& errors) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    struct stat st {};
+    fstat(fd_, &st);
+    if (st.st_size == size_) return;
+    std::string added(static_cast<std::size_t>(st.st_size - size_), '\0');
+    pread(fd_, added.data(), added.size(), size_);
+    size_ = st.st_size;
+    errors.add("x2f_mpi wrote to the console: " + added);
+  }
+
+ private:
+  int saved_out_;
+  int saved_err_;
+  int fd_;
+  off_t size_ = 0;
+};
+
+struct Coverage {
+  std::array<int, 5> stages_by_mode{};
+  int nolocal_phases = 0;
+  int given_directions = 0;
+  int calls_ending_failed = 0;
+  long long evaluations = 0;
+  int file_records = 0;
+
+  void add(const JobPlan& plan, long long evals, bool ended_failed) {
+    for (int s = 1; s <= static_cast<int>(plan.stages.size()); ++s) {
+      const auto& st = plan.stages[static_cast<std::size_t>(s - 1)];
+      stages_by_mode[static_cast<std::size_t>(st.mode_p)] += 1;
+      nolocal_phases += starts_pref_phase(plan, s) && st.param == 1 ? 1 : 0;
+      given_directions += st.mode_p == 3 && st.param == 0 ? 1 : 0;
+    }
+    evaluations += evals;
+    calls_ending_failed += ended_failed ? 1 : 0;
+  }
+};
+
+template <class T>
+std::vector<T> gather_to_root(const std::vector<T>& mine, int nproc, std::vector<int>& counts) {
+  const int nbytes = static_cast<int>(mine.size() * sizeof(T));
+  counts.assign(static_cast<std::size_t>(nproc), 0);
+  MPI_Gather(&nbytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+  std::vector<int> displs(static_cast<std::size_t>(nproc), 0);
+  for (int p = 1; p < nproc; ++p) displs[p] = displs[p - 1] + counts[p - 1];
+  std::vector<T> all(static_cast<std::size_t>(displs.back() + counts.back()) / sizeof(T));
+  MPI_Gatherv(mine.data(), nbytes, MPI_BYTE, all.data(), counts.data(), displs.data(), MPI_BYTE, 0,
+              MPI_COMM_WORLD);
+  return all;
+}
+
+// Per-process pieces of a gathered array.
+template <class T>
+std::vector<std::vector<T>> split(const std::vector<T>& all, const std::vector<int>& counts) {
+  std::vector<std::vector<T>> parts;
+  std::size_t at = 0;
+  for (int bytes : counts) {
+    const std::size_t n = static_cast<std::size_t>(bytes) / sizeof(T);
+    parts.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
+                       all.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return parts;
+}
+
+JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& failed, int nproc) {
+  JobReport r;
+  std::vector<int> counts;
+  r.nvec = gather_to_root(std::vector<int>{nvec}, nproc, counts);
+  r.log = split(gather_to_root(eval_context().log, nproc, counts), counts);
+  for (const auto& s : split(gather_to_root(std::vector<Stats>{stats}, nproc, counts), counts)) {
+    if (!s.empty()) r.stats.push_back(s.front());
+  }
+  r.failed = split(gather_to_root(failed, nproc, counts), counts);
+  return r;
+}
+
+struct Job {
+  JobConfig cfg;
+  int rank = 0;
+  int nproc = 1;
+  Planner planner;
+  StatsFileModel stats_file;
+  Console console;
+  Coverage coverage;
+};
+
+void run_call(const x2f_test::StagePlan& arrays, const JobShape& sh, int nvec,
+              std::vector<double>& xf, Stats& stats) {
+  int eval_mode = -99;
+  double eval_param = -1.0;
+  x2f::x2f_mpi(sh.nx, sh.nf, sh.ldxf, nvec, xf.data(), sh.iflag, arrays.iplan.data(),
+               arrays.rplan.data(), eval_mode, eval_param, arrays.nstage,
+               x2f_test::StagePlan::ncol_i, x2f_test::StagePlan::ncol_r, job_fcn, job_grpfcn,
+               stats.data());
+}
+
+// One call with every check; returns the number of errors over the job.
+int iteration(Job& job, int it, const JobPlan& plan) {
+  Errors errors;
+  const int nvec = job.planner.vector_count(it, job.rank);
+  const std::vector<double> xin = make_job_vectors(plan.shape, nvec, job.rank, job.cfg.seed, it);
+  std::vector<double> xf = xin;
+  Stats stats;
+  stats.fill(7.25);  // the call must clear every slot
+  EvalContext& ctx = eval_context();
+  ctx = EvalContext{job.rank, plan.shape, plan.pfail, {}, {}, 0};
+  barrier_count() = 0;
+  job.console.capture();
+  run_call(plan.arrays(), plan.shape, nvec, xf, stats);
+  const int barriers = barrier_count();
+  job.console.release(errors);
+
+  std::vector<int> failed;
+  check_results(plan.shape, nvec, xin, xf, failed, errors);
+  check_slot_layout(plan, stats, errors);
+  check_callbacks(plan, ctx, barriers, errors);
+  job.stats_file.after_call(plan, stats, errors);
+  for (const std::string& e : errors.shown())
+    std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
+
+  const JobReport report = gather_report(nvec, stats, failed, job.nproc);
+  Errors job_errors;
+  if (job.rank == 0) {
+    check_job(plan, report, job_errors);
+    for (const std::string& e : job_errors.shown()) std::fprintf(stderr, "[job] %s\n", e.c_str());
+    long long evals = 0;
+    bool ended_failed = false;
+    for (const auto& l : report.log) evals += static_cast<long long>(l.size());
+    for (const auto& f : report.failed) ended_failed = ended_failed || !f.empty();
+    job.coverage.add(plan, evals, ended_failed);
+  }
+  int local = errors.count() + job_errors.count();
+  int total = 0;
+  MPI_Allreduce(&local, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  return total;
+}
+
+void print_summary(const Job& job, int iters) {
+  const Coverage& c = job.coverage;
+  std::printf(
+      "random_jobs: %d calls passed on %d processes (seed %llu); stages of strategies 0..4: %d "
+      "%d %d %d %d; nolocal-1 phases %d; given strata directions %d; calls ending with failed "
+      "vectors %d; evaluations %lld; statistics records of rank 0: %d\n",
+      iters, job.nproc, static_cast<unsigned long long>(job.cfg.seed), c.stages_by_mode[0],
+      c.stages_by_mode[1], c.stages_by_mode[2], c.stages_by_mode[3], c.stages_by_mode[4],
+      c.nolocal_phases, c.given_directions, c.calls_ending_failed, c.evaluations,
+      job.stats_file.records());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int rank = 0;
+  int nproc = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  JobConfig cfg = parse(argc, argv);
+  cfg.nproc = nproc;
+  const std::string scratch = enter_scratch(rank);
+  Job job{cfg, rank, nproc, Planner(cfg), StatsFileModel(rank), Console(rank), {}};
+
+  int failed_at = -1;
+  for (int it = 0; it < cfg.iters && failed_at < 0; ++it) {
+    const JobPlan plan = job.planner.draw(it);
+    if (iteration(job, it, plan) != 0) {
+      failed_at = it;
+      if (rank == 0) {
+        std::fprintf(stderr,
+                     "random_jobs: FAILED in call %d of seed %llu on %d processes (rerun with "
+                     "the same arguments); files kept in %s\nplan: %s\n",
+                     it + 1, static_cast<unsigned long long>(cfg.seed), nproc, scratch.c_str(),
+                     plan.describe().c_str());
+      }
+    }
+  }
+  if (failed_at < 0 && rank == 0) print_summary(job, cfg.iters);
+  MPI_Barrier(MPI_COMM_WORLD);
+  if (failed_at < 0 && rank == 0) std::filesystem::remove_all(scratch);
+  MPI_Finalize();
+  return failed_at < 0 ? 0 : 1;
+}
