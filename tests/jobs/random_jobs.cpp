@@ -119,42 +119,51 @@ struct Coverage {
   }
 };
 
+// Appends the bytes of n objects to a message.
 template <class T>
-std::vector<T> gather_to_root(const std::vector<T>& mine, int nproc, std::vector<int>& counts) {
-  const int nbytes = static_cast<int>(mine.size() * sizeof(T));
-  counts.assign(static_cast<std::size_t>(nproc), 0);
+void put(std::vector<char>& buf, const T* data, std::size_t n) {
+  const auto* bytes = reinterpret_cast<const char*>(data);
+  buf.insert(buf.end(), bytes, bytes + n * sizeof(T));
+}
+
+template <class T>
+std::vector<T> take(const char*& at, std::size_t n) {
+  std::vector<T> out(n);
+  std::memcpy(out.data(), at, n * sizeof(T));
+  at += n * sizeof(T);
+  return out;
+}
+
+// Everything rank 0 needs from every process, in one gather so that an oversubscribed job does
+// not pay for several: the counts, the statistics, the failed ids and the evaluation log.
+JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& failed, int rank,
+                        int nproc) {
+  const std::vector<EvalRecord>& log = eval_context().log;
+  const std::array<int, 3> head = {nvec, static_cast<int>(failed.size()),
+                                   static_cast<int>(log.size())};
+  std::vector<char> mine;
+  put(mine, head.data(), head.size());
+  put(mine, stats.data(), stats.size());
+  put(mine, failed.data(), failed.size());
+  put(mine, log.data(), log.size());
+  const int nbytes = static_cast<int>(mine.size());
+  std::vector<int> counts(static_cast<std::size_t>(nproc), 0);
   MPI_Gather(&nbytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
   std::vector<int> displs(static_cast<std::size_t>(nproc), 0);
   for (int p = 1; p < nproc; ++p) displs[p] = displs[p - 1] + counts[p - 1];
-  std::vector<T> all(static_cast<std::size_t>(displs.back() + counts.back()) / sizeof(T));
+  std::vector<char> all(static_cast<std::size_t>(displs.back() + counts.back()));
   MPI_Gatherv(mine.data(), nbytes, MPI_BYTE, all.data(), counts.data(), displs.data(), MPI_BYTE, 0,
               MPI_COMM_WORLD);
-  return all;
-}
-
-// Per-process pieces of a gathered array.
-template <class T>
-std::vector<std::vector<T>> split(const std::vector<T>& all, const std::vector<int>& counts) {
-  std::vector<std::vector<T>> parts;
-  std::size_t at = 0;
-  for (int bytes : counts) {
-    const std::size_t n = static_cast<std::size_t>(bytes) / sizeof(T);
-    parts.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at),
-                       all.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-  }
-  return parts;
-}
-
-JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& failed, int nproc) {
   JobReport r;
-  std::vector<int> counts;
-  r.nvec = gather_to_root(std::vector<int>{nvec}, nproc, counts);
-  r.log = split(gather_to_root(eval_context().log, nproc, counts), counts);
-  for (const auto& s : split(gather_to_root(std::vector<Stats>{stats}, nproc, counts), counts)) {
-    if (!s.empty()) r.stats.push_back(s.front());
+  if (rank != 0) return r;
+  const char* at = all.data();
+  for (int p = 0; p < nproc; ++p) {
+    const std::vector<int> h = take<int>(at, 3);
+    r.nvec.push_back(h[0]);
+    r.stats.push_back(take<Stats>(at, 1).front());
+    r.failed.push_back(take<int>(at, static_cast<std::size_t>(h[1])));
+    r.log.push_back(take<EvalRecord>(at, static_cast<std::size_t>(h[2])));
   }
-  r.failed = split(gather_to_root(failed, nproc, counts), counts);
   return r;
 }
 
@@ -202,7 +211,7 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   for (const std::string& e : errors.shown())
     std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
 
-  const JobReport report = gather_report(nvec, stats, failed, job.nproc);
+  const JobReport report = gather_report(nvec, stats, failed, job.rank, job.nproc);
   Errors job_errors;
   if (job.rank == 0) {
     check_job(plan, report, job_errors);
