@@ -51,7 +51,9 @@ class JobModel {
     for (int p = 0; p < np_; ++p) offset_[p + 1] = offset_[p] + r_.nvec[p];
     total_ = offset_[np_];
     owner_.resize(static_cast<std::size_t>(total_));
-    for (int p = 0; p < np_; ++p) std::fill(&owner_[offset_[p]], &owner_[offset_[p + 1]], p);
+    for (int p = 0; p < np_; ++p) {
+      std::fill(owner_.begin() + offset_[p], owner_.begin() + offset_[p + 1], p);
+    }
     for (int s = 1; s <= nstage(); ++s) {
       if (stage(s).mode_p != 0) nonzero_.push_back(s);
     }

@@ -26,7 +26,7 @@ std::vector<Stage> mixed_rows(int nx) {
           {.group = 1, .mode_p = 3, .param = nx, .nstrat_proc = 3, .setup = 1},
           {.group = 2, .mode_p = 4, .param = 1, .setup = 1},
           {.group = 2, .mode_p = 4},
-          {.group = 3, .mode_p = 3, .param = 1, .nstrat_proc = 1, .setup = 1},
+          {.group = 3, .mode_p = 3, .param = 0, .nstrat_proc = 1, .setup = 1},
           {.group = kSafeGroup, .mode_p = 1}};
 }
 
@@ -156,9 +156,11 @@ void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
 void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
   const int nx = plan.shape.nx;
   for (Stage& st : plan.stages) {
-    if (st.mode_p != 3 || cfg_.mixed) continue;
-    st.nstrat_proc = rng.between(1, 4);
-    st.param = rng.chance(0.5) ? rng.between(1, nx) : 0;
+    if (st.mode_p != 3) continue;
+    if (!cfg_.mixed) {
+      st.nstrat_proc = rng.between(1, 4);
+      st.param = rng.chance(0.5) ? rng.between(1, nx) : 0;
+    }
     if (st.param == 0) st.direction = unit_direction(nx, rng);
   }
 }

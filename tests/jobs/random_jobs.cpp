@@ -129,7 +129,7 @@ void put(std::vector<char>& buf, const T* data, std::size_t n) {
 template <class T>
 std::vector<T> take(const char*& at, std::size_t n) {
   std::vector<T> out(n);
-  std::memcpy(out.data(), at, n * sizeof(T));
+  if (n != 0) std::memcpy(out.data(), at, n * sizeof(T));
   at += n * sizeof(T);
   return out;
 }
