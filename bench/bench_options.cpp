@@ -38,6 +38,7 @@ void make_tiny(Options& o) {
   o.sizes = {200, 2000};
   o.costs = {10.0};
   o.reps = 2;
+  o.min_time = 0.0;
   o.work_ms = 2.0;
   o.owner_unit = 2;
 }
@@ -53,8 +54,8 @@ void validate(const Options& o) {
   for (long long n : o.sizes) {
     if (n < 1 || n > 2000000000LL) throw std::invalid_argument("sizes must be in 1..2e9");
   }
-  if (o.reps < 1 || o.owner_unit < 1 || !(o.work_ms > 0.0)) {
-    throw std::invalid_argument("reps, owner-unit and work-ms must be positive");
+  if (o.reps < 1 || o.owner_unit < 1 || !(o.work_ms > 0.0) || o.min_time < 0.0) {
+    throw std::invalid_argument("reps, owner-unit and work-ms must be positive, min-time >= 0");
   }
 }
 
@@ -85,6 +86,8 @@ Options parse_options(int argc, char** argv) {
       o.strategies = parse_list<int>(value);
     } else if (key == "--reps") {
       o.reps = parse_number<int>(value);
+    } else if (key == "--min-time") {
+      o.min_time = parse_number<double>(value);
     } else if (key == "--work-ms") {
       o.work_ms = parse_number<double>(value);
     } else if (key == "--out") {

@@ -22,7 +22,7 @@ from mpi4py.futures import MPIPoolExecutor  # noqa: E402
 
 import peer_tasks  # noqa: E402
 
-LDXF = 4
+MAX_REPS = 200
 
 
 def budget_vectors(work_ms, cost_us):
@@ -88,11 +88,15 @@ def measure(executor, shape, chunk_label, args, workers):
     n = len(vectors)
     chunk = 1 if chunk_label == "1" else auto_chunk(n, workers)
     expect = [peer_tasks.result_of(v) for v in vectors]
+    t0 = time.perf_counter()
     got = list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))  # warm-up
+    warm = time.perf_counter() - t0
     if got != expect:
         raise SystemExit("peer_futures: results out of order or wrong")
+    # As in the project's benchmark: more repetitions for short calls, up to min_time seconds.
+    reps = max(args.reps, min(MAX_REPS, int(args.min_time / warm)))
     times = []
-    for _ in range(args.reps):
+    for _ in range(reps):
         t0 = time.perf_counter()
         list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))
         times.append(time.perf_counter() - t0)
@@ -102,7 +106,7 @@ def measure(executor, shape, chunk_label, args, workers):
     return {
         "tool": "mpi4py.futures", "workload": shape["workload"], "chunksize": chunk_label,
         "chunk": chunk, "nproc": workers, "vectors": n, "cost_us": shape["cost_us"],
-        "reps": args.reps, "call_s": call, "call_min_s": min(times),
+        "reps": reps, "call_s": call, "call_min_s": min(times),
         "throughput_per_s": n / call, "ideal_s": ideal, "makespan_over_ideal": call / ideal,
         "overhead_ns_per_vector": (call - ideal) / (n / workers) * 1e9,
         "rss_max_kb": rss_max, "rss_min_kb": rss_min,
@@ -130,7 +134,9 @@ def main():
     p.add_argument("--chunks", default="1,auto", help="chunk sizes: 1 and/or auto")
     p.add_argument("--max-chunk1", type=int, default=100000,
                    help="largest job run with chunksize 1 (one message per vector)")
-    p.add_argument("--reps", type=int, default=5)
+    p.add_argument("--reps", type=int, default=5, help="at least")
+    p.add_argument("--min-time", type=float, default=0.5,
+                   help="seconds per configuration, reached with more repetitions")
     p.add_argument("--work-ms", type=float, default=200.0)
     p.add_argument("--owner-unit", type=int, default=10)
     p.add_argument("--nproc", type=int, default=0,

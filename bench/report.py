@@ -173,7 +173,8 @@ def main():
         "# Benchmark results",
         "",
         f"{np} processes for x2f_mpi, {np} workers (+1 master) for the mpi4py.futures pool, "
-        f"on a machine with {meta['cores']} cores; {meta['mpi']}, mpi4py {meta['mpi4py']}, "
+        f"on a machine with {meta['cores']} cores; {meta['mpi']} (shared-memory single copy: "
+        f"{meta.get('single_copy', '?')}), mpi4py {meta['mpi4py']}, "
         f"Python {meta['python']}. Load average before / after: {meta['load_before']} / "
         f"{meta['load_after']}. The run took {meta['seconds']} s.",
         "",

@@ -45,8 +45,18 @@ cores=$(nproc)
 np=${NPROC:-$((cores - 1 < 8 ? cores - 1 : 8))}
 ((np < 2)) && np=2
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_rmaps_base_oversubscribe=1
+export OMPI_MCA_rmaps_base_oversubscribe=1
 launch=(/usr/bin/mpiexec.openmpi --oversubscribe -n)
+
+# Shared-memory single copy (CMA) lets a receiver pull a large block while its sender computes;
+# where the container forbids it, fall back to copy-in/copy-out, as the test suite does.
+single_copy=default
+unset OMPI_MCA_btl_vader_single_copy_mechanism
+if ! "${launch[@]}" 2 "$build/bench/x2f_mpi_bench" --tiny --workloads trivial >/dev/null 2>&1; then
+  export OMPI_MCA_btl_vader_single_copy_mechanism=none
+  single_copy=none
+fi
+echo "Open MPI shared-memory single copy: $single_copy"
 
 if ((quick)); then
   sizes=1000,10000 costs=100,1000 work=20 reps=3 peer_reps=2 unit=10 max1=10000 micro=0.01
@@ -78,14 +88,14 @@ echo "== microbenchmarks"
   --benchmark_out="$here/results.micro.json" --benchmark_out_format=json >/dev/null
 
 "$python" - "$meta" "$np" "$cores" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
-  "$(($(date +%s) - start))" <<'PY'
+  "$(($(date +%s) - start))" "$single_copy" <<'PY'
 import json, subprocess, sys
 import mpi4py
-out, np, cores, before, after, secs = sys.argv[1:]
+out, np, cores, before, after, secs, single_copy = sys.argv[1:]
 ompi = subprocess.run(["/usr/bin/mpiexec.openmpi", "--version"], capture_output=True,
                       text=True).stdout.splitlines()[0]
 json.dump({"nproc": int(np), "cores": int(cores), "load_before": before, "load_after": after,
-           "seconds": int(secs), "mpi": ompi, "mpi4py": mpi4py.__version__,
+           "seconds": int(secs), "mpi": ompi, "single_copy": single_copy, "mpi4py": mpi4py.__version__,
            "python": sys.version.split()[0]}, open(out, "w"), indent=1)
 PY
 "$python" "$here/report.py" --results "$results" --micro "$here/results.micro.json" \

@@ -204,12 +204,23 @@ struct Result {
   double phases[kNumPhases];
 };
 
-Result measure(const Config& c, const Job& job, int reps) {
+// At least `reps` repetitions, more for short calls so that every configuration runs for about
+// `min_time` seconds and a median is not made of a few samples that a neighbour disturbed. The
+// count derives from the slowest process's warm-up, so every process agrees on it.
+int repetitions(double warm_seconds, int reps, double min_time) {
+  constexpr int kMaxReps = 200;
+  const double per_rep = 3.0 * reduce(warm_seconds, MPI_MAX);  // call, bare loop and floor
+  const double wanted = per_rep > 0.0 ? min_time / per_rep : kMaxReps;
+  return std::max(reps, std::min(kMaxReps, static_cast<int>(wanted)));
+}
+
+Result measure(const Config& c, const Job& job, int& reps, double min_time) {
   std::vector<double> xf;
   std::vector<double> fbuf(kLdxf);
   std::vector<double> calls, ideals, floors, exchanges;
   std::vector<std::vector<double>> phases(kNumPhases);
-  time_call(c, xf);  // warm-up: first touch of the buffers and the first set-up
+  // Warm-up: first touch of the buffers and the first set-up.
+  reps = repetitions(time_call(c, xf).seconds, reps, min_time);
   check_results(c, xf);
   for (int r = 0; r < reps; ++r) {
     const CallSample call = time_call(c, xf);
@@ -271,12 +282,14 @@ void print_result(const Config& c, const Job& job, int reps, const Result& r, st
   }
 }
 
-void run_config(const Shape& shape, int strategy, const Job& job, int reps, std::FILE* out) {
+void run_config(const Shape& shape, int strategy, const Job& job, const Options& o,
+                std::FILE* out) {
   Config c{shape, strategy, 0, total_vectors(shape, job.nproc), {}, {}, {}};
   c.nvec = static_cast<int>(vectors_of(shape, job.rank, job.nproc));
   c.input = make_columns(shape, job.rank, job.nproc);
   spread_counts(c, job);
-  const Result r = measure(c, job, reps);
+  int reps = o.reps;
+  const Result r = measure(c, job, reps, o.min_time);
   if (job.rank == 0) print_result(c, job, reps, r, out);
 }
 
@@ -307,7 +320,7 @@ int run(const Options& o) {
   for (const std::string& name : o.workloads) {
     for (const Shape& shape : shapes_of(o, parse_workload(name))) {
       if (vectors_of(shape, job.nproc - 1, job.nproc) > 2000000000LL / kLdxf) continue;
-      for (int strategy : o.strategies) run_config(shape, strategy, job, o.reps, out);
+      for (int strategy : o.strategies) run_config(shape, strategy, job, o, out);
     }
   }
   if (out != nullptr) std::fclose(out);
