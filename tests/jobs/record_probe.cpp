@@ -1,0 +1,124 @@
+// Runs one error case of the system so that records.sh can check the process's own standard
+// output, standard error and exit status. Each case reaches the line through the routine that
+// writes it; cases that x2f_mpi never produces from a correct strategy are set up by calling the
+// routine directly with inputs no caller in the system passes. A case that returns prints
+// "probe: returned" afterwards, so a stop and a return are told apart.
+//   record_probe <case> [value]
+#include <mpi.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "evaluator/sorts.hpp"
+#include "evaluator/strategies/loclev.hpp"
+#include "evaluator/strategies/pref.hpp"
+#include "evaluator/strategies/strata.hpp"
+#include "evaluator/x2f.hpp"
+#include "tests/support/stage_plan.hpp"
+#include "tests/support/test_callbacks.hpp"
+
+namespace {
+
+int self_handle() {
+  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
+}
+
+// A whole call of x2f_mpi on every process of the job with the given plan.
+void job_call(const std::vector<x2f_test::Stage>& stages) {
+  const int nx = 2;
+  const int nvec = 3;
+  std::vector<double> xf = x2f_test::make_vectors(nvec, nx, x2f_test::world_rank());
+  const x2f_test::StagePlan plan(stages);
+  std::array<double, 100> stats{};
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  x2f::x2f_mpi(nx, nx, nx, nvec, xf.data(), 1, plan.iplan.data(), plan.rplan.data(), eval_mode,
+               eval_param, plan.nstage, x2f_test::StagePlan::ncol_i, x2f_test::StagePlan::ncol_r,
+               x2f_test::evaluate, x2f_test::group_rule, stats.data());
+}
+
+// Three columns, two of them in bucket 1 of total 1 (full), or totals adding up to 4.
+void sort_case(bool marble, bool too_many) {
+  std::vector<double> x = {1, 2, 3};
+  const std::vector<int> kbucket = {1, 2, 1};
+  const std::vector<int> totals = too_many ? std::vector<int>{3, 1} : std::vector<int>{1, 2};
+  std::vector<int> iorig = {1, 2, 3};
+  std::vector<int> iperm(3, 0);
+  const int nlist = 3;
+  const int one = 1;
+  const int nbuckets = 2;
+  if (marble) {
+    x2f::marble_sort(nlist, one, one, x.data(), kbucket.data(), nbuckets, totals.data(),
+                     iperm.data());
+  } else {
+    x2f::bucket_sort(nlist, one, one, x.data(), kbucket.data(), nbuckets, totals.data(),
+                     iorig.data(), iperm.data());
+  }
+}
+
+// Three vectors to place but only two free entries in the map.
+void loclev_short() {
+  std::vector<int> pmap = {-1, -1};
+  std::vector<int> nrecv_from(1, 0);
+  std::vector<int> nsend_to(1, 0);
+  x2f::x2f_loclev_p(1, self_handle(), 0, 3, 2, pmap.data(), nrecv_from.data(), nsend_to.data());
+}
+
+// Three vectors to distribute but only two unassigned entries in the map.
+void strata_short() {
+  x2f::StrataRecord strata;
+  const std::vector<float> uset_in = {1.0F, 0.0F};
+  x2f::x2f_strata_init(2, 1, self_handle(), 0, 1, 1, uset_in.data(), strata);
+  const std::vector<double> xf = {1, 2, 3, 4, 5, 6};
+  std::vector<int> pmap = {-1, 1, -1};
+  std::vector<int> nrecv_from(1, 0);
+  std::vector<int> nsend_to(1, 0);
+  x2f::x2f_strata_p(strata, 2, 2, xf.data(), 3, 3, pmap.data(), nrecv_from.data(), nsend_to.data());
+}
+
+// The selection of a pass ranges over the process count it was given at entry; the guard
+// compares with the count as it stands. Passing the count in the same storage as the capacity
+// of process 1 makes it shrink when process 1 takes a bucket, so the next selection (process 2)
+// lies above it: the only way to make the guard fire.
+void pass_selection_out_of_range() {
+  std::vector<int> cap = {2, 1};  // cap(1) doubles as nproc = 2
+  const int& nproc = cap[0];
+  std::vector<int> grem = {1, 3};
+  const std::vector<int> gtried = {0, 0};
+  const std::vector<int> gowner = {1, 2, 1, 1};  // bucket 1 of process 1, bucket 1 of process 2
+  const std::vector<int> bstart = {1};
+  std::vector<int> pmap(1, -1);
+  std::vector<int> nsend_to(2, 0);
+  std::vector<int> nrecv_from(2, 0);
+  int nremain = 0;
+  x2f::x2f_pref_pass(nproc, 1, 1, 2, 1, 0, grem.data(), cap.data(), gtried.data(), gowner.data(),
+                     bstart.data(), pmap.data(), nsend_to.data(), nrecv_from.data(), nremain);
+}
+
+bool run_case(const std::string& what, int value) {
+  if (what == "mode_p") job_call({{.group = 1, .mode_p = value, .setup = 1}});
+  if (what == "pmap_out_of_range") job_call({{.group = 1, .mode_p = 4, .setup = 1}});
+  if (what == "bucket_sum" || what == "marble_sum") sort_case(what == "marble_sum", true);
+  if (what == "bucket_full" || what == "marble_full") sort_case(what == "marble_full", false);
+  if (what == "loclev_short") loclev_short();
+  if (what == "strata_short") strata_short();
+  if (what == "p_sl") pass_selection_out_of_range();
+  return what == "mode_p" || what == "pmap_out_of_range" || what.ends_with("_sum") ||
+         what.ends_with("_full") || what.ends_with("_short") || what == "p_sl";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 3;
+  const std::string what = argv[1];
+  const int value = argc > 2 ? std::atoi(argv[2]) : 0;
+  MPI_Init(&argc, &argv);
+  if (!run_case(what, value)) return 3;
+  std::printf("probe: returned\n");
+  MPI_Finalize();
+  return 0;
+}

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Every error record that record_probe produces, as a job of n processes: each process's own
+# standard output and standard error byte for byte, and its own exit status (0 after a stop as
+# after a return). A stop ends a process without MPI_Finalize, upon which a launcher may kill
+# the others or fail the job; so each process runs in a session of its own and leaves its
+# results in files, and the launcher's status is not judged.
+#   records.sh <n> <launcher words...> -- <record_probe> <record_probe_pmap>
+set -u
+if [[ ${1:-} == "--process" ]]; then
+  dir=$2
+  shift 2
+  "$@" >"$dir/out.$$" 2>"$dir/err.$$"
+  echo $? >"$dir/status.$$.tmp" && mv "$dir/status.$$.tmp" "$dir/status.$$"
+  exit 0
+fi
+
+n=$1
+shift
+launcher=()
+while [[ $1 != "--" ]]; do
+  launcher+=("$1")
+  shift
+done
+shift
+probe=$1
+pmap_probe=$2
+self=$(readlink -f "$0")
+returned='probe: returned'
+failures=0
+
+# check NAME STDOUT STDERR PROGRAM ARGS...: STDOUT and STDERR are the exact lines, '' for none.
+check() {
+  local name=$1 out=$2 err=$3
+  shift 3
+  local dir count=0
+  dir=$(mktemp -d)
+  "${launcher[@]}" setsid -w bash "$self" --process "$dir" "$@" >"$dir/launcher.log" 2>&1
+  for _ in $(seq 600); do
+    [[ $(find "$dir" -name 'status.*' ! -name '*.tmp' | wc -l) -ge $n ]] && break
+    sleep 0.1
+  done
+  for status in "$dir"/status.*; do
+    [[ -e $status ]] || continue
+    local pid=${status##*.}
+    count=$((count + 1))
+    if [[ $(cat "$status") != 0 ]]; then
+      echo "FAIL $name: process $pid exit status $(cat "$status")"
+      failures=$((failures + 1))
+    fi
+    if ! cmp -s "$dir/out.$pid" <([[ -n $out ]] && printf '%s\n' "$out"); then
+      echo "FAIL $name: process $pid stdout:"; cat -A "$dir/out.$pid"
+      failures=$((failures + 1))
+    fi
+    if ! cmp -s "$dir/err.$pid" <([[ -n $err ]] && printf '%s\n' "$err"); then
+      echo "FAIL $name: process $pid stderr:"; cat -A "$dir/err.$pid"
+      failures=$((failures + 1))
+    fi
+  done
+  if [[ $count -ne $n ]]; then
+    echo "FAIL $name: $count of $n processes reported"; cat "$dir/launcher.log"
+    failures=$((failures + 1))
+  fi
+  rm -rf "$dir"
+}
+
+int12() { printf '%12d' "$1"; }
+
+# Returns: the call goes on (or returns to its caller) after the record.
+check mode_p_5 "$returned" " x2f_mpi: not yet coded for mode_p = $(int12 5)" "$probe" mode_p 5
+check mode_p_-1 "$returned" " x2f_mpi: not yet coded for mode_p = $(int12 -1)" \
+  "$probe" mode_p -1
+check bucket_sum "$returned" ' bucket_sort: bad bucket_totals array, sum exceeds nlist' \
+  "$probe" bucket_sum
+check bucket_full "$returned" " bucket_sort: can't move into bucket$(int12 1)" "$probe" bucket_full
+check marble_sum "$returned" ' marble_sort: bad bucket_totals array, sum exceeds nlist' \
+  "$probe" marble_sum
+check marble_full "$returned" " marble_sort: can't move into bucket$(int12 1)" "$probe" marble_full
+check loclev_short "$returned" ' x2f_loclev_p: could not make all processor assignments' \
+  "$probe" loclev_short
+check strata_short "$returned" ' x2f_strata_p: found less than ntogo vectors to evaluate' \
+  "$probe" strata_short
+# Stops: the stop text alone, nothing on standard output.
+check pmap_out_of_range '' 'p(i) error' "$pmap_probe" pmap_out_of_range
+check p_sl '' 'p_sl error' "$probe" p_sl
+
+if [[ $failures -ne 0 ]]; then
+  echo "$failures failed"
+  exit 1
+fi
+echo "all error records as expected on $n processes"
