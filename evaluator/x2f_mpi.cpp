@@ -63,17 +63,8 @@ int sum_of(const std::vector<int>& v, int n) {
   return std::accumulate(v.begin(), v.begin() + std::max(n, 0), 0);
 }
 
-// A PREF record left by an earlier call does not describe this call's vectors; using it would
-// place columns that do not exist.
-bool pref_is_stale(const PrefRecord& pref, int nvec) {
-  return static_cast<int>(pref.ibucket.size()) < nvec ||
-         static_cast<int>(pref.bucket_size.size()) < pref.nbucket ||
-         sum_of(pref.bucket_size, pref.nbucket) != nvec;
-}
-
 bool needs_setup(const EvaluatorState& es, const Call& c, int s, int mode_p) {
-  if (!es.setup_done || mode_p != es.mode_p || c.plan(s, 6) != 0) return true;
-  return mode_p == 4 && pref_is_stale(es.pref, c.nvec);
+  return !es.setup_done || mode_p != es.mode_p || c.plan(s, 6) != 0;
 }
 
 void set_up_strata(EvaluatorState& es, const Call& c, int s) {

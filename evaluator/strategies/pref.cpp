@@ -153,6 +153,9 @@ void x2f_pref_p(const int& nproc, const int& myrank, const int& icomm, const int
     return;
   }
   const Gathered g = gather_buckets(nproc, icomm, iattempt, pref);
+  // Buckets covering more columns than there are (a record left by an earlier call) would be
+  // placed beyond the map.
+  if (sum_first(pref.bucket_size, pref.nbucket) > nvec) stop("p(ip) error");
   const std::vector<int> bstart = bucket_starts(pref);
   const int ntotal = std::accumulate(g.gsize.begin(), g.gsize.end(), 0);
   const int cap0 = ntotal / nproc + 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "runtime/mpi_layer.hpp"
@@ -107,7 +108,10 @@ std::vector<int> assign_bands(const std::vector<double>& proj, const int& ntogo,
   for (const double p : proj) {
     double v = p < static_cast<double>(top) ? p : static_cast<double>(top);
     if (v <= static_cast<double>(vmin)) v = static_cast<double>(vmin);
-    int i = static_cast<int>(scale * (v - static_cast<double>(vmin))) + 1;
+    // A start past the top band (or not a number, from a range beyond single precision) goes to
+    // the top band, and never through an integer conversion that cannot hold it.
+    const double x = scale * (v - static_cast<double>(vmin));
+    int i = x < static_cast<double>(nstrata) ? static_cast<int>(x) + 1 : nstrata + 1;
     while (i <= nstrata && hist(i) >= ncap) ++i;
     const int s = std::min(i, nstrata);
     istrat.push_back(s);
@@ -177,8 +181,8 @@ void receive_tables(StrataRecord& strata, int* nrecv_from) {
 void x2f_strata_init(const int& nx, const int& nstrat_proc, const int& icomm, const int& myrank,
                      const int& nproc, const int& mode, const float* uset_in,
                      StrataRecord& strata) {
-  // The distribution needs at least one band per process.
-  if (nstrat_proc < 1) {
+  // The distribution needs at least one band per process, and a band count that an int holds.
+  if (nstrat_proc < 1 || nstrat_proc > std::numeric_limits<int>::max() / nproc) {
     write_list(Dest::err, {"x2f_strata_init: bad value of nstrat_proc = ", nstrat_proc});
     stop();
   }

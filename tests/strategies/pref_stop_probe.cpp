@@ -3,6 +3,7 @@
 //   check <nolocal> <nstage>: the phase check on a plan of nstage strategy-4 stages (set-up on
 //     the first only) at stage 1, for the size of the job; prints a line if it returns.
 //   uncovered: the placement of a record whose buckets miss the last of this process's vectors.
+//   oversized: the placement of a record whose buckets cover one column more than there are.
 #include <mpi.h>
 
 #include <cstdio>
@@ -30,11 +31,11 @@ void check(int nolocal, int nstage, int nproc) {
   std::printf("probe: check returned\n");
 }
 
-void uncovered(int myrank, int nproc) {
+void place_with_bucket_of(int bucket, int myrank, int nproc) {
   x2f::PrefRecord pref;
   const int nvec = 3;
   x2f::x2f_pref_init(pref, myrank, nvec, 0);
-  pref.bucket_size = {nvec - 1};
+  pref.bucket_size = {bucket};
   // A second attempt, so that no balance test keeps the vectors at home.
   const int iattempt = 2;
   pref.tried = {0, 0};
@@ -60,9 +61,12 @@ int main(int argc, char** argv) {
   if (what == "check" && argc == 4) {
     check(std::atoi(argv[2]), std::atoi(argv[3]), nproc);
   } else if (what == "uncovered") {
-    uncovered(myrank, nproc);
+    place_with_bucket_of(2, myrank, nproc);
+  } else if (what == "oversized") {
+    place_with_bucket_of(4, myrank, nproc);
   } else {
-    std::fprintf(stderr, "usage: pref_stop_probe check <nolocal> <nstage> | uncovered\n");
+    std::fprintf(stderr,
+                 "usage: pref_stop_probe check <nolocal> <nstage> | uncovered | oversized\n");
     return 2;
   }
   x2f::mpi_finalize(ierr);

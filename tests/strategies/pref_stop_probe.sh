@@ -37,6 +37,8 @@ case $name in
     args=(check 2 $((n + 1))) out=$(limit_line $((n + 1)) "$n") err=$limit_text ;;
   nolocal2_within_limit) args=(check 2 "$n") out='probe: check returned' err='' ;;
   uncovered_column) args=(uncovered) out='' err='p(ip) error' ;;
+  # Placing such buckets would write past the process map.
+  oversized_record) args=(oversized) out='' err='p(ip) error' ;;
   *) echo "unknown case $name"; exit 2 ;;
 esac
 

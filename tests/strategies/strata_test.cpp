@@ -223,6 +223,26 @@ TEST(StrataOneProcess, CapSpreadsOverBandsInMapOrder) {
   EXPECT_EQ(r.rec.nmove, std::vector<int>{7});
 }
 
+// Starts far beyond the top band, or not a number when the range overflows single precision,
+// go to the top band rather than through an int conversion that cannot hold them.
+TEST(StrataOneProcess, StartsBeyondAnIntLandInTheTopBand) {
+  struct Case {
+    std::vector<double> proj;
+    std::vector<int> hist;
+  };
+  const Case cases[] = {
+      // All round to one float range below zero: scale 1, and the top lies above vmax.
+      {{-1e19, -1e19 + 2e11, -1e19 + 4e11}, {1, 2}},
+      // vmin rounds to minus infinity.
+      {{-1e300, 1.0, 2.0}, {0, 3}},
+  };
+  for (const Case& c : cases) {
+    const StrataRun r = run_projections(self_handle(), 2, c.proj);
+    EXPECT_EQ(r.rec.hist, c.hist) << c.proj.front();
+    EXPECT_EQ(r.pmap, std::vector<int>(3, 1));
+  }
+}
+
 TEST(StrataOneProcess, ProjectionUsesTheGivenDirection) {
   // Columns of ldxf 3 with 2 components; uset = (0.6, 0.8), the third row is ignored.
   const std::vector<double> xf = {3.0, 4.0, 1.0e9, -1.0, 2.0, -1.0e9, 2.0, 2.0, 7.0};
