@@ -207,7 +207,8 @@ void JobModel::run_stage(int s, std::vector<char>& todo) {
   todo = next;
   std::vector<int> nleft(static_cast<std::size_t>(np_), 0);
   for (int idx = 0; idx < total_; ++idx) nleft[owner_[idx]] += todo[idx];
-  if (st.mode_p == 4 && phase_start && nolocal_ != 1) {
+  if (st.mode_p == 4 && phase_start && nolocal_ != 1 &&
+      plan_.on_self[static_cast<std::size_t>(s - 1)] == 0) {
     const auto [mn, mx] = std::minmax_element(ntodo.begin(), ntodo.end());
     if (*mn > 0 && *mx / *mn < 2) {
       for (int o = 0; o < np_; ++o) {
@@ -223,7 +224,10 @@ void JobModel::run_stage(int s, std::vector<char>& todo) {
 }
 
 void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<int>& ntodo) {
-  const int mode = stage(s).mode_p;
+  // On a one-process communicator every process evaluates its own vectors, whatever the
+  // strategy; the balance rules hold within that communicator only.
+  const bool alone = plan_.on_self[static_cast<std::size_t>(s - 1)] != 0;
+  const int mode = alone ? 0 : stage(s).mode_p;
   std::vector<int> load(static_cast<std::size_t>(np_), 0);
   int total = 0;
   for (int o = 0; o < np_; ++o) {
@@ -236,7 +240,7 @@ void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<in
     for (int p = 0; p < np_; ++p) {
       const int n = m(mat, o, p);
       if (mode == 0 && o != p && n != 0) {
-        errors_.add(text("stage ", s, " (strategy 0): process ", p, " evaluated ", n,
+        errors_.add(text("stage ", s, " (on its own): process ", p, " evaluated ", n,
                          " vectors of process ", o));
       }
       const int nbase = ntodo[o] / np_;

@@ -54,10 +54,10 @@ std::string JobPlan::describe() const {
   std::ostringstream os;
   os << "nx=" << shape.nx << " nf=" << shape.nf << " ldxf=" << shape.ldxf
      << " iflag=" << shape.iflag << " idrow=" << shape.idrow << " stages (group mode param nstrat"
-     << " setup interval):";
+     << " setup interval comm):";
   for (const Stage& st : stages) {
     os << " [" << st.group << " " << st.mode_p << " " << st.param << " " << st.nstrat_proc << " "
-       << st.setup << " " << st.interval << "]";
+       << st.setup << " " << st.interval << " " << st.comm << "]";
   }
   os << " pfail:";
   for (int g = 1; g <= kSafeGroup; ++g) os << " " << pfail[static_cast<std::size_t>(g)];
@@ -74,6 +74,7 @@ JobPlan Planner::draw(int iteration) {
   } else {
     draw_modes(plan, rng);
     draw_groups(plan, rng);
+    draw_comms(plan, rng);
   }
   fix_phases(plan, rng);
   draw_strata(plan, rng);
@@ -143,9 +144,10 @@ void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
     if (st.mode_p != 4) continue;
     if (!starts_pref_phase(plan, s) && length + 1 > limit) st.setup = 1;
     if (starts_pref_phase(plan, s)) {
-      if (!cfg_.mixed) st.param = (cfg_.nproc >= 2 && rng.chance(0.5)) ? 1 : 0;
-      if (st.param == 1 && cfg_.nproc < 2) st.param = 0;
-      limit = cfg_.nproc - st.param;
+      const int nproc = st.comm == 0 ? cfg_.nproc : 1;
+      if (!cfg_.mixed) st.param = (nproc >= 2 && rng.chance(0.5)) ? 1 : 0;
+      if (st.param == 1 && nproc < 2) st.param = 0;
+      limit = nproc - st.param;
       length = 1;
     } else {
       length += 1;
@@ -163,6 +165,11 @@ void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
     }
     if (st.param == 0) st.direction = unit_direction(nx, rng);
   }
+}
+
+// Now and then a stage runs on a communicator of one process: each process alone.
+void Planner::draw_comms(JobPlan& plan, JobRng& rng) const {
+  for (Stage& st : plan.stages) st.comm = rng.chance(0.15) ? cfg_.self_handle : 0;
 }
 
 void Planner::draw_intervals(JobPlan& plan, JobRng& rng) const {
@@ -184,7 +191,10 @@ void Planner::fix_inherited_setup(JobPlan& plan) {
       any_setup_ = true;
       last_mode_ = st.mode_p;
       if (st.mode_p == 3) last_strata_nx_ = plan.shape.nx;
+      // Strategy 0 sets up without a communicator; none of its stages sends a message.
+      last_on_self_ = st.mode_p == 0 || st.comm != 0;
     }
+    plan.on_self.push_back(last_on_self_ ? 1 : 0);
   }
 }
 

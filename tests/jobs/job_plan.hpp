@@ -24,6 +24,7 @@ struct JobConfig {
   int max_stage = 12;
   bool mixed = false;  // one stage of every strategy, in a fixed mixed order
   int nproc = 1;
+  int self_handle = 0;  // handle of a one-process communicator for column 5
 };
 
 // Rows and flag of the vectors of one call; the id of a vector sits in row idrow.
@@ -40,6 +41,9 @@ struct JobPlan {
   std::vector<x2f_test::Stage> stages;
   std::array<double, kSafeGroup + 1> pfail{};  // failure probability of each group number
   bool final_success = true;
+  // Per stage: whether it runs on the one-process communicator. A stage without a set-up keeps
+  // the communicator of the latest set-up, whatever its own column 5 says.
+  std::vector<char> on_self;
   x2f_test::StagePlan arrays() const { return x2f_test::StagePlan(stages); }
   std::string describe() const;
 };
@@ -63,11 +67,13 @@ class Planner {
   void fix_inherited_setup(JobPlan& plan);
   void draw_strata(JobPlan& plan, JobRng& rng) const;
   void draw_intervals(JobPlan& plan, JobRng& rng) const;
+  void draw_comms(JobPlan& plan, JobRng& rng) const;
 
   JobConfig cfg_;
   bool any_setup_ = false;
   int last_mode_ = -1;
   int last_strata_nx_ = -1;
+  bool last_on_self_ = false;
 };
 
 }  // namespace x2f_jobs

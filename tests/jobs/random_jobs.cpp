@@ -103,6 +103,7 @@ struct Coverage {
   std::array<int, 5> stages_by_mode{};
   int nolocal_phases = 0;
   int given_directions = 0;
+  int alone_stages = 0;
   int calls_ending_failed = 0;
   long long evaluations = 0;
   int file_records = 0;
@@ -113,6 +114,7 @@ struct Coverage {
       stages_by_mode[static_cast<std::size_t>(st.mode_p)] += 1;
       nolocal_phases += starts_pref_phase(plan, s) && st.param == 1 ? 1 : 0;
       given_directions += st.mode_p == 3 && st.param == 0 ? 1 : 0;
+      alone_stages += st.mode_p != 0 && plan.on_self[static_cast<std::size_t>(s - 1)] != 0;
     }
     evaluations += evals;
     calls_ending_failed += ended_failed ? 1 : 0;
@@ -232,11 +234,12 @@ void print_summary(const Job& job, int iters) {
   const Coverage& c = job.coverage;
   std::printf(
       "random_jobs: %d calls passed on %d processes (seed %llu); stages of strategies 0..4: %d "
-      "%d %d %d %d; nolocal-1 phases %d; given strata directions %d; calls ending with failed "
-      "vectors %d; evaluations %lld; statistics records of rank 0: %d\n",
+      "%d %d %d %d; on one-process communicators %d; nolocal-1 phases %d; given strata directions "
+      "%d; calls ending with failed vectors %d; evaluations %lld; statistics records of rank 0: "
+      "%d\n",
       iters, job.nproc, static_cast<unsigned long long>(job.cfg.seed), c.stages_by_mode[0],
       c.stages_by_mode[1], c.stages_by_mode[2], c.stages_by_mode[3], c.stages_by_mode[4],
-      c.nolocal_phases, c.given_directions, c.calls_ending_failed, c.evaluations,
+      c.alone_stages, c.nolocal_phases, c.given_directions, c.calls_ending_failed, c.evaluations,
       job.stats_file.records());
 }
 
@@ -250,6 +253,7 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
   JobConfig cfg = parse(argc, argv);
   cfg.nproc = nproc;
+  cfg.self_handle = static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
   const std::string scratch = enter_scratch(rank);
   Job job{cfg, rank, nproc, Planner(cfg), StatsFileModel(rank), Console(rank), {}};
 
