@@ -32,6 +32,9 @@ case $name in
     err=$(printf ' x2f_strata_init: bad value of nstrat_proc = %12d' 0) ;;
   nstrat_negative) args=(3 -2 1) outcome=stop
     err=$(printf ' x2f_strata_init: bad value of nstrat_proc = %12d' -2) ;;
+  # 2^30 strata per process: more bands in all than an int counts on 3 processes.
+  nstrat_overflow) args=(3 1073741824 1) outcome=stop
+    err=$(printf ' x2f_strata_init: bad value of nstrat_proc = %12d' 1073741824) ;;
   norm_warning) args=(2 2 0 1 1) outcome=return
     err=' x2f_strata_init: norm of uset is not equal to 1.0' ;;
   unit_direction) args=(2 2 0 0.6 0.8) outcome=return err='' ;;
