@@ -73,6 +73,9 @@ class JobModel {
   std::vector<std::vector<Eval>> split_by_stage();
   bool locate(int id, int& idx) const;
   void run_stage(int s, std::vector<char>& todo);
+  std::vector<int> per_owner(const std::vector<char>& todo) const;
+  std::vector<char> evaluate(int s, const std::vector<char>& todo, std::vector<int>& mat);
+  void check_balanced_start(int s, std::vector<int>& mat, const std::vector<int>& ntodo);
   void check_pref(int s, const Eval& e);
   void check_strategy(int s, std::vector<int>& mat, const std::vector<int>& ntodo);
   void check_slots(int s, std::vector<int>& mat, const std::vector<int>& ntodo,
@@ -170,16 +173,17 @@ void JobModel::check_pref(int s, const Eval& e) {
   tried |= bit;
 }
 
-void JobModel::run_stage(int s, std::vector<char>& todo) {
+std::vector<int> JobModel::per_owner(const std::vector<char>& todo) const {
+  std::vector<int> n(static_cast<std::size_t>(np_), 0);
+  for (int idx = 0; idx < total_; ++idx) n[owner_[idx]] += todo[idx];
+  return n;
+}
+
+// The evaluations of stage s: each vector to do once, with its group's settings; returns which
+// vectors are to do after the stage and fills the owner x evaluator counts.
+std::vector<char> JobModel::evaluate(int s, const std::vector<char>& todo, std::vector<int>& mat) {
   const x2f_test::Stage& st = stage(s);
-  std::vector<int> ntodo(static_cast<std::size_t>(np_), 0);
-  for (int idx = 0; idx < total_; ++idx) ntodo[owner_[idx]] += todo[idx];
-  const bool phase_start = starts_pref_phase(plan_, s);
-  if (phase_start) {
-    std::fill(tried_.begin(), tried_.end(), 0);
-    nolocal_ = st.param;
-  }
-  std::vector<int> mat(static_cast<std::size_t>(np_ * np_), 0);
+  const double pfail = plan_.pfail[static_cast<std::size_t>(st.group)];
   std::vector<char> next = todo;
   for (const Eval& e : evals_[static_cast<std::size_t>(s)]) {
     const auto idx = static_cast<std::size_t>(e.idx);
@@ -194,9 +198,7 @@ void JobModel::run_stage(int s, std::vector<char>& todo) {
     }
     m(mat, e.owner, e.evaluator) += 1;
     if (st.mode_p == 4) check_pref(s, e);
-    next[idx] =
-        fails_on(e.id, e.evaluator, st.group, plan_.pfail[static_cast<std::size_t>(st.group)]) ? 1
-                                                                                               : 0;
+    next[idx] = fails_on(e.id, e.evaluator, st.group, pfail) ? 1 : 0;
   }
   for (int idx = 0; idx < total_; ++idx) {
     if (todo[idx] != 0 && stamp_[idx] != s) {
@@ -204,23 +206,35 @@ void JobModel::run_stage(int s, std::vector<char>& todo) {
                        owner_[idx], " was to do but not evaluated"));
     }
   }
-  todo = next;
-  std::vector<int> nleft(static_cast<std::size_t>(np_), 0);
-  for (int idx = 0; idx < total_; ++idx) nleft[owner_[idx]] += todo[idx];
-  if (st.mode_p == 4 && phase_start && nolocal_ != 1 &&
-      plan_.on_self[static_cast<std::size_t>(s - 1)] == 0) {
-    const auto [mn, mx] = std::minmax_element(ntodo.begin(), ntodo.end());
-    if (*mn > 0 && *mx / *mn < 2) {
-      for (int o = 0; o < np_; ++o) {
-        if (m(mat, o, o) != ntodo[o]) {
-          errors_.add(text("stage ", s, ": balanced first attempt, yet process ", o,
-                           " did not keep its vectors"));
-        }
-      }
+  return next;
+}
+
+// At the first attempt of a phase with nolocal 0, loads within a factor of two stay put.
+void JobModel::check_balanced_start(int s, std::vector<int>& mat, const std::vector<int>& ntodo) {
+  const auto [mn, mx] = std::minmax_element(ntodo.begin(), ntodo.end());
+  if (*mn == 0 || *mx / *mn >= 2) return;
+  for (int o = 0; o < np_; ++o) {
+    if (m(mat, o, o) != ntodo[o]) {
+      errors_.add(text("stage ", s, ": balanced first attempt, yet process ", o,
+                       " did not keep its vectors"));
     }
   }
+}
+
+void JobModel::run_stage(int s, std::vector<char>& todo) {
+  const bool phase_start = starts_pref_phase(plan_, s);
+  if (phase_start) {
+    std::fill(tried_.begin(), tried_.end(), 0);
+    nolocal_ = stage(s).param;
+  }
+  const std::vector<int> ntodo = per_owner(todo);
+  std::vector<int> mat(static_cast<std::size_t>(np_ * np_), 0);
+  todo = evaluate(s, todo, mat);
+  if (phase_start && nolocal_ != 1 && plan_.on_self[static_cast<std::size_t>(s - 1)] == 0) {
+    check_balanced_start(s, mat, ntodo);
+  }
   check_strategy(s, mat, ntodo);
-  check_slots(s, mat, ntodo, nleft);
+  check_slots(s, mat, ntodo, per_owner(todo));
 }
 
 void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<int>& ntodo) {
