@@ -93,6 +93,7 @@ void stats_file_name(const std::string& prefix, const int& k1, const int& k2,
   if (k2 >= 0) full += "_" + number_piece(k2);
   full += ".";
   full += strip(suffix);
+  // The names built here (x2fstats, a rank, out) always fit; a longer one would be cut.
   full.resize(kNameLength, ' ');
   name = full;
 }

@@ -40,11 +40,10 @@ void cpu_seconds(float& t) {
 int clock_count(const int& /*width*/) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  tzset();  // the offset in force now, even if the zone changed since the last reading
-  tm local{};
-  localtime_r(&now.tv_sec, &local);
-  const std::int64_t seconds = static_cast<std::int64_t>(now.tv_sec) + local.tm_gmtoff;
-  return clock_count_at(seconds, static_cast<int>(now.tv_nsec / 1000000));
+  // Local now less the epoch taken to local time: the offset cancels, leaving the seconds since
+  // 1970 UTC, so a zone or daylight-saving change never shifts an interval.
+  return clock_count_at(static_cast<std::int64_t>(now.tv_sec),
+                        static_cast<int>(now.tv_nsec / 1000000));
 }
 
 int clock_rate(const int& /*width*/) {

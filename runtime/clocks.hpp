@@ -12,7 +12,7 @@ void cpu_seconds(float& t);
 int clock_count(const int& width);
 int clock_rate(const int& width);
 int clock_max(const int& width);
-// The count for S whole local seconds since 1970 and `millis` milliseconds into the second.
+// The count for S whole seconds since 1970 UTC and `millis` milliseconds into the second.
 int clock_count_at(std::int64_t seconds, int millis);
 // Seconds from count c0 to the later count c1, across at most one wrap.
 double wall_seconds(int c0, int c1);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -66,16 +67,19 @@ TEST(Clocks, CountIsInRangeAndInStepsOfTen) {
   EXPECT_EQ(c % 10, 0);
 }
 
-// The count follows the local time of day: five hours east of UTC it is 18000 s ahead, give or
-// take the second that may pass between the two readings.
-TEST(Clocks, CountIncludesTheLocalTimeOffset) {
+// The count is the time since 1970 UTC: five hours east of UTC it is the same count, give or
+// take the second that may pass between the two readings, and it matches the system's clock.
+TEST(Clocks, CountDoesNotFollowTheLocalTimeOffset) {
   const int w = 4;
   const char* old = std::getenv("TZ");
   const std::string saved = old ? old : "";
   setenv("TZ", "UTC0", 1);
+  tzset();
   const std::int64_t utc = clock_count(w);
   setenv("TZ", "<+05>-5", 1);
+  tzset();
   const std::int64_t east = clock_count(w);
+  const std::int64_t expected = clock_count_at(std::time(nullptr), 0);
   if (old) {
     setenv("TZ", saved.c_str(), 1);
   } else {
@@ -83,9 +87,13 @@ TEST(Clocks, CountIncludesTheLocalTimeOffset) {
   }
   tzset();
   const std::int64_t period = std::int64_t{214748} * 10000;
-  const std::int64_t ahead = ((east - utc) % period + period) % period;
-  EXPECT_GE(ahead, std::int64_t{18000} * 10000);
-  EXPECT_LE(ahead, std::int64_t{18002} * 10000);
+  // Distance between two counts on the wrapping dial.
+  const auto apart = [period](std::int64_t a, std::int64_t b) {
+    const std::int64_t d = ((a - b) % period + period) % period;
+    return std::min(d, period - d);
+  };
+  EXPECT_LE(apart(east, utc), std::int64_t{2} * 10000);
+  EXPECT_LE(apart(expected, utc), std::int64_t{2} * 10000);
 }
 
 TEST(Clocks, ProcessorTimeNeverGoesBack) {
