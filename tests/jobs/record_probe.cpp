@@ -6,9 +6,11 @@
 //   record_probe <case> [value]
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -98,16 +100,38 @@ void pass_selection_out_of_range() {
                      bstart.data(), pmap.data(), nsend_to.data(), nrecv_from.data(), nremain);
 }
 
-bool run_case(const std::string& what, int value) {
-  if (what == "mode_p") job_call({{.group = 1, .mode_p = value, .setup = 1}});
-  if (what == "pmap_out_of_range") job_call({{.group = 1, .mode_p = 4, .setup = 1}});
-  if (what == "bucket_sum" || what == "marble_sum") sort_case(what == "marble_sum", true);
-  if (what == "bucket_full" || what == "marble_full") sort_case(what == "marble_full", false);
-  if (what == "loclev_short") loclev_short();
-  if (what == "strata_short") strata_short();
-  if (what == "p_sl") pass_selection_out_of_range();
-  return what == "mode_p" || what == "pmap_out_of_range" || what.ends_with("_sum") ||
-         what.ends_with("_full") || what.ends_with("_short") || what == "p_sl";
+// One phase of `value` preferred-processor stages with nolocal 0.
+std::vector<x2f_test::Stage> pref_phase(int value) {
+  std::vector<x2f_test::Stage> stages(static_cast<std::size_t>(std::max(value, 1)),
+                                      {.group = 1, .mode_p = 4});
+  stages.front().setup = 1;
+  return stages;
+}
+
+using Case = void (*)(int value);
+
+const std::map<std::string, Case>& cases() {
+  static const std::map<std::string, Case> table = {
+      {"mode_p", [](int v) { job_call({{.group = 1, .mode_p = v, .setup = 1}}); }},
+      {"pmap_out_of_range", [](int) { job_call({{.group = 1, .mode_p = 4, .setup = 1}}); }},
+      {"pref_limit", [](int v) { job_call(pref_phase(v)); }},
+      {"strata_mode",
+       [](int v) {
+         job_call({{.group = 1, .mode_p = 3, .param = v, .nstrat_proc = 1, .setup = 1}});
+       }},
+      {"strata_norm",
+       [](int) {
+         job_call({{.group = 1, .mode_p = 3, .nstrat_proc = 1, .setup = 1, .direction = {1, 1}}});
+       }},
+      {"bucket_sum", [](int) { sort_case(false, true); }},
+      {"bucket_full", [](int) { sort_case(false, false); }},
+      {"marble_sum", [](int) { sort_case(true, true); }},
+      {"marble_full", [](int) { sort_case(true, false); }},
+      {"loclev_short", [](int) { loclev_short(); }},
+      {"strata_short", [](int) { strata_short(); }},
+      {"p_sl", [](int) { pass_selection_out_of_range(); }},
+  };
+  return table;
 }
 
 }  // namespace
@@ -116,8 +140,10 @@ int main(int argc, char** argv) {
   if (argc < 2) return 3;
   const std::string what = argv[1];
   const int value = argc > 2 ? std::atoi(argv[2]) : 0;
+  const auto found = cases().find(what);
+  if (found == cases().end()) return 3;
   MPI_Init(&argc, &argv);
-  if (!run_case(what, value)) return 3;
+  found->second(value);
   std::printf("probe: returned\n");
   MPI_Finalize();
   return 0;

@@ -79,7 +79,14 @@ check loclev_short "$returned" ' x2f_loclev_p: could not make all processor assi
   "$probe" loclev_short
 check strata_short "$returned" ' x2f_strata_p: found less than ntogo vectors to evaluate' \
   "$probe" strata_short
-# Stops: the stop text alone, nothing on standard output.
+check strata_norm "$returned" ' x2f_strata_init: norm of uset is not equal to 1.0' \
+  "$probe" strata_norm
+# Stops: the stop text alone (or none), nothing else on standard error; the stage plan comes
+# through x2f_mpi where a plan can produce the record.
+check strata_mode '' " x2f_strata_init: bad value of mode = $(int12 3)" "$probe" strata_mode 3
+check pref_limit " npref & nproc:$(int12 $((n + 1)))$(int12 "$n")" \
+  'Err: The number of PREF attempts is larger than processor involved!' \
+  "$probe" pref_limit $((n + 1))
 check pmap_out_of_range '' 'p(i) error' "$pmap_probe" pmap_out_of_range
 check p_sl '' 'p_sl error' "$probe" p_sl
 
