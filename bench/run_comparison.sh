@@ -28,11 +28,12 @@ install_missing() {
 }
 
 build_benchmarks() {
-  # -O2: GCC 12 at -O3 reports a false -Wrestrict inside std::string that -Werror turns fatal.
+  # The build type the project defaults to, so the figures are what users get.
+  mkdir -p "$build"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
     -DX2F_BUILD_BENCH=ON -DMPI_CXX_COMPILER=mpicxx.openmpi -DMPI_C_COMPILER=mpicc.openmpi \
-    -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi >"$build.configure.log"
-  cmake --build "$build" -j"$(nproc)" --target x2f_mpi_bench x2f_micro_bench >"$build.build.log"
+    -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi >"$build/configure.log"
+  cmake --build "$build" -j"$(nproc)" --target x2f_mpi_bench x2f_micro_bench >"$build/build.log"
 }
 
 install_missing
