@@ -1,6 +1,6 @@
-// Counts the barriers of this process by interposing on the MPI profiling interface; the stage
-// loop enters two per stage of a strategy other than 0, so the count tells the stage of an
-// evaluation.
+// Counts the barriers and logs the non-blocking sends of this process by interposing on the
+// MPI profiling interface. The stage loop enters two barriers per stage of a strategy other than
+// 0, so the count tells the stage of an evaluation or a send.
 #include <mpi.h>
 
 #include "tests/jobs/job_eval.hpp"
@@ -12,9 +12,24 @@ int& barrier_count() {
   return count;
 }
 
+std::vector<SendRecord>& send_log() {
+  static std::vector<SendRecord> log;
+  return log;
+}
+
 }  // namespace x2f_jobs
 
-extern "C" int MPI_Barrier(MPI_Comm comm) {
+extern "C" {
+
+int MPI_Barrier(MPI_Comm comm) {
   x2f_jobs::barrier_count() += 1;
   return PMPI_Barrier(comm);
 }
+
+int MPI_Isend(const void* buf, int count, MPI_Datatype type, int dest, int tag, MPI_Comm comm,
+              MPI_Request* request) {
+  x2f_jobs::send_log().push_back({x2f_jobs::barrier_count(), dest, tag, count});
+  return PMPI_Isend(buf, count, type, dest, tag, comm, request);
+}
+
+}  // extern "C"

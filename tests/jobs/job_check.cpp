@@ -423,4 +423,57 @@ void check_callbacks(const JobPlan& plan, const EvalContext& ctx, int barriers, 
   }
 }
 
+namespace {
+
+// Columns sent and received at stage s from the count slots, when the slots still hold them.
+bool stage_counts(const Stats& stats, int s, int nstage, int& nsent, int& nrecv) {
+  if (s <= 8) {
+    nsent = static_cast<int>(slot(stats, 60 + s) - slot(stats, 80 + s));
+    nrecv = static_cast<int>(slot(stats, 70 + s));
+    return true;
+  }
+  nsent = static_cast<int>(slot(stats, 34) - slot(stats, 31));
+  nrecv = static_cast<int>(slot(stats, 32));
+  return s == nstage;
+}
+
+}  // namespace
+
+void check_sends(const JobPlan& plan, const Stats& stats, const std::vector<SendRecord>& sends,
+                 int rank, Errors& errors) {
+  std::vector<int> nonzero;
+  for (int s = 1; s <= static_cast<int>(plan.stages.size()); ++s) {
+    if (plan.stages[static_cast<std::size_t>(s - 1)].mode_p != 0) nonzero.push_back(s);
+  }
+  const int ldxf = plan.shape.ldxf;
+  std::vector<std::array<int, 2>> columns(nonzero.size(), {0, 0});  // vectors, results
+  std::vector<std::vector<int>> peers(nonzero.size() * 2);
+  for (const SendRecord& r : sends) {
+    const auto k = static_cast<std::size_t>((r.barriers - 1) / 2);
+    const int kind = r.tag == 201 + rank ? 0 : r.tag == 301 + rank ? 1 : -1;
+    if (r.barriers % 2 == 0 || k >= nonzero.size() || kind < 0 || r.dest == rank || r.count <= 0 ||
+        r.count % ldxf != 0) {
+      errors.add(text("a send to ", r.dest, " with tag ", r.tag, " and ", r.count,
+                      " doubles after ", r.barriers, " barriers"));
+      continue;
+    }
+    std::vector<int>& seen = peers[2 * k + static_cast<std::size_t>(kind)];
+    if (std::find(seen.begin(), seen.end(), r.dest) != seen.end()) {
+      errors.add(text("stage ", nonzero[k], ": two blocks with tag ", r.tag, " to ", r.dest));
+    }
+    seen.push_back(r.dest);
+    columns[k][static_cast<std::size_t>(kind)] += r.count / ldxf;
+  }
+  for (std::size_t k = 0; k < nonzero.size(); ++k) {
+    const int s = nonzero[k];
+    int nsent = 0;
+    int nrecv = 0;
+    if (!stage_counts(stats, s, static_cast<int>(plan.stages.size()), nsent, nrecv)) continue;
+    if (columns[k][0] != nsent || columns[k][1] != nrecv) {
+      errors.add(text("stage ", s, ": sent ", columns[k][0], " vectors and ", columns[k][1],
+                      " results; the slots say ", nsent, " and ", nrecv));
+    }
+  }
+}
+
 }  // namespace x2f_jobs

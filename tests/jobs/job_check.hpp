@@ -48,5 +48,10 @@ void check_slot_layout(const JobPlan& plan, const Stats& stats, Errors& errors);
 // The group callback at stage 1 and at every change of group, and two barriers per stage of a
 // strategy other than 0.
 void check_callbacks(const JobPlan& plan, const EvalContext& ctx, int barriers, Errors& errors);
+// The blocks this process sent: inside the stages of strategies 1..4 only, vector blocks with
+// tag 201 + rank and result blocks with tag 301 + rank, whole columns, at most one of each kind
+// per peer and stage, as many columns as the stage's count slots say it sent and received.
+void check_sends(const JobPlan& plan, const Stats& stats, const std::vector<SendRecord>& sends,
+                 int rank, Errors& errors);
 
 }  // namespace x2f_jobs

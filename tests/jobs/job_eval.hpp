@@ -39,8 +39,18 @@ struct EvalContext {
   int bad_settings = 0;  // evaluations whose eval_param did not match their eval_mode
 };
 
+// One non-blocking send of this process, with the barrier count at the time.
+struct SendRecord {
+  int barriers;
+  int dest;
+  int tag;
+  int count;
+};
+
 EvalContext& eval_context();
-// Barriers entered by this process since the last reset (counted by interposing on MPI_Barrier).
+// Non-blocking sends of this process since the last reset (interposed on MPI_Isend).
+std::vector<SendRecord>& send_log();
+// Barriers entered by this process since the last reset (interposed on MPI_Barrier).
 int& barrier_count();
 
 bool fails_on(int id, int evaluator, int group, double pfail);

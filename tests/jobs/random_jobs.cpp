@@ -200,6 +200,7 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   EvalContext& ctx = eval_context();
   ctx = EvalContext{job.rank, plan.shape, plan.pfail, {}, {}, 0};
   barrier_count() = 0;
+  send_log().clear();
   job.console.capture();
   run_call(plan.arrays(), plan.shape, nvec, xf, stats);
   const int barriers = barrier_count();
@@ -209,6 +210,7 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   check_results(plan.shape, nvec, xin, xf, failed, errors);
   check_slot_layout(plan, stats, errors);
   check_callbacks(plan, ctx, barriers, errors);
+  check_sends(plan, stats, send_log(), job.rank, errors);
   job.stats_file.after_call(plan, stats, errors);
   for (const std::string& e : errors.shown())
     std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
