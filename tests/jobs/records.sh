@@ -3,63 +3,24 @@
 # standard output and standard error byte for byte, and its own exit status (0 after a stop as
 # after a return). A stop ends a process without MPI_Finalize, upon which a launcher may kill
 # the others or fail the job; so each process runs in a session of its own and leaves its
-# results in files, and the launcher's status is not judged.
+# results in files (tests/support/per_process.sh), and the launcher's status is not judged.
 #   records.sh <n> <launcher words...> -- <record_probe> <record_probe_pmap>
 set -u
-if [[ ${1:-} == "--process" ]]; then
-  dir=$2
-  shift 2
-  "$@" >"$dir/out.$$" 2>"$dir/err.$$"
-  echo $? >"$dir/status.$$.tmp" && mv "$dir/status.$$.tmp" "$dir/status.$$"
-  exit 0
-fi
+source "$(dirname "$(readlink -f "$0")")/../support/per_process.sh"
 
-n=$1
-shift
-launcher=()
-while [[ $1 != "--" ]]; do
-  launcher+=("$1")
-  shift
-done
-shift
-probe=$1
-pmap_probe=$2
-self=$(readlink -f "$0")
+parse_job_args "$@"
+probe=${job_args[0]}
+pmap_probe=${job_args[1]}
 returned='probe: returned'
 failures=0
 
 # check NAME STDOUT STDERR PROGRAM ARGS...: STDOUT and STDERR are the exact lines, '' for none.
 check() {
-  local name=$1 out=$2 err=$3
+  local name=$1 out=$2 err=$3 dir
   shift 3
-  local dir count=0
   dir=$(mktemp -d)
-  "${launcher[@]}" setsid -w bash "$self" --process "$dir" "$@" >"$dir/launcher.log" 2>&1
-  for _ in $(seq 600); do
-    [[ $(find "$dir" -name 'status.*' ! -name '*.tmp' | wc -l) -ge $n ]] && break
-    sleep 0.1
-  done
-  for status in "$dir"/status.*; do
-    [[ -e $status ]] || continue
-    local pid=${status##*.}
-    count=$((count + 1))
-    if [[ $(cat "$status") != 0 ]]; then
-      echo "FAIL $name: process $pid exit status $(cat "$status")"
-      failures=$((failures + 1))
-    fi
-    if ! cmp -s "$dir/out.$pid" <([[ -n $out ]] && printf '%s\n' "$out"); then
-      echo "FAIL $name: process $pid stdout:"; cat -A "$dir/out.$pid"
-      failures=$((failures + 1))
-    fi
-    if ! cmp -s "$dir/err.$pid" <([[ -n $err ]] && printf '%s\n' "$err"); then
-      echo "FAIL $name: process $pid stderr:"; cat -A "$dir/err.$pid"
-      failures=$((failures + 1))
-    fi
-  done
-  if [[ $count -ne $n ]]; then
-    echo "FAIL $name: $count of $n processes reported"; cat "$dir/launcher.log"
-    failures=$((failures + 1))
-  fi
+  run_job "$dir" "$@"
+  judge_job "$dir" "$name" "$out" "$err" || failures=$((failures + 1))
   rm -rf "$dir"
 }
 

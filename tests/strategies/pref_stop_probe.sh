@@ -5,24 +5,11 @@
 # fail the job, so each process runs in a session of its own and leaves its results in files;
 # the launcher's own status is not judged.
 set -u
-if [ "${1:-}" = "--process" ]; then
-  dir=$2
-  shift 2
-  "$@" >"$dir/out.$$" 2>"$dir/err.$$"
-  echo $? >"$dir/status.$$.tmp" && mv "$dir/status.$$.tmp" "$dir/status.$$"
-  exit 0
-fi
+source "$(dirname "$(readlink -f "$0")")/../support/per_process.sh"
 
-n=$1
-shift
-launcher=()
-while [ "$1" != "--" ]; do
-  launcher+=("$1")
-  shift
-done
-shift
-probe=$1
-name=$2
+parse_job_args "$@"
+probe=${job_args[0]}
+name=${job_args[1]}
 
 limit_text='Err: The number of PREF attempts is larger than processor involved!'
 limit_line() { printf ' npref & nproc:%12d%12d' "$1" "$2"; }
@@ -44,34 +31,6 @@ esac
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-self=$(readlink -f "$0")
-"${launcher[@]}" setsid -w bash "$self" --process "$dir" "$probe" "${args[@]}" >"$dir/launcher.log" 2>&1
-
-# The processes finish on their own; wait until all of them have left their status.
-for _ in $(seq 600); do
-  [ "$(find "$dir" -name 'status.*' ! -name '*.tmp' | wc -l)" -ge "$n" ] && break
-  sleep 0.1
-done
-
-fail=0
-count=0
-for status in "$dir"/status.*; do
-  [ -e "$status" ] || continue
-  pid=${status##*.}
-  count=$((count + 1))
-  if [ "$(cat "$status")" != 0 ]; then
-    echo "process $pid: exit status $(cat "$status")"; fail=1
-  fi
-  # Exact bytes: the line and its line end, nothing else.
-  if ! cmp -s "$dir/out.$pid" <(if [ -n "$out" ]; then printf '%s\n' "$out"; fi); then
-    echo "process $pid: stdout was:"; cat -A "$dir/out.$pid"; fail=1
-  fi
-  if ! cmp -s "$dir/err.$pid" <(if [ -n "$err" ]; then printf '%s\n' "$err"; fi); then
-    echo "process $pid: stderr was:"; cat -A "$dir/err.$pid"; fail=1
-  fi
-done
-if [ "$count" != "$n" ]; then
-  echo "$count of $n processes reported"; cat "$dir/launcher.log"; fail=1
-fi
-[ "$fail" = 0 ] && echo "$name: $n processes as expected"
-exit $fail
+run_job "$dir" "$probe" "${args[@]}"
+judge_job "$dir" "$name" "$out" "$err" || exit 1
+echo "$name: $n processes as expected"

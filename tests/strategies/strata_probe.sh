@@ -4,24 +4,11 @@
 # A stopped process ends without finalising MPI, and the launcher may then kill the others or
 # fail the job, so each process runs in a session of its own and leaves its results in files.
 set -u
-if [ "${1:-}" = "--process" ]; then
-  dir=$2
-  shift 2
-  "$@" >"$dir/out.$$" 2>"$dir/err.$$"
-  echo $? >"$dir/status.$$.tmp" && mv "$dir/status.$$.tmp" "$dir/status.$$"
-  exit 0
-fi
+source "$(dirname "$(readlink -f "$0")")/../support/per_process.sh"
 
-n=$1
-shift
-launcher=()
-while [ "$1" != "--" ]; do
-  launcher+=("$1")
-  shift
-done
-shift
-probe=$1
-name=$2
+parse_job_args "$@"
+probe=${job_args[0]}
+name=${job_args[1]}
 
 case $name in
   mode_above) args=(3 2 4) outcome=stop
@@ -41,40 +28,11 @@ case $name in
   *) echo "unknown case $name"; exit 2 ;;
 esac
 
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-self=$(readlink -f "$0")
-"${launcher[@]}" setsid -w bash "$self" --process "$dir" "$probe" "${args[@]}" >"$dir/launcher.log" 2>&1
-
-# The processes finish on their own once their set-up has run; wait for all of them.
-for _ in $(seq 600); do
-  [ "$(find "$dir" -name 'status.*' ! -name '*.tmp' | wc -l)" -ge "$n" ] && break
-  sleep 0.1
-done
-
 expected_out='probe: set-up called'
 [ "$outcome" = return ] && expected_out=$(printf '%s\n%s' "$expected_out" 'probe: set-up returned')
-fail=0
-count=0
-for status in "$dir"/status.*; do
-  [ -e "$status" ] || continue
-  pid=${status##*.}
-  count=$((count + 1))
-  if [ "$(cat "$status")" != 0 ]; then
-    echo "process $pid: exit status $(cat "$status")"; fail=1
-  fi
-  if [ "$(cat "$dir/out.$pid")" != "$expected_out" ]; then
-    echo "process $pid: stdout was:"; cat "$dir/out.$pid"; fail=1
-  fi
-  if [ "$(cat "$dir/err.$pid")" != "$err" ]; then
-    echo "process $pid: stderr was:"; cat -A "$dir/err.$pid"; fail=1
-  fi
-  if [ -n "$err" ] && [ "$(wc -l <"$dir/err.$pid")" != 1 ]; then
-    echo "process $pid: expected exactly one stderr line"; fail=1
-  fi
-done
-if [ "$count" != "$n" ]; then
-  echo "$count of $n processes reported"; cat "$dir/launcher.log"; fail=1
-fi
-[ "$fail" = 0 ] && echo "$name: $n processes as expected"
-exit $fail
+
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+run_job "$dir" "$probe" "${args[@]}"
+judge_job "$dir" "$name" "$expected_out" "$err" || exit 1
+echo "$name: $n processes as expected"
