@@ -10,8 +10,12 @@
 
 #include "evaluator/strategies/pref.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "tests/support/world.hpp"
 
 namespace {
+
+using x2f_test::world_rank;
+using x2f_test::world_size;
 
 std::vector<std::string> g_calls;
 
@@ -47,18 +51,6 @@ const std::vector<std::string> kReductionsOnly = {"allreduce max", "allreduce mi
 const std::vector<std::string> kGathersOnly = {"allgather", "allgatherv", "allgatherv"};
 const std::vector<std::string> kReductionsAndGathers = {"allreduce max", "allreduce min",
                                                         "allgather", "allgatherv", "allgatherv"};
-
-int world_size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
-
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
 
 // What one process sees after the call.
 struct Outcome {

@@ -13,8 +13,12 @@
 #include <vector>
 
 #include "evaluator/x2f.hpp"
+#include "tests/support/world.hpp"
 
 namespace {
+
+using x2f_test::world_rank;
+using x2f_test::world_size;
 
 constexpr int kNx = 3;
 constexpr int kLdxf = 4;
@@ -22,18 +26,6 @@ constexpr int kNf = 4;
 constexpr int kIflag = 1;
 constexpr int kNcolI = 7;
 constexpr int kNcolR = 10;
-
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-int world_size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
 
 // Input rows: owner rank + 1 (also the flag component, so positive), index, a value.
 std::vector<double> make_vectors(int owner, int nvec) {

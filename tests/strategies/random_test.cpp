@@ -13,21 +13,13 @@
 
 #include "runtime/mpi_layer.hpp"
 #include "runtime/random.hpp"
+#include "tests/support/world.hpp"
 
 namespace x2f {
 namespace {
 
-int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-int world_size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
-}
+using x2f_test::world_rank;
+using x2f_test::world_size;
 
 std::pair<int, int> generator_state() {
   int s1 = 0;

@@ -7,25 +7,18 @@
 
 #include <vector>
 
+#include "tests/support/world.hpp"
+
 namespace x2f::test {
+
+using x2f_test::world_rank;
+using x2f_test::world_size;
 
 inline int world_handle() {
   return static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD));
 }
 inline int self_handle() {
   return static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
-}
-
-inline int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-inline int world_size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
 }
 
 // What process p sends to process q (p's nsend_to(q)) must be what q expects from p

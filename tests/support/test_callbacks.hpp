@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "tests/support/world.hpp"
+
 namespace x2f_test {
 
 enum FailRule : int {
@@ -52,18 +54,6 @@ inline void evaluate(const int* nout, const int* nin, const double* x, double* f
 // Group g sets eval_mode to the failure rule g - 1 for groups 1..4, and kNeverFail otherwise.
 inline void group_rule(const int* igroup, int* eval_mode, double* /*eval_param*/) {
   *eval_mode = (*igroup >= 1 && *igroup <= 4) ? *igroup - 1 : kNeverFail;
-}
-
-inline int world_rank() {
-  int r = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &r);
-  return r;
-}
-
-inline int world_size() {
-  int n = 0;
-  MPI_Comm_size(MPI_COMM_WORLD, &n);
-  return n;
 }
 
 // nvec vectors of ldxf rows; ids are unique over the job (rank * 100000 + i).
