@@ -221,7 +221,7 @@ class Plot(Folder):
 
 if __name__ == "__main__":
     TOOL = os.path.abspath(sys.argv.pop(1))
-    spec = importlib.util.spec_from_file_location("x2f_stats_summary", TOOL)
-    tool = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(tool)
+    module_spec = importlib.util.spec_from_file_location("x2f_stats_summary", TOOL)
+    tool = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(tool)
     unittest.main()
