@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "evaluator/contract.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/random.hpp"
 #include "runtime/records.hpp"
@@ -20,7 +21,6 @@ constexpr int ngroup = 3;
 constexpr int default_npref = 8;
 constexpr int plan_int_columns = 10;
 constexpr int plan_real_columns = 50;
-constexpr int stats_size = 100;
 constexpr int run_count = 20;
 constexpr int option_count = 10;
 
@@ -41,7 +41,7 @@ struct CaseSettings {
   int col7 = 0;
   int eval_mode = 0;
   double eval_param = 0.0;
-  std::array<double, stats_size> stats{};
+  std::array<double, slot::kCount> stats{};
 };
 
 CaseSettings& settings() {
@@ -87,8 +87,8 @@ void set_table(int* gstrat, int* nattempt, std::array<int, ngroup> g, std::array
 
 // Sum of absolute errors of row k over all columns, plus the tolerance.
 double error_sum(int k, int ldxf, int nvec, const double* xf, const double* fref, float tol) {
-  const Mat<const double> got(xf, ldxf);
-  const Mat<const double> want(fref, ldxf);
+  const Mat<const double> got(xf, ldxf, nvec);
+  const Mat<const double> want(fref, ldxf, nvec);
   double sum = 0.0;
   for (int i = 1; i <= nvec; ++i) sum += std::abs(got(k, i) - want(k, i));
   return tol + sum;
@@ -97,9 +97,10 @@ double error_sum(int k, int ldxf, int nvec, const double* xf, const double* fref
 // A run fails when the largest error sum exceeds the tolerance; a sum that is not a number
 // never becomes the largest, since the comparison is false for it.
 bool run_failed(int nf, const std::vector<double>& errsum, float tol) {
+  const Vec<const double> err = view(errsum);
   double emax = -std::numeric_limits<double>::infinity();
   for (int k = 1; k <= nf; ++k) {
-    if (errsum[k - 1] > emax) emax = errsum[k - 1];
+    if (err(k) > emax) emax = err(k);
   }
   return nf >= 1 && emax > tol;
 }
@@ -111,11 +112,12 @@ void checked_runs(int myid, reference_hook hook) {
   const int ldxf = 3;
   const int nvec = 10 * (myid + 1);
   const float tol = 0.0F;
-  const auto size = static_cast<std::size_t>(ldxf) * static_cast<std::size_t>(nvec);
+  const std::size_t size = extent(ldxf) * extent(nvec);
   std::vector<double> xin(size);
   std::vector<double> fref(size);
   std::vector<double> xf(size);
-  std::vector<double> errsum(nf);
+  std::vector<double> errsum(extent(nf));
+  const Vec<double> err = view(errsum);
   fill_inputs(ldxf, nvec, xin.data());
   reference_results(nx, nf, ldxf, nvec, xin.data(), fref.data());
   if (hook != nullptr) hook(ldxf, nvec, fref.data());
@@ -126,7 +128,7 @@ void checked_runs(int myid, reference_hook hook) {
     const std::array<int, option_count> iopt{};
     run_case(nx, nf, ldxf, nvec, xf.data(), mode, npref_b, iopt.data(), run);
     for (int k = 1; k <= nf; ++k) {
-      errsum[k - 1] = error_sum(k, ldxf, nvec, xf.data(), fref.data(), tol);
+      err(k) = error_sum(k, ldxf, nvec, xf.data(), fref.data(), tol);
     }
     if (run_failed(nf, errsum, tol)) {
       write_list(Dest::out, {"Test Failed!"});
@@ -141,8 +143,8 @@ void checked_runs(int myid, reference_hook hook) {
 
 void testfcn(const int* nout, const int* nin, const double* x, double* f, const int* iflag,
              const int* eval_mode, const double* eval_param) {
-  const Vec<const double> xv(x);
-  const Vec<double> fv(f);
+  const Vec<const double> xv(x, *nout);
+  const Vec<double> fv(f, *nout);
   std::fill_n(f, std::max(*nout, 0), 0.0);
   bool success = *eval_mode == 2;
   if (*eval_mode == 0) {
@@ -205,22 +207,22 @@ bool select_case(int mode, int world_size, int nolocal, int npref, int npref_b, 
 void build_plan(const int* gstrat, const int* nattempt, const int& ngroup, const int& nstage,
                 const int& col7, const int& ncol_i, const int& ncol_r, const int& nolocal,
                 int* iplan, double* rplan, int& eval_mode, double& eval_param) {
-  const Vec<const int> strat(gstrat);
-  const Vec<const int> attempts(nattempt);
-  const Mat<int> plan(iplan, nstage);
-  std::fill_n(iplan, std::max(nstage, 0) * std::max(ncol_i, 0), 0);
-  std::fill_n(rplan, std::max(nstage, 0) * std::max(ncol_r, 0), 0.0);
+  const Vec<const int> strat(gstrat, ngroup);
+  const Vec<const int> attempts(nattempt, ngroup);
+  const Mat<int> plan(iplan, nstage, ncol_i);
+  std::fill_n(iplan, extent(nstage) * extent(ncol_i), 0);
+  std::fill_n(rplan, extent(nstage) * extent(ncol_r), 0.0);
   eval_param = 0.0;
   eval_mode = attempts(2);
   int j = 0;
   for (int k = 1; k <= ngroup; ++k) {
     for (int l = 1; l <= attempts(k); ++l) {
       ++j;
-      plan(j, 1) = k;
-      plan(j, 2) = strat(k);
-      plan(j, 7) = col7;
-      if (l == 1) plan(j, 6) = 1;
-      if (strat(k) == 4) plan(j, 3) = nolocal;
+      plan(j, col::kGroup) = k;
+      plan(j, col::kStrategy) = strat(k);
+      plan(j, col::kStatsInterval) = col7;
+      if (l == 1) plan(j, col::kSetup) = 1;
+      if (strat(k) == kPreferred) plan(j, col::kParam) = nolocal;
     }
   }
 }
@@ -229,14 +231,14 @@ void run_case(const int& nx, const int& nf, const int& ldxf, const int& nvec, do
               const int& mode, const int& npref_b, const int* iopt, const int& /*run*/) {
   CaseSettings& s = settings();
   if (!s.options_fixed) {
-    const Vec<const int> opt(iopt);
+    const Vec<const int> opt(iopt, 2);
     s.nolocal = opt(1);
     s.npref = opt(2);
     s.options_fixed = true;
   }
   if (!s.case_fixed) fix_case(s, mode, npref_b);
-  std::vector<int> iplan(static_cast<std::size_t>(s.nstage) * s.ncol_i);
-  std::vector<double> rplan(static_cast<std::size_t>(s.nstage) * s.ncol_r);
+  std::vector<int> iplan(extent(s.nstage) * extent(s.ncol_i));
+  std::vector<double> rplan(extent(s.nstage) * extent(s.ncol_r));
   build_plan(s.gstrat.data(), s.nattempt.data(), ngroup, s.nstage, s.col7, s.ncol_i, s.ncol_r,
              s.nolocal, iplan.data(), rplan.data(), s.eval_mode, s.eval_param);
   x2f_mpi(nx, nf, ldxf, nvec, xf, s.iflag, iplan.data(), rplan.data(), s.eval_mode, s.eval_param,
@@ -244,7 +246,7 @@ void run_case(const int& nx, const int& nf, const int& ldxf, const int& nvec, do
 }
 
 void fill_inputs(const int& ldxf, const int& nvec, double* xin) {
-  const Mat<double> x(xin, ldxf);
+  const Mat<double> x(xin, ldxf, nvec);
   for (int i = 1; i <= nvec; ++i) {
     x(1, i) = i;
     x(2, i) = random_draw();
@@ -254,8 +256,8 @@ void fill_inputs(const int& ldxf, const int& nvec, double* xin) {
 
 void reference_results(const int& nx, const int& nf, const int& ldxf, const int& nvec,
                        const double* xin, double* fref) {
-  const Mat<const double> x(xin, ldxf);
-  const Mat<double> f(fref, ldxf);
+  const Mat<const double> x(xin, ldxf, nvec);
+  const Mat<double> f(fref, ldxf, nvec);
   const int iflag = 1;
   const int eval_mode = 2;
   const double eval_param = 0.0;

@@ -1,92 +1,16 @@
 #include "evaluator/exchange.hpp"
 
 #include <algorithm>
+#include <exception>
 
+#include "evaluator/contract.hpp"
 #include "evaluator/statistics.hpp"
 #include "runtime/mpi_layer.hpp"
-#include "runtime/view.hpp"
 
 namespace x2f {
 
-namespace {
-
-constexpr int kVectorTag = 200;
-constexpr int kResultTag = 300;
-
-// fcn on one column, its result stored back over the column.
-void evaluate_column(const ExchangeStage& st, double* column) {
-  st.fcn(&st.ldxf, &st.nx, column, st.fbuf, &st.iflag, st.eval_mode, st.eval_param);
-  std::copy_n(st.fbuf, st.ldxf, column);
-}
-
-void evaluate_own_share(const ExchangeStage& st, Mat<double> xf, const ExchangeTables& t) {
-  const int q = st.myrank + 1;
-  Vec<const int> xf_first(t.xf_first.data());
-  Vec<const int> nsend_to(t.nsend_to.data());
-  CpuTimer cpu;
-  cpu.start();
-  for (int j = xf_first(q); j <= xf_first(q) + nsend_to(q) - 1; ++j) evaluate_column(st, xf.col(j));
-  Vec<double>(st.stats)(3) = cpu.stop();
-}
-
-void send_blocks(const ExchangeStage& st, Mat<double> xf, ExchangeTables& t) {
-  const int q = st.myrank + 1;
-  Vec<const int> xf_first(t.xf_first.data());
-  Vec<const int> nsend_to(t.nsend_to.data());
-  Vec<MPI_Request> req_back(t.req_back.data());
-  int ierr = 0;
-  for (int p = 1; p <= st.nproc; ++p) {
-    if (xf_first(p) == 0 || p == q) continue;
-    const int count = nsend_to(p) * st.ldxf;
-    double* block = xf.col(xf_first(p));
-    mpi_isend(block, count, MPI_DOUBLE, p - 1, kVectorTag + 1 + st.myrank, st.icomm, req_back(p),
-              ierr);
-    mpi_request_free(req_back(p), ierr);
-    mpi_irecv(block, count, MPI_DOUBLE, p - 1, kResultTag + p, st.icomm, req_back(p), ierr);
-  }
-}
-
-void serve_others(const ExchangeStage& st, ExchangeTables& t, ExchangeState& ex) {
-  Vec<double> stats(st.stats);
-  Vec<const int> rbuf_first(t.rbuf_first.data());
-  Vec<const int> nrecv_from(t.nrecv_from.data());
-  Vec<MPI_Request> req_res(t.req_res.data());
-  Mat<double> rbuf(ex.rbuf.data(), st.ldxf);
-  int ierr = 0;
-  PhaseTimer serving;
-  serving.start();
-  for (int n = 1; n <= ex.nposted; ++n) {
-    int p = 0;
-    CpuTimer waiting;
-    waiting.start();
-    mpi_waitany(st.nproc, t.req_in.data(), p, ierr);
-    stats(9) += waiting.stop();
-    for (int col = rbuf_first(p); col <= rbuf_first(p) + nrecv_from(p) - 1; ++col) {
-      evaluate_column(st, rbuf.col(col));
-    }
-    mpi_isend(rbuf.col(rbuf_first(p)), nrecv_from(p) * st.ldxf, MPI_DOUBLE, p - 1,
-              kResultTag + 1 + st.myrank, st.icomm, req_res(p), ierr);
-  }
-  serving.stop();
-  stats(2) = serving.cpu();
-  stats(22) = serving.wall();
-}
-
-void collect_own_results(const ExchangeStage& st, ExchangeTables& t, const ExchangeState& ex) {
-  int ierr = 0;
-  CpuTimer cpu;
-  cpu.start();
-  for (int n = 1; n <= ex.nsends; ++n) {
-    int unused = 0;
-    mpi_waitany(st.nproc, t.req_back.data(), unused, ierr);
-  }
-  Vec<double>(st.stats)(10) = cpu.stop();
-}
-
-}  // namespace
-
 void ExchangeTables::recreate(int nproc) {
-  const auto n = static_cast<std::size_t>(nproc);
+  const std::size_t n = extent(nproc);
   nrecv_from.assign(n, 0);
   nsend_to.assign(n, 0);
   rbuf_first.assign(n, 0);
@@ -96,64 +20,149 @@ void ExchangeTables::recreate(int nproc) {
   req_res.assign(n, MPI_REQUEST_NULL);
 }
 
-void exchange_post(const ExchangeStage& st, int nvec, ExchangeTables& t, ExchangeState& ex) {
-  const int q = st.myrank + 1;
-  Vec<const int> nrecv_from(t.nrecv_from.data());
-  Vec<const int> nsend_to(t.nsend_to.data());
-  Vec<int> rbuf_first(t.rbuf_first.data());
-  Vec<int> xf_first(t.xf_first.data());
-  Vec<MPI_Request> req_in(t.req_in.data());
-  ex = ExchangeState{};
-  for (int p = 1; p <= st.nproc; ++p) {
-    if (p == q) continue;
-    ex.nrecv += nrecv_from(p);
-    ex.nsent += nsend_to(p);
-  }
-  stats_stage_counts(st.stats, st.stage, nvec - ex.nsent, ex.nrecv);
-  ex.rbuf.resize(static_cast<std::size_t>(ex.nrecv) * static_cast<std::size_t>(st.ldxf));
-  std::fill(t.rbuf_first.begin(), t.rbuf_first.end(), 0);
-  std::fill(t.xf_first.begin(), t.xf_first.end(), 0);
-  std::fill(t.req_in.begin(), t.req_in.end(), MPI_REQUEST_NULL);
-  std::fill(t.req_back.begin(), t.req_back.end(), MPI_REQUEST_NULL);
-  std::fill(t.req_res.begin(), t.req_res.end(), MPI_REQUEST_NULL);
-  Mat<double> rbuf(ex.rbuf.data(), st.ldxf);
-  int ierr = 0;
-  int col = 1;
-  for (int p = 1; p <= st.nproc; ++p) {
-    if (p == q || nrecv_from(p) == 0) continue;
-    mpi_irecv(rbuf.col(col), nrecv_from(p) * st.ldxf, MPI_DOUBLE, p - 1, kVectorTag + p, st.icomm,
-              req_in(p), ierr);
-    rbuf_first(p) = col;
-    col += nrecv_from(p);
-    ex.nposted += 1;
-  }
+Exchange::~Exchange() {
+  // A stage that unwinds may leave its exchange unfinished; any other must have completed it.
+  X2F_ASSERT(step_ == Step::completed || std::uncaught_exceptions() > 0);
+}
+
+// fcn on one column, its result stored back over the column.
+void Exchange::evaluate_column(double* column) const {
+  st_.fcn(&st_.ldxf, &st_.nx, column, st_.fbuf, &st_.iflag, st_.eval_mode, st_.eval_param);
+  std::copy_n(st_.fbuf, st_.ldxf, column);
+}
+
+void Exchange::post(int nvec) {
+  X2F_ASSERT(step_ == Step::created);
+  nvec_ = nvec;
+  count_and_post(nvec);
+  const int q = st_.myrank + 1;
+  const Vec<const int> nsend_to = view(t_.nsend_to);
+  const Vec<int> xf_first = view(t_.xf_first);
   int start = 1;
-  for (int p = 1; p <= st.nproc; ++p) {
+  for (int p = 1; p <= st_.nproc; ++p) {
     if (nsend_to(p) == 0) continue;
     xf_first(p) = start;
     start += nsend_to(p);
-    if (p != q) ex.nsends += 1;
+    if (p != q) nsends_ += 1;
   }
+  step_ = Step::posted;
 }
 
-void exchange_run(const ExchangeStage& st, double* xf, ExchangeTables& t, ExchangeState& ex) {
-  Mat<double> x(xf, st.ldxf);
-  send_blocks(st, x, t);
-  evaluate_own_share(st, x, t);
-  serve_others(st, t, ex);
-  collect_own_results(st, t, ex);
-}
-
-void exchange_complete(const ExchangeStage& st, ExchangeTables& t, ExchangeState& ex) {
+void Exchange::count_and_post(int nvec) {
+  const int q = st_.myrank + 1;
+  const Vec<const int> nrecv_from = view(t_.nrecv_from);
+  const Vec<const int> nsend_to = view(t_.nsend_to);
+  for (int p = 1; p <= st_.nproc; ++p) {
+    if (p == q) continue;
+    nrecv_ += nrecv_from(p);
+    nsent_ += nsend_to(p);
+  }
+  stats_stage_counts(st_.stats, st_.stage, nvec - nsent_, nrecv_);
+  rbuf_.resize(extent(nrecv_) * extent(st_.ldxf));
+  std::fill(t_.rbuf_first.begin(), t_.rbuf_first.end(), 0);
+  std::fill(t_.xf_first.begin(), t_.xf_first.end(), 0);
+  std::fill(t_.req_in.begin(), t_.req_in.end(), MPI_REQUEST_NULL);
+  std::fill(t_.req_back.begin(), t_.req_back.end(), MPI_REQUEST_NULL);
+  std::fill(t_.req_res.begin(), t_.req_res.end(), MPI_REQUEST_NULL);
+  const Mat<double> rbuf(rbuf_.data(), st_.ldxf, nrecv_);
+  const Vec<int> rbuf_first = view(t_.rbuf_first);
+  const Vec<MPI_Request> req_in = view(t_.req_in);
   int ierr = 0;
-  CpuTimer cpu;
-  cpu.start();
-  for (int n = 1; n <= ex.nposted; ++n) {
-    int unused = 0;
-    mpi_waitany(st.nproc, t.req_res.data(), unused, ierr);
+  int col = 1;
+  for (int p = 1; p <= st_.nproc; ++p) {
+    if (p == q || nrecv_from(p) == 0) continue;
+    mpi_irecv(rbuf.col(col, nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
+              tag::vector_block(p - 1), st_.icomm, req_in(p), ierr);
+    rbuf_first(p) = col;
+    col += nrecv_from(p);
+    nposted_ += 1;
   }
-  Vec<double>(st.stats)(11) = cpu.stop();
-  ex.rbuf = std::vector<double>();
+}
+
+void Exchange::run(double* xf) {
+  X2F_ASSERT(step_ == Step::posted);
+  const Mat<double> x(xf, st_.ldxf, nvec_);
+  send_blocks(x);
+  evaluate_own_share(x);
+  serve_others();
+  collect_own_results();
+  step_ = Step::ran;
+}
+
+// A block's send is released at once and its request entry taken over by the receive of its
+// results, into the very columns the block left: the results can only come back once the peer
+// has received the whole block, so the send is over before they land, and no copy of the block
+// nor a wait for its send is needed.
+void Exchange::send_blocks(Mat<double> xf) {
+  const int q = st_.myrank + 1;
+  const Vec<const int> xf_first = view(t_.xf_first);
+  const Vec<const int> nsend_to = view(t_.nsend_to);
+  const Vec<MPI_Request> req_back = view(t_.req_back);
+  int ierr = 0;
+  for (int p = 1; p <= st_.nproc; ++p) {
+    if (xf_first(p) == 0 || p == q) continue;
+    const int count = nsend_to(p) * st_.ldxf;
+    double* block = xf.col(xf_first(p), nsend_to(p));
+    mpi_isend(block, count, MPI_DOUBLE, p - 1, tag::vector_block(st_.myrank), st_.icomm,
+              req_back(p), ierr);
+    mpi_request_free(req_back(p), ierr);
+    mpi_irecv(block, count, MPI_DOUBLE, p - 1, tag::result_block(p - 1), st_.icomm, req_back(p),
+              ierr);
+  }
+}
+
+void Exchange::evaluate_own_share(Mat<double> xf) {
+  const int q = st_.myrank + 1;
+  const Vec<const int> xf_first = view(t_.xf_first);
+  const Vec<const int> nsend_to = view(t_.nsend_to);
+  time_cpu(st_.stats, slot::kCpuOwnShare, [&] {
+    for (int j = xf_first(q); j <= xf_first(q) + nsend_to(q) - 1; ++j) evaluate_column(xf.col(j));
+  });
+}
+
+void Exchange::serve_others() {
+  const Vec<const int> rbuf_first = view(t_.rbuf_first);
+  const Vec<const int> nrecv_from = view(t_.nrecv_from);
+  const Vec<MPI_Request> req_res = view(t_.req_res);
+  const Mat<double> rbuf(rbuf_.data(), st_.ldxf, nrecv_);
+  int ierr = 0;
+  time_phase(st_.stats, slot::kCpuServe, slot::kWallServe, [&] {
+    for (int n = 1; n <= nposted_; ++n) {
+      int p = 0;
+      CpuTimer waiting;
+      waiting.start();
+      mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
+      st_.stats(slot::kCpuWaitVectors) += waiting.stop();
+      for (int col = rbuf_first(p); col <= rbuf_first(p) + nrecv_from(p) - 1; ++col) {
+        evaluate_column(rbuf.col(col));
+      }
+      mpi_isend(rbuf.col(rbuf_first(p), nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
+                tag::result_block(st_.myrank), st_.icomm, req_res(p), ierr);
+    }
+  });
+}
+
+void Exchange::collect_own_results() {
+  int ierr = 0;
+  time_cpu(st_.stats, slot::kCpuCollect, [&] {
+    for (int n = 1; n <= nsends_; ++n) {
+      int unused = 0;
+      mpi_waitany(st_.nproc, t_.req_back.data(), unused, ierr);
+    }
+  });
+}
+
+void Exchange::complete() {
+  X2F_ASSERT(step_ == Step::ran);
+  int ierr = 0;
+  time_cpu(st_.stats, slot::kCpuCompleteSends, [&] {
+    for (int n = 1; n <= nposted_; ++n) {
+      int unused = 0;
+      mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
+    }
+  });
+  rbuf_ = std::vector<double>();
+  step_ = Step::completed;
 }
 
 }  // namespace x2f

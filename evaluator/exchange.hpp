@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "evaluator/x2f.hpp"
+#include "runtime/view.hpp"
 
 namespace x2f {
 
@@ -28,34 +29,56 @@ struct ExchangeTables {
 
 // What one stage's exchange needs to know about the stage.
 struct ExchangeStage {
-  int stage = 1;
-  int icomm = 0;
-  int myrank = 0;
-  int nproc = 1;
-  int nx = 0;
-  int ldxf = 0;
-  int iflag = 1;
-  x2f_fcn fcn = nullptr;
-  int* eval_mode = nullptr;
-  double* eval_param = nullptr;
-  double* fbuf = nullptr;
-  double* stats = nullptr;
+  int stage;
+  int icomm;
+  int myrank;
+  int nproc;
+  int nx;
+  int ldxf;
+  int iflag;
+  x2f_fcn fcn;
+  int* eval_mode;
+  double* eval_param;
+  double* fbuf;
+  Vec<double> stats;
 };
 
-// Buffers and counters of one stage's exchange.
-struct ExchangeState {
-  int nrecv = 0;
-  int nsent = 0;
-  int nposted = 0;
-  int nsends = 0;
-  std::vector<double> rbuf;
-};
+// One stage's exchange, which owns the stage's receive buffer and counters. Its three steps run
+// in this order, around the stage loop's first sort and failure check; the sanitizer build
+// checks the order.
+class Exchange {
+ public:
+  Exchange(const ExchangeStage& stage, ExchangeTables& tables) : st_(stage), t_(tables) {}
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+  ~Exchange();
 
-// After the distribution: counts, receive buffer, receives posted, block starts.
-void exchange_post(const ExchangeStage& st, int nvec, ExchangeTables& t, ExchangeState& ex);
-// After the first sort: sends, own share, serving the others, own results collected.
-void exchange_run(const ExchangeStage& st, double* xf, ExchangeTables& t, ExchangeState& ex);
-// After the failure check: the result sends completed and the receive buffer released.
-void exchange_complete(const ExchangeStage& st, ExchangeTables& t, ExchangeState& ex);
+  // After the distribution: counts, receive buffer, receives posted, block starts.
+  void post(int nvec);
+  // After the first sort: sends, own share, serving the others, own results collected.
+  void run(double* xf);
+  // After the failure check: the result sends completed and the receive buffer released.
+  void complete();
+
+ private:
+  enum class Step { created, posted, ran, completed };
+
+  void count_and_post(int nvec);
+  void send_blocks(Mat<double> xf);
+  void evaluate_own_share(Mat<double> xf);
+  void serve_others();
+  void collect_own_results();
+  void evaluate_column(double* column) const;
+
+  ExchangeStage st_;
+  ExchangeTables& t_;
+  Step step_ = Step::created;
+  int nvec_ = 0;     // own vectors of the stage
+  int nrecv_ = 0;    // other processes' vectors to evaluate here
+  int nsent_ = 0;    // own vectors evaluated elsewhere
+  int nposted_ = 0;  // blocks to receive, serve and send back
+  int nsends_ = 0;   // own blocks sent, whose results come back
+  std::vector<double> rbuf_;
+};
 
 }  // namespace x2f

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "evaluator/contract.hpp"
+#include "runtime/view.hpp"
+
 namespace x2f {
 
 namespace {
@@ -104,7 +107,7 @@ StagePlan::StagePlan(int nx) : nx_(nx) {
 }
 
 void StagePlan::check(const Stage& st, int s) const {
-  if (st.strategy() < kNoSharing || st.strategy() > kPreferred) {
+  if (!is_strategy(st.strategy())) {
     fail(s, "strategy " + std::to_string(st.strategy()) + " is outside 0..4");
   }
   if (st.strategy() == kStratified) {
@@ -129,20 +132,23 @@ void StagePlan::lay_out() {
   const int n = nstage();
   ncol_r_ = kMinNcolR;
   for (const Stage& st : stages_) {
-    ncol_r_ = std::max(ncol_r_, kDirectionColumn + static_cast<int>(st.direction().size()));
+    ncol_r_ = std::max(ncol_r_, kDirectionColumn + as_count(st.direction().size()));
   }
-  iplan_.assign(static_cast<std::size_t>(n * kNcolI), 0);
-  rplan_.assign(static_cast<std::size_t>(n * ncol_r_), 0.0);
-  auto at = [n](int s, int c) { return static_cast<std::size_t>((s - 1) + (c - 1) * n); };
+  iplan_.assign(extent(n) * extent(kNcolI), 0);
+  rplan_.assign(extent(n) * extent(ncol_r_), 0.0);
+  const Mat<int> iplan = view(iplan_, n);
+  const Mat<double> rplan = view(rplan_, n);
   for (int s = 1; s <= n; ++s) {
-    const Stage& st = stages_[static_cast<std::size_t>(s - 1)];
-    const int row[] = {st.group(), st.strategy(), st.param(),      st.strata_per_process(),
-                       st.comm(),  st.setup(),    st.stats_every()};
-    for (int c = 1; c <= 7; ++c) iplan_[at(s, c)] = row[c - 1];
-    const auto& uset = st.direction();
-    for (std::size_t k = 0; k < uset.size(); ++k) {
-      rplan_[at(s, kDirectionColumn + 1 + static_cast<int>(k))] = uset[k];
-    }
+    const Stage& st = stages_[extent(s - 1)];
+    iplan(s, col::kGroup) = st.group();
+    iplan(s, col::kStrategy) = st.strategy();
+    iplan(s, col::kParam) = st.param();
+    iplan(s, col::kStrataPerProcess) = st.strata_per_process();
+    iplan(s, col::kComm) = st.comm();
+    iplan(s, col::kSetup) = st.setup() ? 1 : 0;
+    iplan(s, col::kStatsInterval) = st.stats_every();
+    const Vec<const double> uset = view(st.direction());
+    for (int k = 1; k <= uset.size(); ++k) rplan(s, kDirectionColumn + k) = uset(k);
   }
 }
 

@@ -15,20 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "x2f.hpp"  // beside this header, in the source tree as where installed
+
 namespace x2f {
 
 class PlanError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
-};
-
-// Strategy numbers of iplan column 2.
-enum Strategy : int {
-  kNoSharing = 0,
-  kRandom = 1,
-  kLocalLevel = 2,
-  kStratified = 3,
-  kPreferred = 4,
 };
 
 class Stage {
@@ -78,7 +71,9 @@ class StagePlan {
  public:
   static constexpr int kNcolI = 10;
   static constexpr int kMinNcolR = 50;
-  static constexpr int kDirectionColumn = 10;  // rplan columns 11..10+nx hold a direction
+  // rplan columns kDirectionColumn + 1 .. kDirectionColumn + nx hold a direction.
+  static constexpr int kDirectionColumn = X2F_DIRECTION_COL;
+  static_assert(kNcolI >= X2F_NCOL_I_MIN);
 
   // nx: components of the vectors the plan will evaluate (checks strata settings).
   explicit StagePlan(int nx);

@@ -23,19 +23,19 @@ class ChainSort {
         nlist_(nlist),
         nrow_(nrow),
         nb_(std::max(nbuckets, 0)),
-        x_(xlist, ldx),
-        kbucket_(kbucket),
-        totals_(bucket_totals),
+        x_(xlist, ldx, nlist),
+        kbucket_(kbucket, nlist),
+        totals_(bucket_totals, nb_),
         tagged_(iorig != nullptr),
-        iorig_(iorig),
-        iperm_(iperm),
+        iorig_(iorig, tagged_ ? nlist : 0),
+        iperm_(iperm, nlist),
         next_store_(table_size()),
         last_store_(table_size()),
         full_store_(table_size()),
-        spare_(static_cast<std::size_t>(std::max(nrow, 0))),
-        next_(next_store_.data()),
-        last_(last_store_.data()),
-        full_(full_store_.data()) {}
+        spare_(extent(nrow)),
+        next_(view(next_store_)),
+        last_(view(last_store_)),
+        full_(view(full_store_)) {}
 
   void run() {
     long long sum = 0;
@@ -58,7 +58,7 @@ class ChainSort {
     return (b >= 1 && b <= nb_) ? b : nb_ + 1;
   }
 
-  std::size_t table_size() const { return static_cast<std::size_t>(nb_ + 1); }
+  std::size_t table_size() const { return extent(nb_ + 1); }
 
   void set_regions(int sum) {
     int first = 1;
@@ -194,10 +194,10 @@ void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
 void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
                    int* iwork) {
   if (n < 1) return;
-  const Mat<double> x(xlist, ldx);
-  const Vec<const int> orig(iorig);
-  const Vec<int> work(iwork);
-  std::vector<double> spare(static_cast<std::size_t>(std::max(nrow, 0)));
+  const Mat<double> x(xlist, ldx, n);
+  const Vec<const int> orig(iorig, n);
+  const Vec<int> work(iwork, n);
+  std::vector<double> spare(extent(nrow));
   for (int i = 1; i <= n; ++i) work(i) = i;
   for (int j = 1; j <= n; ++j) {
     if (orig(work(j)) == j) continue;

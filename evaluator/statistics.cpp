@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "evaluator/contract.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
@@ -12,10 +13,7 @@ namespace x2f {
 
 namespace {
 
-constexpr int kWidth = 4;
-constexpr int kStagedSlots = 8;
 constexpr int kNameLength = 30;
-constexpr int kRecordSlots = 33;
 
 std::string_view strip(std::string_view s) {
   const auto first = s.find_first_not_of(' ');
@@ -41,48 +39,45 @@ double CpuTimer::stop() const {
 }
 
 void PhaseTimer::start() {
-  c0_ = clock_count(kWidth);
+  c0_ = clock_count(kClockWidth);
   cpu_seconds(t0_);
 }
 
 void PhaseTimer::stop() {
   float t1 = 0.0F;
   cpu_seconds(t1);
-  const int c1 = clock_count(kWidth);
+  const int c1 = clock_count(kClockWidth);
   cpu_ = static_cast<double>(t1) - static_cast<double>(t0_);
   wall_ = wall_seconds(c0_, c1);
 }
 
-void stats_stage_start(double* stats, int s, int ntodo) {
-  Vec<double> st(stats);
-  st(34) = ntodo;
-  if (s <= kStagedSlots) st(60 + s) = ntodo;
+void stats_stage_start(Vec<double> stats, int s, int ntodo) {
+  stats(slot::kToDo) = ntodo;
+  if (s <= slot::kStaged) stats(slot::of_stage(slot::kToDoOfStage, s)) = ntodo;
 }
 
-void stats_stage_counts(double* stats, int s, int kept, int received) {
-  Vec<double> st(stats);
-  st(31) = kept;
-  st(32) = received;
-  if (s <= kStagedSlots) {
-    st(70 + s) = received;
-    st(80 + s) = kept;
+void stats_stage_counts(Vec<double> stats, int s, int kept, int received) {
+  stats(slot::kKept) = kept;
+  stats(slot::kReceived) = received;
+  if (s <= slot::kStaged) {
+    stats(slot::of_stage(slot::kReceivedOfStage, s)) = received;
+    stats(slot::of_stage(slot::kKeptOfStage, s)) = kept;
   }
 }
 
-void stats_stage_end(double* stats, int s, int nstage, double cpu, double wall) {
-  Vec<double> st(stats);
-  st(1) = cpu;
-  st(21) = wall;
-  if (s <= kStagedSlots) {
-    st(41 + s) = cpu;
-    st(51 + s) = wall;
+void stats_stage_end(Vec<double> stats, int s, int nstage, double cpu, double wall) {
+  stats(slot::kCpuStage) = cpu;
+  stats(slot::kWallStage) = wall;
+  if (s <= slot::kStaged) {
+    stats(slot::of_stage(slot::kCpuOfStage, s)) = cpu;
+    stats(slot::of_stage(slot::kWallOfStage, s)) = wall;
   }
   if (s < nstage) {
-    st(40) += cpu;
-    st(50) += wall;
+    stats(slot::kCpuAllButLast) += cpu;
+    stats(slot::kWallAllButLast) += wall;
   } else {
-    st(41) = cpu;
-    st(51) = wall;
+    stats(slot::kCpuLast) = cpu;
+    stats(slot::kWallLast) = wall;
   }
 }
 
@@ -109,14 +104,15 @@ void stats_file_stage_start(StatsFile& sf, int k) {
   sf.file = open_record_file(std::string(strip(name)));
 }
 
-void stats_file_stage_end(StatsFile& sf, int k, int s, const double* stats) {
+void stats_file_stage_end(StatsFile& sf, int k, int s, Vec<const double> stats) {
   if (k <= 0) return;
   if (sf.ncall % k == 0 && sf.file != nullptr) {
-    std::array<double, kRecordSlots + 2> fields{};
-    fields.front() = static_cast<float>(s);
-    for (int i = 1; i <= kRecordSlots; ++i) fields[i] = stats[i - 1];
-    fields.back() = static_cast<float>(sf.ncall);
-    write_file_record(sf.file, statistics_record(fields.data(), static_cast<int>(fields.size())));
+    std::array<double, slot::kRecorded + 2> fields{};
+    const Vec<double> field(fields.data(), as_count(fields.size()));
+    field(1) = static_cast<float>(s);
+    for (int i = 1; i <= slot::kRecorded; ++i) field(1 + i) = stats(i);
+    field(slot::kRecorded + 2) = static_cast<float>(sf.ncall);
+    write_file_record(sf.file, statistics_record(fields.data(), as_count(fields.size())));
   }
   sf.nopen += 1;
 }

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
+
+#include "runtime/view.hpp"
 
 namespace x2f {
 
@@ -33,11 +36,31 @@ class PhaseTimer {
   double wall_ = 0.0;
 };
 
-// Slots of the stats array (1-based) written by the stage loop; stage-indexed slots only for
-// stages 1..8.
-void stats_stage_start(double* stats, int s, int ntodo);
-void stats_stage_counts(double* stats, int s, int kept, int received);
-void stats_stage_end(double* stats, int s, int nstage, double cpu, double wall);
+// Runs a phase between readings of both clocks and stores its processor time and its wall time
+// in the two slots.
+template <class Phase>
+void time_phase(Vec<double> stats, int cpu_slot, int wall_slot, Phase&& phase) {
+  PhaseTimer timer;
+  timer.start();
+  std::forward<Phase>(phase)();
+  timer.stop();
+  stats(cpu_slot) = timer.cpu();
+  stats(wall_slot) = timer.wall();
+}
+
+// Runs a phase between two readings of the processor-time clock and stores its time in the slot.
+template <class Phase>
+void time_cpu(Vec<double> stats, int cpu_slot, Phase&& phase) {
+  CpuTimer timer;
+  timer.start();
+  std::forward<Phase>(phase)();
+  stats(cpu_slot) = timer.stop();
+}
+
+// The count and stage-time slots of stage s, and their copies for the first stages.
+void stats_stage_start(Vec<double> stats, int s, int ntodo);
+void stats_stage_counts(Vec<double> stats, int s, int kept, int received);
+void stats_stage_end(Vec<double> stats, int s, int nstage, double cpu, double wall);
 
 // Name of a per-process file: prefix, "_k1" if k1 >= 0, "_k2" if k2 >= 0, "." suffix; every piece
 // stripped of blanks, the whole blank-padded to 30 characters.
@@ -54,6 +77,6 @@ struct StatsFile {
 // At the start of a stage with interval k (column 7 of the plan).
 void stats_file_stage_start(StatsFile& sf, int k);
 // At the end of a stage: a record of stage s when the call number is a multiple of k.
-void stats_file_stage_end(StatsFile& sf, int k, int s, const double* stats);
+void stats_file_stage_end(StatsFile& sf, int k, int s, Vec<const double> stats);
 
 }  // namespace x2f

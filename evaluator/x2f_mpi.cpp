@@ -5,6 +5,7 @@
 #include <numeric>
 #include <vector>
 
+#include "evaluator/contract.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/sorts.hpp"
 #include "evaluator/state.hpp"
@@ -28,10 +29,6 @@ EvaluatorState& evaluator_state() {
 
 namespace {
 
-constexpr int kClockWidth = 4;
-constexpr int kStatsSlots = 100;
-constexpr int kDirectionColumn = 10;  // rplan columns 11..10+nx hold a strata direction
-
 // The working data of one call.
 struct Call {
   int nx;
@@ -47,7 +44,7 @@ struct Call {
   double& eval_param;
   x2f_fcn fcn;
   x2f_grpfcn grpfcn;
-  double* stats;
+  Vec<double> stats;
   int nvec;  // vectors still to do: columns 1..nvec
   std::vector<int> pmap;
   std::vector<int> iorig;
@@ -55,53 +52,46 @@ struct Call {
   std::vector<double> fbuf;
 };
 
-bool known_mode(int mode_p) {
-  return mode_p >= 0 && mode_p <= 4;
-}
-
-int sum_of(const std::vector<int>& v, int n) {
-  return std::accumulate(v.begin(), v.begin() + std::max(n, 0), 0);
-}
-
 bool needs_setup(const EvaluatorState& es, const Call& c, int s, int mode_p) {
-  return !es.setup_done || mode_p != es.mode_p || c.plan(s, 6) != 0;
+  return !es.setup_done || mode_p != es.mode_p || c.plan(s, col::kSetup) != 0;
 }
 
 void set_up_strata(EvaluatorState& es, const Call& c, int s) {
-  std::vector<float> uset_in(static_cast<std::size_t>(std::max(c.nx, 0)), 0.0F);
-  if (c.plan(s, 3) == 0) {
+  std::vector<float> uset_store(extent(c.nx), 0.0F);
+  if (c.plan(s, col::kParam) == 0) {
+    const Vec<float> uset_in = view(uset_store);
     for (int k = 1; k <= c.nx; ++k) {
-      Vec<float>(uset_in.data())(k) = static_cast<float>(c.rplan(s, kDirectionColumn + k));
+      uset_in(k) = static_cast<float>(c.rplan(s, col::kDirection + k));
     }
   }
-  x2f_strata_init(c.nx, c.plan(s, 4), es.icomm, es.myrank, es.nproc, c.plan(s, 3), uset_in.data(),
-                  es.strata);
+  x2f_strata_init(c.nx, c.plan(s, col::kStrataPerProcess), es.icomm, es.myrank, es.nproc,
+                  c.plan(s, col::kParam), uset_store.data(), es.strata);
 }
 
 void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
   int ierr = 0;
-  if (mode_p == 0) {
+  if (mode_p == kNoSharing) {
     es.myrank = 0;
     es.nproc = 1;
   } else {
-    es.icomm = stage_comm_handle(c.plan(s, 5));
+    es.icomm = stage_comm_handle(c.plan(s, col::kComm));
     mpi_comm_rank(es.icomm, es.myrank, ierr);
     mpi_comm_size(es.icomm, es.nproc, ierr);
   }
   switch (mode_p) {
-    case 1:
+    case kRandom:
       x2f_random_init(es.myrank);
       break;
-    case 2:
+    case kLocalLevel:
       x2f_loclev_init();
       break;
-    case 3:
+    case kStratified:
       set_up_strata(es, c, s);
       break;
-    case 4:
+    case kPreferred:
       es.iattempt = 0;
       x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
-      x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, 3));
+      x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, col::kParam));
       break;
     default:
       break;
@@ -112,12 +102,12 @@ void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
 
 // Step 3 and 4 of a stage; false when the stage's strategy is unknown.
 bool establish(EvaluatorState& es, const Call& c, int s) {
-  const int mode_p = c.plan(s, 2);
+  const int mode_p = c.plan(s, col::kStrategy);
   if (needs_setup(es, c, s, mode_p)) {
     es.mode_p = mode_p;
-    if (known_mode(mode_p)) set_up(es, c, s, mode_p);
+    if (is_strategy(mode_p)) set_up(es, c, s, mode_p);
   }
-  if (!known_mode(mode_p)) {
+  if (!is_strategy(mode_p)) {
     write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
     return false;
   }
@@ -125,8 +115,9 @@ bool establish(EvaluatorState& es, const Call& c, int s) {
 }
 
 void check_pmap(const std::vector<int>& pmap, int nvec, int nproc) {
-  for (int i = 0; i < nvec; ++i) {
-    if (pmap[i] < 1 || pmap[i] > nproc) stop("p(i) error");
+  const Vec<const int> map(pmap.data(), nvec);
+  for (int i = 1; i <= nvec; ++i) {
+    if (map(i) < 1 || map(i) > nproc) stop("p(i) error");
   }
 }
 
@@ -135,20 +126,20 @@ void distribute(EvaluatorState& es, Call& c, int mode_p) {
   const int ntogo = c.nvec;
   int* pmap = c.pmap.data();
   switch (mode_p) {
-    case 0:
+    case kNoSharing:  // the process keeps all its vectors
       std::fill_n(pmap, c.nvec, 1);
-      t.nsend_to[0] = c.nvec;
-      t.nrecv_from[0] = c.nvec;
+      t.nsend_to.front() = c.nvec;
+      t.nrecv_from.front() = c.nvec;
       break;
-    case 1:
+    case kRandom:
       x2f_random_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
                    t.nsend_to.data());
       break;
-    case 2:
+    case kLocalLevel:
       x2f_loclev_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
                    t.nsend_to.data());
       break;
-    case 3:
+    case kStratified:
       x2f_strata_p(es.strata, c.nx, c.ldxf, c.xf, ntogo, c.nvec, pmap, t.nrecv_from.data(),
                    t.nsend_to.data());
       break;
@@ -164,11 +155,11 @@ void distribute(EvaluatorState& es, Call& c, int mode_p) {
 void first_sort(EvaluatorState& es, Call& c, int mode_p) {
   bucket_sort(c.nvec, c.ldxf, c.nx, c.xf, c.pmap.data(), es.nproc, es.tables.nsend_to.data(),
               c.iorig.data(), c.iperm.data());
-  if (mode_p != 4) return;
+  if (mode_p != kPreferred) return;
   // The bucket numbers follow their columns.
-  Vec<int> ibucket(es.pref.ibucket.data());
-  Vec<int> pmap(c.pmap.data());
-  Vec<const int> iperm(c.iperm.data());
+  const Vec<int> ibucket(es.pref.ibucket.data(), c.nvec);
+  const Vec<int> pmap(c.pmap.data(), c.nvec);
+  const Vec<const int> iperm(c.iperm.data(), c.nvec);
   for (int i = 1; i <= c.nvec; ++i) pmap(i) = ibucket(i);
   for (int i = 1; i <= c.nvec; ++i) ibucket(i) = pmap(iperm(i));
 }
@@ -181,8 +172,8 @@ bool restore_if_failed(double& flag) {
 }
 
 int check_failures(Call& c) {
-  Mat<double> xf(c.xf, c.ldxf);
-  Vec<int> pmap(c.pmap.data());
+  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
+  const Vec<int> pmap(c.pmap.data(), c.nvec);
   int nfail = 0;
   for (int j = 1; j <= c.nvec; ++j) {
     const bool failed = restore_if_failed(xf(c.iflag, j));
@@ -196,83 +187,86 @@ int check_failures(Call& c) {
 }
 
 int check_pref_failures(EvaluatorState& es, Call& c, int nplaced) {
-  Mat<double> xf(c.xf, c.ldxf);
+  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
   PrefRecord& pref = es.pref;
+  const Vec<int> ibucket = view(pref.ibucket);
   int nfail = 0;
   for (int j = 1; j <= nplaced; ++j) {
     if (restore_if_failed(xf(c.iflag, j))) {
       nfail += 1;
     } else {
-      Vec<int>(pref.ibucket.data())(j) = 0;
+      ibucket(j) = 0;
     }
   }
   x2f_pref_update(pref, es.iattempt, es.nproc, es.tables.nsend_to.data(), es.myrank);
   bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, pref.ibucket.data(), pref.nbucket,
               pref.bucket_size.data(), c.iorig.data(), c.iperm.data());
   // The still-to-do columns now lie bucket after bucket; the bucket numbers follow suit.
-  Vec<int> ibucket(pref.ibucket.data());
+  const Vec<int> sorted = view(pref.ibucket);
+  const Vec<const int> bucket_size(pref.bucket_size.data(), pref.nbucket);
   int i = 1;
   for (int b = 1; b <= pref.nbucket; ++b) {
-    for (int n = 1; n <= Vec<const int>(pref.bucket_size.data())(b); ++n) ibucket(i++) = b;
+    for (int n = 1; n <= bucket_size(b); ++n) sorted(i++) = b;
   }
-  for (; i <= c.nvec; ++i) ibucket(i) = 0;
+  for (; i <= c.nvec; ++i) sorted(i) = 0;
   return nfail;
 }
 
 void group_callback(const Call& c, int s) {
   if (s == 1) {
-    std::fill_n(c.stats, kStatsSlots, 0.0);
-  } else if (c.plan(s, 1) == c.plan(s - 1, 1)) {
+    std::fill_n(c.stats.at(1, slot::kCount), slot::kCount, 0.0);
+  } else if (c.plan(s, col::kGroup) == c.plan(s - 1, col::kGroup)) {
     return;
   }
-  c.grpfcn(&c.plan(s, 1), &c.eval_mode, &c.eval_param);
+  c.grpfcn(&c.plan(s, col::kGroup), &c.eval_mode, &c.eval_param);
 }
 
+ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
+  return {.stage = s,
+          .icomm = es.icomm,
+          .myrank = es.myrank,
+          .nproc = es.nproc,
+          .nx = c.nx,
+          .ldxf = c.ldxf,
+          .iflag = c.iflag,
+          .fcn = c.fcn,
+          .eval_mode = &c.eval_mode,
+          .eval_param = &c.eval_param,
+          .fbuf = c.fbuf.data(),
+          .stats = c.stats};
+}
+
+// A stage from the distribution to the completed result sends, phase by phase.
 void evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p) {
-  Vec<double> stats(c.stats);
   std::fill_n(c.pmap.begin(), c.nvec, -1);
   stats_stage_start(c.stats, s, c.nvec);
+  time_phase(c.stats, slot::kCpuDistribute, slot::kWallDistribute,
+             [&] { distribute(es, c, mode_p); });
 
-  PhaseTimer phase;
-  phase.start();
-  distribute(es, c, mode_p);
-  phase.stop();
-  stats(4) = phase.cpu();
-  stats(24) = phase.wall();
+  Exchange exchange(exchange_stage(es, c, s), es.tables);
+  exchange.post(c.nvec);
+  time_phase(c.stats, slot::kCpuFirstSort, slot::kWallFirstSort,
+             [&] { first_sort(es, c, mode_p); });
+  exchange.run(c.xf);
 
-  const ExchangeStage ex{s,       es.icomm, es.myrank,    es.nproc,      c.nx,          c.ldxf,
-                         c.iflag, c.fcn,    &c.eval_mode, &c.eval_param, c.fbuf.data(), c.stats};
-  ExchangeState exs;
-  exchange_post(ex, c.nvec, es.tables, exs);
-
-  phase.start();
-  first_sort(es, c, mode_p);
-  phase.stop();
-  stats(5) = phase.cpu();
-  stats(25) = phase.wall();
-
-  exchange_run(ex, c.xf, es.tables, exs);
-
-  const int nplaced = sum_of(es.tables.nsend_to, es.nproc);
-  phase.start();
-  const int nfail = mode_p == 4 ? check_pref_failures(es, c, nplaced) : check_failures(c);
-  phase.stop();
-  stats(6) = phase.cpu();
-  stats(26) = phase.wall();
+  const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
+  int nfail = 0;
+  time_phase(c.stats, slot::kCpuFailures, slot::kWallFailures, [&] {
+    nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
+  });
   c.nvec = nfail + c.nvec - nplaced;
-  stats(33) = c.nvec;
-
-  exchange_complete(ex, es.tables, exs);
+  c.stats(slot::kLeft) = c.nvec;
+  exchange.complete();
 }
 
 // One stage; false when the call must return at once.
 bool run_stage(EvaluatorState& es, Call& c, int s) {
   group_callback(c, s);
-  stats_file_stage_start(es.stats_file, c.plan(s, 7));
+  stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
   if (!establish(es, c, s)) return false;
-  const int mode_p = c.plan(s, 2);
+  const int mode_p = c.plan(s, col::kStrategy);
   int ierr = 0;
-  if (mode_p != 0) mpi_barrier(es.icomm, ierr);
+  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
   CpuTimer stage_cpu;
   stage_cpu.start();
   const int c0 = clock_count(kClockWidth);
@@ -280,10 +274,10 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
   evaluate_stage(es, c, s, mode_p);
 
   const double cpu = stage_cpu.stop();
-  if (mode_p != 0) mpi_barrier(es.icomm, ierr);
+  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
   const double wall = wall_seconds(c0, clock_count(kClockWidth));
   stats_stage_end(c.stats, s, c.nstage, cpu, wall);
-  stats_file_stage_end(es.stats_file, c.plan(s, 7), s, c.stats);
+  stats_file_stage_end(es.stats_file, c.plan(s, col::kStatsInterval), s, c.stats);
   return true;
 }
 
@@ -291,29 +285,29 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
 
 void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, double* xf,
              const int& iflag, const int* iplan, const double* rplan, int& eval_mode,
-             double& eval_param, const int& nstage, const int& ncol_i,
-             [[maybe_unused]] const int& ncol_r, x2f_fcn fcn, x2f_grpfcn grpfcn, double* stats) {
+             double& eval_param, const int& nstage, const int& ncol_i, const int& ncol_r,
+             x2f_fcn fcn, x2f_grpfcn grpfcn, double* stats) {
   EvaluatorState& es = evaluator_state();
-  const auto n = static_cast<std::size_t>(std::max(nvec, 0));
-  Call c{nx,
-         ldxf,
-         iflag,
-         iplan,
-         Mat<const int>(iplan, nstage),
-         Mat<const double>(rplan, nstage),
-         nstage,
-         ncol_i,
-         xf,
-         eval_mode,
-         eval_param,
-         fcn,
-         grpfcn,
-         stats,
-         nvec,
-         std::vector<int>(n),
-         std::vector<int>(n),
-         std::vector<int>(n),
-         std::vector<double>(std::max(ldxf, 0))};
+  const std::size_t n = extent(nvec);
+  Call c{.nx = nx,
+         .ldxf = ldxf,
+         .iflag = iflag,
+         .iplan = iplan,
+         .plan = Mat<const int>(iplan, nstage, ncol_i),
+         .rplan = Mat<const double>(rplan, nstage, ncol_r),
+         .nstage = nstage,
+         .ncol_i = ncol_i,
+         .xf = xf,
+         .eval_mode = eval_mode,
+         .eval_param = eval_param,
+         .fcn = fcn,
+         .grpfcn = grpfcn,
+         .stats = Vec<double>(stats, slot::kCount),
+         .nvec = nvec,
+         .pmap = std::vector<int>(n),
+         .iorig = std::vector<int>(n),
+         .iperm = std::vector<int>(n),
+         .fbuf = std::vector<double>(extent(ldxf))};
   std::iota(c.iorig.begin(), c.iorig.end(), 1);
   std::iota(c.iperm.begin(), c.iperm.end(), 1);
   for (int s = 1; s <= nstage; ++s) {

@@ -45,8 +45,9 @@ void choose_group(const int* igroup, int* eval_mode, double* /*eval_param*/) {
 std::vector<double> make_vectors(int rank) {
   std::vector<double> xf(kLdxf * kNvec);
   for (int i = 0; i < kNvec; ++i) {
-    xf[kLdxf * i] = (i % 10) * 0.1;            // x1 in [0, 1)
-    xf[kLdxf * i + 1] = 1.0 + rank + 0.5 * i;  // x2 > 0
+    double* x = &xf[static_cast<std::size_t>(kLdxf * i)];
+    x[0] = (i % 10) * 0.1;        // x1 in [0, 1)
+    x[1] = 1.0 + rank + 0.5 * i;  // x2 > 0
   }
   return xf;
 }
@@ -58,11 +59,14 @@ int run(int rank, int stats_interval) {
 
   std::vector<double> xf = make_vectors(rank);
   std::vector<double> expected(xf.size());
-  for (int i = 0; i < kNvec; ++i) product_and_sum(&xf[kLdxf * i], &expected[kLdxf * i]);
+  for (int i = 0; i < kNvec; ++i) {
+    const auto col = static_cast<std::size_t>(kLdxf * i);
+    product_and_sum(&xf[col], &expected[col]);
+  }
 
   int eval_mode = 0;
   double eval_param = 0.0;
-  std::vector<double> stats(100);
+  std::vector<double> stats(X2F_NSTATS);
   x2f::x2f_mpi(kNx, kNf, kLdxf, kNvec, xf.data(), kIflag, plan.iplan(), plan.rplan(), eval_mode,
                eval_param, plan.nstage(), plan.ncol_i(), plan.ncol_r(), evaluate, choose_group,
                stats.data());

@@ -6,9 +6,12 @@
 
 namespace x2f {
 
+// The width of the counting clock that the system reads, in bytes.
+inline constexpr int kClockWidth = 4;
+
 // Processor time used by the process so far, in seconds, as a single-precision number.
 void cpu_seconds(float& t);
-// Counting clock of `width` bytes; the system uses width 4 only.
+// Counting clock of `width` bytes; the system uses kClockWidth only.
 int clock_count(const int& width);
 int clock_rate(const int& width);
 int clock_max(const int& width);

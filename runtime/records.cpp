@@ -108,8 +108,9 @@ std::string exponent_part(int e) {
 }
 
 std::string right_justified(const std::string& text, int width) {
-  if (text.size() > static_cast<std::size_t>(width)) return std::string(width, '*');
-  return std::string(width - text.size(), ' ') + text;
+  const auto w = static_cast<std::size_t>(width);
+  if (text.size() > w) return std::string(w, '*');
+  return std::string(w - text.size(), ' ') + text;
 }
 
 }  // namespace

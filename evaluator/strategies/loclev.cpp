@@ -15,10 +15,10 @@ namespace {
 // order; records only the transfers that involve process me.
 void match_surplus(const int& nproc, const int& me, std::vector<int>& surplus,
                    std::vector<int>& room, int* nrecv_from, int* nsend_to) {
-  Vec<int> surplus_v(surplus.data());
-  Vec<int> room_v(room.data());
-  Vec<int> recv(nrecv_from);
-  Vec<int> send(nsend_to);
+  const Vec<int> surplus_v = view(surplus);
+  const Vec<int> room_v = view(room);
+  const Vec<int> recv(nrecv_from, nproc);
+  const Vec<int> send(nsend_to, nproc);
   int k = 1;
   for (int j = 1; j <= nproc; ++j) {
     int g = surplus_v(j);
@@ -36,8 +36,8 @@ void match_surplus(const int& nproc, const int& me, std::vector<int>& surplus,
 // Gives each target process k the next nsend_to(k) unassigned entries of the map, in process
 // order. Returns false when the map runs out of unassigned entries first.
 bool fill_map(const int& nproc, const int& nvec, int* pmap, const int* nsend_to) {
-  Vec<int> map(pmap);
-  Vec<const int> send(nsend_to);
+  const Vec<int> map(pmap, nvec);
+  const Vec<const int> send(nsend_to, nproc);
   int l = 1;
   for (int k = 1; k <= nproc; ++k) {
     for (int given = 0; given < send(k); ++given) {
@@ -59,7 +59,7 @@ void x2f_loclev_p(const int& nproc, const int& icomm, const int& myrank, const i
   std::fill(nrecv_from, nrecv_from + nproc, 0);
   std::fill(nsend_to, nsend_to + nproc, 0);
 
-  std::vector<int> ntogo_all(static_cast<std::size_t>(nproc));
+  std::vector<int> ntogo_all(extent(nproc));
   int ierr = 0;
   mpi_allgather(&ntogo, 1, MPI_INT, ntogo_all.data(), 1, MPI_INT, icomm, ierr);
 
@@ -69,13 +69,13 @@ void x2f_loclev_p(const int& nproc, const int& icomm, const int& myrank, const i
   const int ntarget = total / nproc + 1;
   const int me = myrank + 1;
   const int nkeep = std::min(ntogo, ntarget);
-  Vec<int> send(nsend_to);
-  Vec<int> recv(nrecv_from);
+  const Vec<int> send(nsend_to, nproc);
+  const Vec<int> recv(nrecv_from, nproc);
   send(me) = nkeep;
   recv(me) = nkeep;
 
-  std::vector<int> surplus(static_cast<std::size_t>(nproc));
-  std::vector<int> room(static_cast<std::size_t>(nproc));
+  std::vector<int> surplus(extent(nproc));
+  std::vector<int> room(extent(nproc));
   for (std::size_t p = 0; p < ntogo_all.size(); ++p) {
     surplus[p] = std::max(ntogo_all[p] - ntarget, 0);
     room[p] = std::max(ntarget - ntogo_all[p], 0);

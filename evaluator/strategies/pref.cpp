@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <numeric>
 
+#include "evaluator/contract.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
@@ -14,13 +15,8 @@ namespace x2f {
 
 namespace {
 
-constexpr int kModePref = 4;
 // Capacity growth per repeated pass, in single precision (1.0800000429153442).
 constexpr float kCapGrowth = 1.08F;
-
-int sum_first(const std::vector<int>& v, int n) {
-  return std::accumulate(v.begin(), v.begin() + std::max(n, 0), 0);
-}
 
 int own_nolocal_entry(const int& myrank, const int& nolocal) {
   // Only nolocal = 1 excludes the owner; any other value behaves like 0.
@@ -29,15 +25,15 @@ int own_nolocal_entry(const int& myrank, const int& nolocal) {
 
 }  // namespace
 
-void x2f_pref_check(const int& nstage, [[maybe_unused]] const int& ncol_i, const int* iplan,
-                    const int& istage, const int& nproc) {
-  Mat<const int> plan(iplan, nstage);
+void x2f_pref_check(const int& nstage, const int& ncol_i, const int* iplan, const int& istage,
+                    const int& nproc) {
+  const Mat<const int> plan(iplan, nstage, ncol_i);
   int npref = 1;
-  const int nolocal = plan(istage, 3);
+  const int nolocal = plan(istage, col::kParam);
   for (int j = istage + 1; j <= nstage; ++j) {
-    if (plan(j, 2) != kModePref) continue;
-    // Any nonzero column 6 starts a new set-up, as the stage loop treats it.
-    if (plan(j, 6) != 0 || plan(j - 1, 2) != kModePref) break;
+    if (plan(j, col::kStrategy) != kPreferred) continue;
+    // Any nonzero set-up column starts a new set-up, as the stage loop treats it.
+    if (plan(j, col::kSetup) != 0 || plan(j - 1, col::kStrategy) != kPreferred) break;
     npref += 1;
   }
   // nolocal values other than 0 and 1 get the limit of 0: the owner is not excluded for them,
@@ -55,7 +51,7 @@ void x2f_pref_init(PrefRecord& pref, const int& myrank, const int& nvec, const i
   pref.tried.assign(1, own_nolocal_entry(myrank, nolocal));
   pref.tried_rows = 1;
   pref.tried_cols = 1;
-  pref.ibucket.assign(static_cast<std::size_t>(std::max(nvec, 0)), 1);
+  pref.ibucket.assign(extent(nvec), 1);
 }
 
 namespace {
@@ -113,16 +109,17 @@ Gathered gather_buckets(const int& nproc, const int& icomm, const int& iattempt,
   std::vector<int> tried_counts(np);
   for (std::size_t p = 0; p < np; ++p) tried_counts[p] = iattempt * g.nb_all[p];
   const std::vector<int> tried_displs = displacements(g.nb_all, iattempt);
-  g.gtried.assign(nbtot * static_cast<std::size_t>(std::max(iattempt, 0)), 0);
+  g.gtried.assign(nbtot * extent(iattempt), 0);
   const int ntried = iattempt * pref.nbucket;
   mpi_allgatherv(pref.tried.data(), ntried, MPI_INT, g.gtried.data(), tried_counts.data(),
                  tried_displs.data(), MPI_INT, icomm, ierr);
 
   g.gowner.assign(2 * nbtot, 0);
-  Mat<int> gowner(g.gowner.data(), std::max(g.nbtot, 1));
+  const Mat<int> gowner = view(g.gowner, std::max(g.nbtot, 1));
+  const Vec<const int> nb_all = view(g.nb_all);
   int j = 0;
   for (int p = 1; p <= nproc; ++p) {
-    for (int k = 1; k <= Vec<const int>(g.nb_all.data())(p); ++k) {
+    for (int k = 1; k <= nb_all(p); ++k) {
       ++j;
       gowner(j, 1) = p;
       gowner(j, 2) = k;
@@ -132,9 +129,9 @@ Gathered gather_buckets(const int& nproc, const int& icomm, const int& iattempt,
 }
 
 std::vector<int> bucket_starts(const PrefRecord& pref) {
-  std::vector<int> bstart(static_cast<std::size_t>(std::max(pref.nbucket, 0)));
-  Vec<int> b(bstart.data());
-  Vec<const int> size(pref.bucket_size.data());
+  std::vector<int> bstart(extent(pref.nbucket));
+  const Vec<int> b = view(bstart);
+  const Vec<const int> size(pref.bucket_size.data(), pref.nbucket);
   for (int k = 1; k <= pref.nbucket; ++k) b(k) = k == 1 ? 1 : b(k - 1) + size(k - 1);
   return bstart;
 }
@@ -161,7 +158,7 @@ void x2f_pref_p(const int& nproc, const int& myrank, const int& icomm, const int
   const int cap0 = ntotal / nproc + 1;
   int nremain = ntotal;
   std::vector<int> grem(g.gsize.size());
-  std::vector<int> cap(static_cast<std::size_t>(nproc));
+  std::vector<int> cap(extent(nproc));
   // The growth factor 1.08^ipass is built by one single-precision multiplication per pass,
   // not by a library power, so that it comes out bit for bit the same on every process
   // whatever math library each one links.
@@ -180,9 +177,9 @@ void x2f_pref_p(const int& nproc, const int& myrank, const int& icomm, const int
     // process has in its list; more capacity cannot help, and the check below stops.
     if (nremain > 0 && capacity >= ntotal) break;
   }
+  const Vec<const int> map(pmap, nvec);
   for (int i = 1; i <= nvec; ++i) {
-    const int p = Vec<const int>(pmap)(i);
-    if (p < 1 || p > nproc) stop("p(ip) error");
+    if (map(i) < 1 || map(i) > nproc) stop("p(ip) error");
   }
 }
 
@@ -207,13 +204,14 @@ bool in_list(const PassTables& t, int j, int p) {
 }
 
 std::vector<int> eligible_counts(const PassTables& t) {
-  std::vector<int> nelig(static_cast<std::size_t>(t.nproc), 0);
+  std::vector<int> nelig_store(extent(t.nproc), 0);
+  const Vec<int> nelig = view(nelig_store);
   for (int p = 1; p <= t.nproc; ++p) {
     for (int j = 1; j <= t.nbtot; ++j) {
-      if (!in_list(t, j, p)) Vec<int>(nelig.data())(p) += t.grem(j);
+      if (!in_list(t, j, p)) nelig(p) += t.grem(j);
     }
   }
-  return nelig;
+  return nelig_store;
 }
 
 // The process with the fewest placeable vectors per unit of free capacity; 0 when none is
@@ -261,19 +259,21 @@ void x2f_pref_pass(const int& nproc, const int& nvec, const int& nbucket, const 
   const PassTables t{nproc,
                      nbtot,
                      iattempt,
-                     Vec<int>(grem),
-                     Vec<int>(cap),
-                     Mat<const int>(gtried, std::max(iattempt, 1)),
-                     Mat<const int>(gowner, std::max(nbtot, 1))};
+                     Vec<int>(grem, nbtot),
+                     Vec<int>(cap, nproc),
+                     Mat<const int>(gtried, std::max(iattempt, 1), nbtot),
+                     Mat<const int>(gowner, std::max(nbtot, 1), 2)};
   const int me = myrank + 1;
-  Vec<int> sent(nsend_to);
-  Vec<int> received(nrecv_from);
-  std::vector<int> bnext(bstart, bstart + std::max(nbucket, 0));
-  std::fill_n(pmap, std::max(nvec, 0), 0);
+  const Vec<int> sent(nsend_to, nproc);
+  const Vec<int> received(nrecv_from, nproc);
+  const Vec<int> map(pmap, nvec);
+  std::vector<int> bnext_store(bstart, bstart + extent(nbucket));
+  const Vec<int> bnext = view(bnext_store);
+  std::fill_n(pmap, extent(nvec), 0);
   int unplaced = 0;
   for (int j = 1; j <= nbtot; ++j) unplaced += t.grem(j);
   std::vector<int> nelig_store = eligible_counts(t);
-  Vec<int> nelig(nelig_store.data());
+  const Vec<int> nelig = view(nelig_store);
 
   while (unplaced > 0) {
     const int p_sl = select_process(t, nelig);
@@ -287,9 +287,8 @@ void x2f_pref_pass(const int& nproc, const int& nvec, const int& nbucket, const 
     const int o = t.gowner(j_sl, 1);
     const int k = t.gowner(j_sl, 2);
     if (o == me) {
-      int& next = Vec<int>(bnext.data())(k);
-      std::fill_n(Vec<int>(pmap).at(next), m, p_sl);
-      next += m;
+      std::fill_n(map.at(bnext(k), m), m, p_sl);
+      bnext(k) += m;
       sent(p_sl) += m;
     } else if (p_sl == me) {
       received(o) += m;
@@ -306,29 +305,32 @@ void x2f_pref_pass(const int& nproc, const int& nvec, const int& nbucket, const 
 
 void x2f_pref_regroup(const int& n, const int& nproc, const int* nsend_to, const PrefRecord& pref,
                       int* newb, int& nbnew, [[maybe_unused]] const int& myrank) {
-  Vec<const int> ibucket(pref.ibucket.data());
-  Vec<int> nb(newb);
+  const Vec<const int> ibucket = view(pref.ibucket);
+  const Vec<const int> sent(nsend_to, nproc);
+  const Vec<int> nb(newb, n);
   int vmax = 0;
   for (int i = 1; i <= n; ++i) vmax = std::max(vmax, ibucket(i));
   // New number of each old bucket, valid where seen_in holds the current segment's process.
-  std::vector<int> seen_in(static_cast<std::size_t>(vmax), 0);
-  std::vector<int> number(static_cast<std::size_t>(vmax), 0);
+  std::vector<int> seen_store(extent(vmax), 0);
+  std::vector<int> number_store(extent(vmax), 0);
+  const Vec<int> seen_in = view(seen_store);
+  const Vec<int> number = view(number_store);
   nbnew = 0;
   int last = 0;
   for (int p = 1; p <= nproc; ++p) {
     const int first = last + 1;
-    last = std::min(last + Vec<const int>(nsend_to)(p), n);
+    last = std::min(last + sent(p), n);
     for (int i = first; i <= last; ++i) {
       const int v = ibucket(i);
       if (v <= 0) {
         nb(i) = 0;
         continue;
       }
-      if (Vec<int>(seen_in.data())(v) != p) {
-        Vec<int>(seen_in.data())(v) = p;
-        Vec<int>(number.data())(v) = ++nbnew;
+      if (seen_in(v) != p) {
+        seen_in(v) = p;
+        number(v) = ++nbnew;
       }
-      nb(i) = Vec<int>(number.data())(v);
+      nb(i) = number(v);
     }
   }
 }
@@ -336,16 +338,17 @@ void x2f_pref_regroup(const int& n, const int& nproc, const int* nsend_to, const
 void x2f_pref_history(const int& nproc, const int& n, const int& iattempt, const int& nbnew,
                       const int* nsend_to, const int* newb, const PrefRecord& pref, int* newsize,
                       int* newtried, [[maybe_unused]] const int& myrank) {
-  Vec<const int> ibucket(pref.ibucket.data());
-  Vec<const int> nb(newb);
-  Vec<int> size(newsize);
-  Mat<const int> tried(pref.tried.data(), std::max(pref.tried_rows, 1));
-  Mat<int> out(newtried, iattempt + 1);
-  std::fill_n(newsize, std::max(nbnew, 0), 0);
+  const Vec<const int> ibucket = view(pref.ibucket);
+  const Vec<const int> sent(nsend_to, nproc);
+  const Vec<const int> nb(newb, n);
+  const Vec<int> size(newsize, nbnew);
+  const Mat<const int> tried = view(pref.tried, std::max(pref.tried_rows, 1));
+  const Mat<int> out(newtried, iattempt + 1, nbnew);
+  std::fill_n(newsize, extent(nbnew), 0);
   int last = 0;
   for (int p = 1; p <= nproc; ++p) {
     const int first = last + 1;
-    last = std::min(last + Vec<const int>(nsend_to)(p), n);
+    last = std::min(last + sent(p), n);
     for (int i = first; i <= last; ++i) {
       const int b = nb(i);
       if (b == 0) continue;
@@ -365,9 +368,8 @@ void x2f_pref_update(PrefRecord& pref, const int& iattempt, const int& nproc, co
                      const int& myrank) {
   // Columns past the last segment (should the counts ever fall short of the buckets) get no
   // new bucket; columns covered by the counts but not by the buckets are not read.
-  const int n =
-      std::min(sum_first(pref.bucket_size, pref.nbucket), static_cast<int>(pref.ibucket.size()));
-  std::vector<int> newb(static_cast<std::size_t>(std::max(n, 0)), 0);
+  const int n = std::min(sum_first(pref.bucket_size, pref.nbucket), as_count(pref.ibucket.size()));
+  std::vector<int> newb(extent(n), 0);
   int nbnew = 0;
   x2f_pref_regroup(n, nproc, nsend_to, pref, newb.data(), nbnew, myrank);
   if (nbnew == 0) {
@@ -375,9 +377,9 @@ void x2f_pref_update(PrefRecord& pref, const int& iattempt, const int& nproc, co
     std::fill(pref.bucket_size.begin(), pref.bucket_size.end(), 0);
     return;
   }
-  std::vector<int> newsize(static_cast<std::size_t>(nbnew));
+  std::vector<int> newsize(extent(nbnew));
   const int rows = iattempt + 1;
-  std::vector<int> newtried(static_cast<std::size_t>(rows) * static_cast<std::size_t>(nbnew));
+  std::vector<int> newtried(extent(rows) * extent(nbnew));
   x2f_pref_history(nproc, n, iattempt, nbnew, nsend_to, newb.data(), pref, newsize.data(),
                    newtried.data(), myrank);
   pref.bucket_size = std::move(newsize);

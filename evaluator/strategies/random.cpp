@@ -15,10 +15,10 @@ namespace {
 // one draw per entry; a process leaves the candidates once its quota is used up.
 void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend_to) {
   std::vector<int> quota_store(nsend_to, nsend_to + nproc);
-  std::vector<int> cand_store(static_cast<std::size_t>(nproc));
-  const Vec<int> quota(quota_store.data());
-  const Vec<int> cand(cand_store.data());
-  const Vec<int> map(pmap);
+  std::vector<int> cand_store(extent(nproc));
+  const Vec<int> quota = view(quota_store);
+  const Vec<int> cand = view(cand_store);
+  const Vec<int> map(pmap, nvec);
   int ncand = 0;
   for (int p = 1; p <= nproc; ++p) {
     if (quota(p) != 0) cand(++ncand) = p;
@@ -43,16 +43,16 @@ void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend
 
 void x2f_random_init(const int& myrank) {
   const int k = random_seed_bits() / 32;
-  std::vector<int> seed_store(static_cast<std::size_t>(k));
-  const Vec<int> seed(seed_store.data());
+  std::vector<int> seed_store(extent(k));
+  const Vec<int> seed = view(seed_store);
   for (int i = 1; i <= k; ++i) seed(i) = 123 * myrank + 7 * i;
   random_put_seed(seed_store.data());
 }
 
 void spread_remainder(const int& nbase, const int& nproc, const int& myrank, const int* ntogo_all,
                       const int& nextra, int* nsend_to) {
-  const Vec<const int> all(ntogo_all);
-  const Vec<int> send(nsend_to);
+  const Vec<const int> all(ntogo_all, nproc);
+  const Vec<int> send(nsend_to, nproc);
   long long lower = 0;
   for (int p = 1; p <= myrank; ++p) lower += all(p);
   const int ioff = static_cast<int>(lower % nproc);
@@ -62,13 +62,13 @@ void spread_remainder(const int& nbase, const int& nproc, const int& myrank, con
 
 void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const int& ntogo,
                   const int& nvec, int* pmap, int* nrecv_from, int* nsend_to) {
-  std::vector<int> ntogo_all(static_cast<std::size_t>(nproc));
+  std::vector<int> ntogo_all(extent(nproc));
   int ierr = 0;
   mpi_allgather(&ntogo, 1, MPI_INT, ntogo_all.data(), 1, MPI_INT, icomm, ierr);
 
   const int nbase = ntogo / nproc;
   const int nextra = ntogo - nproc * nbase;
-  const Vec<int> send(nsend_to);
+  const Vec<int> send(nsend_to, nproc);
   for (int p = 1; p <= nproc; ++p) send(p) = nbase;
   spread_remainder(nbase, nproc, myrank, ntogo_all.data(), nextra, nsend_to);
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "evaluator/contract.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
@@ -14,20 +15,14 @@ namespace x2f {
 
 namespace {
 
-constexpr int kTagStratProc = 101;
-constexpr int kTagRecvCounts = 102;
 // Pulls the highest projection into the top band instead of just above it (when vmax > 0).
 constexpr float kTopFactor = 0.999999F;
 constexpr float kNormTolerance = 1.0e-5F;
 
-std::size_t extent(int n) {
-  return static_cast<std::size_t>(std::max(n, 0));
-}
-
 void set_direction(const int& nx, const int& mode, const float* uset_in, StrataRecord& strata) {
   if (mode >= 1 && mode <= nx) {
     std::fill(strata.uset.begin(), strata.uset.end(), 0.0F);
-    Vec<float> uset(strata.uset.data());
+    const Vec<float> uset = view(strata.uset);
     uset(mode) = 1.0F;
     return;
   }
@@ -52,9 +47,9 @@ struct Selection {
 bool select_and_project(const StrataRecord& strata, const int& nx, const int& ldxf,
                         const double* xf, const int& ntogo, const int& nvec, const int* pmap,
                         Selection& sel) {
-  Mat<const double> x(xf, ldxf);
-  Vec<const float> u(strata.uset.data());
-  Vec<const int> map(pmap);
+  const Mat<const double> x(xf, ldxf, nvec);
+  const Vec<const float> u = view(strata.uset);
+  const Vec<const int> map(pmap, nvec);
   for (int i = 1; i <= nvec && static_cast<int>(sel.isel.size()) < ntogo; ++i) {
     if (map(i) != -1) continue;
     double p = 0.0;
@@ -92,7 +87,7 @@ std::vector<int> assign_bands(const std::vector<double>& proj, const int& ntogo,
   const float vmin = strata.vmin;
   const float vmax = strata.vmax;
   std::fill(strata.hist.begin(), strata.hist.end(), 0);
-  Vec<int> hist(strata.hist.data());
+  const Vec<int> hist = view(strata.hist);
 
   double scale = 1.0;
   if (vmax != vmin) {
@@ -125,8 +120,8 @@ std::vector<int> assign_bands(const std::vector<double>& proj, const int& ntogo,
 void walk_bands(StrataRecord& strata) {
   const int nstrata = strata.nstrata;
   const int nproc = strata.nproc;
-  Mat<int> hist_all(strata.hist_all.data(), nstrata);
-  Mat<int> nmove(strata.nmove.data(), nproc);
+  const Mat<int> hist_all = view(strata.hist_all, nstrata);
+  const Mat<int> nmove = view(strata.nmove, nproc);
   long long total = 0;
   for (const int k : strata.hist_all) total += k;
   const double avg = static_cast<double>(total) / nproc;
@@ -152,28 +147,29 @@ void walk_bands(StrataRecord& strata) {
 void send_tables(StrataRecord& strata, int* nrecv_from) {
   const int nstrata = strata.nstrata;
   const int nproc = strata.nproc;
-  Mat<int> hist_all(strata.hist_all.data(), nstrata);
-  Mat<int> nmove(strata.nmove.data(), nproc);
-  Vec<int> relabel(strata.relabel.data());
-  Vec<int> strat_proc(strata.strat_proc.data());
+  const Mat<int> hist_all = view(strata.hist_all, nstrata);
+  const Mat<int> nmove = view(strata.nmove, nproc);
+  const Vec<int> relabel = view(strata.relabel);
+  const Vec<int> strat_proc = view(strata.strat_proc);
   for (int k = 1; k <= nproc; ++k) relabel(k) = k;
   int ierr = 0;
   for (int y = nproc; y >= 1; --y) {
     for (int s = 1; s <= nstrata; ++s) strat_proc(s) = relabel(hist_all(s, y));
     if (y >= 2) {
-      mpi_send(strata.strat_proc.data(), nstrata, MPI_INT, y - 1, kTagStratProc, strata.icomm,
+      mpi_send(strata.strat_proc.data(), nstrata, MPI_INT, y - 1, tag::kStrataTable, strata.icomm,
                ierr);
-      mpi_send(nmove.col(y), nproc, MPI_INT, y - 1, kTagRecvCounts, strata.icomm, ierr);
+      mpi_send(nmove.col(y), nproc, MPI_INT, y - 1, tag::kStrataCounts, strata.icomm, ierr);
     }
   }
-  Vec<int> recv(nrecv_from);
+  const Vec<int> recv(nrecv_from, nproc);
   for (int c = 1; c <= nproc; ++c) recv(c) = nmove(c, 1);
 }
 
 void receive_tables(StrataRecord& strata, int* nrecv_from) {
   int ierr = 0;
-  mpi_recv(strata.strat_proc.data(), strata.nstrata, MPI_INT, 0, kTagStratProc, strata.icomm, ierr);
-  mpi_recv(nrecv_from, strata.nproc, MPI_INT, 0, kTagRecvCounts, strata.icomm, ierr);
+  mpi_recv(strata.strat_proc.data(), strata.nstrata, MPI_INT, 0, tag::kStrataTable, strata.icomm,
+           ierr);
+  mpi_recv(nrecv_from, strata.nproc, MPI_INT, 0, tag::kStrataCounts, strata.icomm, ierr);
 }
 
 }  // namespace
@@ -224,11 +220,11 @@ void x2f_strata_p(StrataRecord& strata, const int& nx, const int& ldxf, const do
   }
 
   std::fill(nsend_to, nsend_to + strata.nproc, 0);
-  Vec<int> send(nsend_to);
-  Vec<const int> hist(strata.hist.data());
-  Vec<const int> strat_proc(strata.strat_proc.data());
+  const Vec<int> send(nsend_to, strata.nproc);
+  const Vec<const int> hist = view(strata.hist);
+  const Vec<const int> strat_proc = view(strata.strat_proc);
   for (int s = 1; s <= strata.nstrata; ++s) send(strat_proc(s)) += hist(s);
-  Vec<int> map(pmap);
+  const Vec<int> map(pmap, nvec);
   for (std::size_t j = 0; j < sel.isel.size(); ++j) map(sel.isel[j]) = strat_proc(istrat[j]);
 }
 
