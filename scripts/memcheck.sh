@@ -12,20 +12,16 @@
 set -uo pipefail
 root_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 supp=$root_dir/tests/support/valgrind.supp
+source "$root_dir/tests/support/job_lib.sh"
 
 valgrind_opts=(--error-exitcode=99 --leak-check=full --show-leak-kinds=definite
   --errors-for-leak-kinds=definite --num-callers=40 "--suppressions=$supp")
 
 # job N LAUNCHER... -- [--expect PATTERN COUNT] PROGRAM [ARGS...]
 job() {
-  local n=$1
-  shift
-  local launcher=()
-  while [[ $# -gt 0 && $1 != "--" ]]; do
-    launcher+=("$1")
-    shift
-  done
-  shift
+  parse_job_args "$@"
+  set -- "${ARGS[@]}"
+  local n=$NP
   local pattern="" count=""
   if [[ ${1:-} == "--expect" ]]; then
     pattern=$2
@@ -37,7 +33,7 @@ job() {
   # hwloc's x86 backend only warns under valgrind; its PCI plugin is unloaded before the leak
   # report, so its allocations could not be named.
   HWLOC_COMPONENTS=-x86 HWLOC_PLUGINS_BLACKLIST=hwloc_pci \
-    "${launcher[@]}" valgrind "${valgrind_opts[@]}" "--log-file=$work/vg.%p" "$@" \
+    "${LAUNCHER[@]}" valgrind "${valgrind_opts[@]}" "--log-file=$work/vg.%p" "$@" \
     >"$work/out" 2>"$work/err"
   status=$?
   local logs=("$work"/vg.*)

@@ -2,8 +2,10 @@
 # then every one of twenty runs equal to the serial reference bit for bit. Mode 6 gives the
 # not-implemented line and a stop without text, status 0.
 #   case_job.sh N LAUNCHER... -- CASE_CHECK MODE NPREF_B NOLOCAL NPREF
-source "$(dirname "${BASH_SOURCE[0]}")/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/expected_lines.sh"
 parse_job_args "$@"
+start_checks
 program=${ARGS[0]}
 mode=${ARGS[1]}
 npref_b=${ARGS[2]}
@@ -37,11 +39,11 @@ if [[ -z $table ]]; then
   expect_each_process "$WORKDIR/each" "$(printf ' mode =%12d has not implemented yet!' "$mode")"
 else
   # shellcheck disable=SC2086 # the table is six numbers
-  mapfile -t expected < <(
+  expected=$(
     setup_lines "$mode" "$nolocal" $table
     for ((run = 1; run <= 20; run++)); do echo "run $run: equal"; done
   )
-  expect_each_process "$WORKDIR/each" "${expected[@]}"
+  expect_each_process "$WORKDIR/each" "$expected"
   expect_lines "$WORKDIR/each/launcher.status" 0
 fi
 finish_job

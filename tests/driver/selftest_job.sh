@@ -1,13 +1,15 @@
 # The self-test program as a job of N processes: every process prints the four set-up lines
 # and twenty success lines, nothing else and nothing on standard error, and ends with status 0.
 #   selftest_job.sh N LAUNCHER... -- SELFTEST
-source "$(dirname "${BASH_SOURCE[0]}")/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/expected_lines.sh"
 parse_job_args "$@"
+start_checks
 selftest=${ARGS[0]}
 
-mapfile -t expected < <(
+expected=$(
   setup_lines 1 0 0 0 0 0 0 1
-  for ((run = 1; run <= 20; run++)); do printf ' succeed in mode=%12d%12d\n' 1 "$run"; done
+  success_lines
 )
 
 # Launched plainly: the processes' lines interleave, so the merged output must hold NP copies
@@ -18,13 +20,13 @@ mkdir -p "$plain"
 status=$?
 [[ $status -eq 0 ]] || fail "plain launch: launcher exit status $status"
 expect_lines "$plain/launcher.err"
-for ((p = 0; p < NP; p++)); do printf '%s\n' "${expected[@]}"; done | sort >"$plain/want"
+for ((p = 0; p < NP; p++)); do printf '%s\n' "$expected"; done | sort >"$plain/want"
 sort "$plain/launcher.out" >"$plain/got"
 diff -u "$plain/want" "$plain/got" >/dev/null || fail "plain launch: merged output is not $NP copies of the expected lines"
 
 # Each process on its own: the exact sequence of lines.
 run_per_process "$WORKDIR/each" "$selftest"
-expect_each_process "$WORKDIR/each" "${expected[@]}"
+expect_each_process "$WORKDIR/each" "$expected"
 expect_lines "$WORKDIR/each/launcher.status" 0
 
 finish_job

@@ -1,27 +1,23 @@
 #!/usr/bin/env bash
 # Every error record that record_probe produces, as a job of n processes: each process's own
 # standard output and standard error byte for byte, and its own exit status (0 after a stop as
-# after a return). A stop ends a process without MPI_Finalize, upon which a launcher may kill
-# the others or fail the job; so each process runs in a session of its own and leaves its
-# results in files (tests/support/per_process.sh), and the launcher's status is not judged.
+# after a return), the launcher's status not judged (tests/support/job_lib.sh).
 #   records.sh <n> <launcher words...> -- <record_probe> <record_probe_pmap>
 set -u
-source "$(dirname "$(readlink -f "$0")")/../support/per_process.sh"
+source "$(dirname "$(readlink -f "$0")")/../support/job_lib.sh"
 
 parse_job_args "$@"
-probe=${job_args[0]}
-pmap_probe=${job_args[1]}
+start_checks
+probe=${ARGS[0]}
+pmap_probe=${ARGS[1]}
 returned='probe: returned'
-failures=0
 
 # check NAME STDOUT STDERR PROGRAM ARGS...: STDOUT and STDERR are the exact lines, '' for none.
 check() {
-  local name=$1 out=$2 err=$3 dir
+  local name=$1 out=$2 err=$3
   shift 3
-  dir=$(mktemp -d)
-  run_job "$dir" "$@"
-  judge_job "$dir" "$name" "$out" "$err" || failures=$((failures + 1))
-  rm -rf "$dir"
+  run_per_process "$WORKDIR/$name" "$@"
+  expect_each_process "$WORKDIR/$name" "$out" "$err"
 }
 
 int12() { printf '%12d' "$1"; }
@@ -45,14 +41,10 @@ check strata_norm "$returned" ' x2f_strata_init: norm of uset is not equal to 1.
 # Stops: the stop text alone (or none), nothing else on standard error; the stage plan comes
 # through x2f_mpi where a plan can produce the record.
 check strata_mode '' " x2f_strata_init: bad value of mode = $(int12 3)" "$probe" strata_mode 3
-check pref_limit " npref & nproc:$(int12 $((n + 1)))$(int12 "$n")" \
+check pref_limit " npref & nproc:$(int12 $((NP + 1)))$(int12 "$NP")" \
   'Err: The number of PREF attempts is larger than processor involved!' \
-  "$probe" pref_limit $((n + 1))
+  "$probe" pref_limit $((NP + 1))
 check pmap_out_of_range '' 'p(i) error' "$pmap_probe" pmap_out_of_range
 check p_sl '' 'p_sl error' "$probe" p_sl
 
-if [[ $failures -ne 0 ]]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all error records as expected on $n processes"
+finish_job

@@ -3,21 +3,14 @@
 # fail in stage 1 and are all done in stage 2.
 # Usage: bash stats_summary_job.sh <n> <launcher words...> -- <example> <python> <tool>
 set -euo pipefail
-n=$1
-shift
-launcher=()
-while [[ $1 != -- ]]; do
-  launcher+=("$1")
-  shift
-done
-shift
-example=$1 python=$2 tool=$3
+source "$(dirname "$(readlink -f "$0")")/../support/job_lib.sh"
+parse_job_args "$@"
+start_checks
+example=${ARGS[0]} python=${ARGS[1]} tool=${ARGS[2]}
 
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-cd "$dir"
-"${launcher[@]}" "$example" --stats >/dev/null
-for ((r = 0; r < n; r++)); do
+cd "$WORKDIR"
+"${LAUNCHER[@]}" "$example" --stats >/dev/null
+for ((r = 0; r < NP; r++)); do
   [[ -s x2fstats_$r.out ]] || { echo "x2fstats_$r.out missing or empty"; exit 1; }
 done
 
@@ -34,7 +27,7 @@ check() {
     exit 1
   fi
 }
-check 1 "$((25 * n)) $((15 * n))"
-check 2 "$((15 * n)) 0"
-grep -q "^x2f statistics: $n process(es)" <<<"$summary"
-echo "summary of $n processes checked"
+check 1 "$((25 * NP)) $((15 * NP))"
+check 2 "$((15 * NP)) 0"
+grep -q "^x2f statistics: $NP process(es)" <<<"$summary"
+echo "summary of $NP processes checked"

@@ -2,24 +2,11 @@
 # Checks each case of stop_probe by the process's own output and exit status.
 # Usage: stop_test.sh <nprocs> <launcher words...> -- <probe>
 set -u
-nprocs=$1
-shift
-launcher=()
-while [ $# -gt 0 ] && [ "$1" != "--" ]; do
-  launcher+=("$1")
-  shift
-done
-shift
-probe=$1
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $1"
-  failures=$((failures + 1))
-}
+source "$(dirname "$(readlink -f "$0")")/../support/job_lib.sh"
+parse_job_args "$@"
+start_checks
+probe=${ARGS[0]}
+work=$WORKDIR
 
 # run <case> [arg] [stdout target]: sets status; output in $work/out and $work/err.
 run() {
@@ -74,8 +61,8 @@ grep -q "missing/x2fstats_0.out" "$work/err" || fail "open failure diagnostic na
 # Under a launcher the process stops with the library still initialised; launchers may report
 # that, so only each process's own stderr is checked.
 mkdir "$work/job"
-"${launcher[@]}" "$probe" mpi-stop "$work/job" >"$work/launcher.out" 2>&1
-for ((r = 0; r < nprocs; r++)); do
+"${LAUNCHER[@]}" "$probe" mpi-stop "$work/job" >"$work/launcher.out" 2>&1
+for ((r = 0; r < NP; r++)); do
   same "$work/job/stderr.$r" 'p(ip) error\n' "stop text of rank $r under the launcher"
 done
 
@@ -86,8 +73,4 @@ status=$?
 [ "$status" -eq 0 ] || fail "stop with the library initialised: status $status"
 same "$work/single/stderr.0" 'p(ip) error\n' "stop text with the library initialised"
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures failed"
-  exit 1
-fi
-echo "all stop cases passed"
+finish_job

@@ -1,14 +1,14 @@
 #!/bin/bash
 # Runs strata_probe as an n-process job and checks every process's own stdout, stderr and exit
-# status. Usage: strata_probe.sh <n> <launcher words...> -- <probe> <case>
-# A stopped process ends without finalising MPI, and the launcher may then kill the others or
-# fail the job, so each process runs in a session of its own and leaves its results in files.
+# status, the launcher's status not judged (tests/support/job_lib.sh).
+# Usage: strata_probe.sh <n> <launcher words...> -- <probe> <case>
 set -u
-source "$(dirname "$(readlink -f "$0")")/../support/per_process.sh"
+source "$(dirname "$(readlink -f "$0")")/../support/job_lib.sh"
 
 parse_job_args "$@"
-probe=${job_args[0]}
-name=${job_args[1]}
+start_checks
+probe=${ARGS[0]}
+name=${ARGS[1]}
 
 case $name in
   mode_above) args=(3 2 4) outcome=stop
@@ -31,8 +31,6 @@ esac
 expected_out='probe: set-up called'
 [ "$outcome" = return ] && expected_out=$(printf '%s\n%s' "$expected_out" 'probe: set-up returned')
 
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-run_job "$dir" "$probe" "${args[@]}"
-judge_job "$dir" "$name" "$expected_out" "$err" || exit 1
-echo "$name: $n processes as expected"
+run_per_process "$WORKDIR/$name" "$probe" "${args[@]}"
+expect_each_process "$WORKDIR/$name" "$expected_out" "$err"
+finish_job
