@@ -55,15 +55,22 @@ inline constexpr int kCpuAllButLast = 40;  // sum of kCpuStage over all stages b
 inline constexpr int kCpuLast = 41;        // kCpuStage of the last stage
 inline constexpr int kWallAllButLast = 50;
 inline constexpr int kWallLast = 51;
-// Copies for the first kStaged stages: slot base + s holds stage s.
+// Copies for the first kStaged stages, in ranges of slots: the slot of stage s.
 inline constexpr int kStaged = 8;
-inline constexpr int kCpuOfStage = 41;
-inline constexpr int kWallOfStage = 51;
-inline constexpr int kToDoOfStage = 60;
-inline constexpr int kReceivedOfStage = 70;
-inline constexpr int kKeptOfStage = 80;
-inline constexpr int of_stage(int base, int s) {
-  return base + s;
+inline constexpr int cpu_of_stage(int s) {
+  return kCpuLast + s;
+}
+inline constexpr int wall_of_stage(int s) {
+  return kWallLast + s;
+}
+inline constexpr int to_do_of_stage(int s) {
+  return 60 + s;
+}
+inline constexpr int received_of_stage(int s) {
+  return 70 + s;
+}
+inline constexpr int kept_of_stage(int s) {
+  return 80 + s;
 }
 }  // namespace slot
 

@@ -53,15 +53,15 @@ void PhaseTimer::stop() {
 
 void stats_stage_start(Vec<double> stats, int s, int ntodo) {
   stats(slot::kToDo) = ntodo;
-  if (s <= slot::kStaged) stats(slot::of_stage(slot::kToDoOfStage, s)) = ntodo;
+  if (s <= slot::kStaged) stats(slot::to_do_of_stage(s)) = ntodo;
 }
 
 void stats_stage_counts(Vec<double> stats, int s, int kept, int received) {
   stats(slot::kKept) = kept;
   stats(slot::kReceived) = received;
   if (s <= slot::kStaged) {
-    stats(slot::of_stage(slot::kReceivedOfStage, s)) = received;
-    stats(slot::of_stage(slot::kKeptOfStage, s)) = kept;
+    stats(slot::received_of_stage(s)) = received;
+    stats(slot::kept_of_stage(s)) = kept;
   }
 }
 
@@ -69,8 +69,8 @@ void stats_stage_end(Vec<double> stats, int s, int nstage, double cpu, double wa
   stats(slot::kCpuStage) = cpu;
   stats(slot::kWallStage) = wall;
   if (s <= slot::kStaged) {
-    stats(slot::of_stage(slot::kCpuOfStage, s)) = cpu;
-    stats(slot::of_stage(slot::kWallOfStage, s)) = wall;
+    stats(slot::cpu_of_stage(s)) = cpu;
+    stats(slot::wall_of_stage(s)) = wall;
   }
   if (s < nstage) {
     stats(slot::kCpuAllButLast) += cpu;

@@ -13,6 +13,7 @@
 #include "driver/driver.hpp"
 #include "runtime/mpi_layer.hpp"
 
+namespace x2f::test {
 namespace {
 
 constexpr int nx = 2;
@@ -54,6 +55,7 @@ void check_runs(int myid, int mode, int npref_b, std::array<int, 10> iopt) {
 }
 
 }  // namespace
+}  // namespace x2f::test
 
 int main(int argc, char** argv) {
   if (argc != 5) {
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   x2f::mpi_init(ierr);
   int myid = 0;
   x2f::mpi_comm_rank(x2f::world_comm_handle(), myid, ierr);
-  check_runs(myid, std::atoi(argv[1]), std::atoi(argv[2]), iopt);
+  x2f::test::check_runs(myid, std::atoi(argv[1]), std::atoi(argv[2]), iopt);
   x2f::mpi_finalize(ierr);
   return 0;
 }

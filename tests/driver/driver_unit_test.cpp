@@ -8,7 +8,7 @@
 #include "driver/driver.hpp"
 #include "runtime/random.hpp"
 
-namespace x2f {
+namespace x2f::test {
 namespace {
 
 using Row = std::array<int, 10>;
@@ -316,4 +316,4 @@ TEST(TestVectors, ColumnIndexThenOneDrawPerColumn) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

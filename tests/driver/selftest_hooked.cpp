@@ -8,6 +8,7 @@
 
 #include "driver/driver.hpp"
 
+namespace x2f::test {
 namespace {
 
 // Flips the lowest mantissa bit of fref(row, column).
@@ -49,7 +50,7 @@ void bit_row1_nan_row3(int ldxf, int nvec, double* fref) {
 
 struct Named {
   std::string_view name;
-  x2f::reference_hook hook;
+  reference_hook hook;
 };
 
 constexpr Named hooks[] = {{"none", none},
@@ -62,13 +63,14 @@ constexpr Named hooks[] = {{"none", none},
                            {"bit_row1_nan_row3", bit_row1_nan_row3}};
 
 }  // namespace
+}  // namespace x2f::test
 
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s HOOK\n", argv[0]);
     return 2;
   }
-  for (const Named& h : hooks) {
+  for (const x2f::test::Named& h : x2f::test::hooks) {
     if (h.name == argv[1]) return x2f::run_selftest(h.hook);
   }
   std::fprintf(stderr, "unknown hook %s\n", argv[1]);

@@ -7,44 +7,37 @@
 #include <array>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "evaluator/contract.hpp"
+#include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"
 #include "tests/support/wire_log.hpp"
 
+namespace x2f::test {
 namespace {
-
-using x2f_test::StagePlan;
-using x2f_test::WireEvent;
 
 constexpr int kLdxf = 3;
 
-std::vector<double> call(const StagePlan& plan, int nvec) {
-  std::vector<double> xf = x2f_test::make_vectors(nvec, kLdxf, x2f_test::world_rank());
-  std::vector<double> stats(100, 0.0);
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  x2f_test::wire_log().clear();
-  x2f::x2f_mpi(2, 3, kLdxf, nvec, xf.data(), 1, plan.iplan.data(), plan.rplan.data(), eval_mode,
-               eval_param, plan.nstage, StagePlan::ncol_i, StagePlan::ncol_r, x2f_test::evaluate,
-               x2f_test::group_rule, stats.data());
-  return stats;
+void call(const StagePlan& plan, int nvec) {
+  std::vector<double> xf = make_vectors(nvec, kLdxf, world_rank());
+  wire_log().clear();
+  EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .ldxf = kLdxf}.run(plan, nvec, xf);
 }
 
 TEST(Wire, AnOwnStageSendsNothingAndEntersNoBarrier) {
-  call(StagePlan({{.group = 5, .mode_p = 0, .setup = 1}}), 5);
-  EXPECT_TRUE(x2f_test::wire_log().empty());
+  call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), 5);
+  EXPECT_TRUE(wire_log().empty());
 }
 
 // counts[kind][p * n + q]: doubles that p sent to q (or q posted to receive from p) per kind.
 enum Flow { vector_sent, vector_posted, result_sent, result_posted, kFlows };
 
 TEST(Wire, EveryBlockIsTaggedBySenderAndMatchedByItsPeer) {
-  const int me = x2f_test::world_rank();
-  const int n = x2f_test::world_size();
+  const int me = world_rank();
+  const int n = world_size();
   const int nvec = 3 + 5 * me;
-  call(StagePlan({{.group = 5, .mode_p = 1, .setup = 1}}), nvec);
-  const auto& log = x2f_test::wire_log();
+  call(StagePlan({{.group = 5, .mode_p = kRandom, .setup = 1}}), nvec);
+  const auto& log = wire_log();
 
   std::vector<int> counts(static_cast<std::size_t>(kFlows * n * n), 0);
   auto cell = [&](Flow f, int from, int to) -> int& {
@@ -55,19 +48,19 @@ TEST(Wire, EveryBlockIsTaggedBySenderAndMatchedByItsPeer) {
   int last_vector_source = -1;
   for (const WireEvent& e : log) {
     if (e.kind == WireEvent::barrier) ++barriers;
-    if (e.kind == WireEvent::isend && e.tag == 201 + me) {
+    if (e.kind == WireEvent::isend && e.tag == tag::vector_block(me)) {
       sent_any = true;
       cell(vector_sent, me, e.peer) += e.count;
     } else if (e.kind == WireEvent::isend) {
-      EXPECT_EQ(e.tag, 301 + me);
+      EXPECT_EQ(e.tag, tag::result_block(me));
       cell(result_sent, me, e.peer) += e.count;
-    } else if (e.kind == WireEvent::irecv && e.tag == 201 + e.peer) {
+    } else if (e.kind == WireEvent::irecv && e.tag == tag::vector_block(e.peer)) {
       EXPECT_FALSE(sent_any) << "vector receives are posted before any send";
       EXPECT_GT(e.peer, last_vector_source) << "vector receives in increasing process order";
       last_vector_source = e.peer;
       cell(vector_posted, e.peer, me) += e.count;
     } else if (e.kind == WireEvent::irecv) {
-      EXPECT_EQ(e.tag, 301 + e.peer);
+      EXPECT_EQ(e.tag, tag::result_block(e.peer));
       cell(result_posted, e.peer, me) += e.count;
     }
     if (e.kind != WireEvent::barrier) {
@@ -91,3 +84,4 @@ TEST(Wire, EveryBlockIsTaggedBySenderAndMatchedByItsPeer) {
 }
 
 }  // namespace
+}  // namespace x2f::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace x2f {
+namespace x2f::test {
 namespace {
 
 // Rows 1..nrow of the column that entered at position j carry value(i, j); the rows below nrow
@@ -351,4 +351,4 @@ TEST(RestoreOrder, UndoesAnySequenceOfSorts) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

@@ -10,21 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "evaluator/contract.hpp"
+#include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"
 
+namespace x2f::test {
 namespace {
-
-using x2f_test::Stage;
-using x2f_test::StagePlan;
 
 constexpr int kLdxf = 3;
 constexpr int kFieldWidth = 16;
-constexpr int kFields = 35;
+// The stage, the recorded slots and the call number.
+constexpr int kFields = slot::kRecorded + 2;
 
 std::string file_name() {
-  return "x2fstats_" + std::to_string(x2f_test::world_rank()) + ".out";
+  return "x2fstats_" + std::to_string(world_rank()) + ".out";
 }
 
 std::string read_file() {
@@ -34,6 +34,8 @@ std::string read_file() {
 
 struct Record {
   std::vector<double> fields;
+  // Field 1 is the stage number, so slot k is field k + 1.
+  double slot(int k) const { return fields[static_cast<std::size_t>(k)]; }
 };
 
 // Splits the file into CR LF terminated records of 35 fields of 16 characters.
@@ -57,25 +59,20 @@ std::vector<Record> records(const std::string& text) {
 }
 
 void call(const StagePlan& plan, int nvec) {
-  std::vector<double> xf = x2f_test::make_vectors(nvec, kLdxf, x2f_test::world_rank());
-  std::array<double, 100> stats{};
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  x2f::x2f_mpi(2, 3, kLdxf, nvec, xf.data(), 1, plan.iplan.data(), plan.rplan.data(), eval_mode,
-               eval_param, plan.nstage, StagePlan::ncol_i, StagePlan::ncol_r, x2f_test::evaluate,
-               x2f_test::group_rule, stats.data());
+  std::vector<double> xf = make_vectors(nvec, kLdxf, world_rank());
+  EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .ldxf = kLdxf}.run(plan, nvec, xf);
 }
 
-// Stage numbers, call numbers and the count slots (31, 32, 33) of every record.
+// Stage numbers, call numbers and the count slots (kept, received, left) of every record.
 void expect_records(const std::vector<Record>& got,
                     const std::vector<std::array<double, 4>>& want) {
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].fields.front(), want[i][0]) << "record " << i;
     EXPECT_EQ(got[i].fields.back(), want[i][1]) << "record " << i;
-    EXPECT_EQ(got[i].fields[33], want[i][2]) << "record " << i << ": slot 33";
-    EXPECT_EQ(got[i].fields[31] + got[i].fields[32], want[i][3])
-        << "record " << i << ": slots 31, 32";
+    EXPECT_EQ(got[i].slot(slot::kLeft), want[i][2]) << "record " << i << ": left";
+    EXPECT_EQ(got[i].slot(slot::kKept) + got[i].slot(slot::kReceived), want[i][3])
+        << "record " << i << ": kept and received";
   }
 }
 
@@ -86,20 +83,21 @@ TEST(StatisticsFile, RecordsOfEveryKthCallInAReplacedFile) {
   }
   const int nvec = 4;
   // Stage 1 fails the odd ids (2 of 4), stage 2 does the rest.
-  const StagePlan every_second({{.group = 2, .mode_p = 0, .setup = 1, .interval = 2},
-                                {.group = 5, .mode_p = 0, .interval = 2}});
+  const StagePlan every_second({{.group = 2, .mode_p = kNoSharing, .setup = 1, .interval = 2},
+                                {.group = 5, .mode_p = kNoSharing, .interval = 2}});
   for (int c = 1; c <= 4; ++c) call(every_second, nvec);
-  // {stage, call, slot 33 (still to do), slot 31 + 32 (kept + received)}
+  // {stage, call, left (still to do), kept + received}
   expect_records(records(read_file()), {{1, 2, 2, 4}, {2, 2, 0, 2}, {1, 4, 2, 4}, {2, 4, 0, 2}});
 
   call(StagePlan({}), nvec);  // call 5: no stage, the call counter still rises
   testing::internal::CaptureStderr();
   call(StagePlan({{.group = 5, .mode_p = 9, .interval = 1}}), nvec);  // returns early
   testing::internal::GetCapturedStderr();
-  call(StagePlan({{.group = 5, .mode_p = 0, .setup = 1, .interval = 1}}), nvec);  // call 6
+  call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1, .interval = 1}}), nvec);  // call 6
   expect_records(records(read_file()),
                  {{1, 2, 2, 4}, {2, 2, 0, 2}, {1, 4, 2, 4}, {2, 4, 0, 2}, {1, 6, 0, 4}});
   EXPECT_EQ(read_file().find("left over"), std::string::npos);
 }
 
 }  // namespace
+}  // namespace x2f::test

@@ -5,14 +5,13 @@
 #include <array>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "evaluator/contract.hpp"
+#include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"
 
+namespace x2f::test {
 namespace {
-
-using x2f_test::Stage;
-using x2f_test::StagePlan;
 
 constexpr int kNx = 2;
 constexpr int kNf = 3;
@@ -21,35 +20,35 @@ constexpr int kIflag = 1;
 
 struct Job {
   std::vector<double> xf;
-  std::array<double, 100> stats{};
-  int eval_mode = 0;
-  double eval_param = 0.0;
+  EvaluatorCall call;
+  double slot(int k) const { return slot_value(call.stats, k); }
 };
 
-void run(Job& job, const StagePlan& plan, int nvec, x2f::x2f_fcn fcn = x2f_test::evaluate,
-         x2f::x2f_grpfcn grp = x2f_test::group_rule) {
-  x2f::x2f_mpi(kNx, kNf, kLdxf, nvec, job.xf.data(), kIflag, plan.iplan.data(), plan.rplan.data(),
-               job.eval_mode, job.eval_param, plan.nstage, StagePlan::ncol_i, StagePlan::ncol_r,
-               fcn, grp, job.stats.data());
+void run(Job& job, const StagePlan& plan, int nvec, x2f_fcn fcn = evaluate,
+         x2f_grpfcn grp = group_rule) {
+  job.call.fcn = fcn;
+  job.call.grpfcn = grp;
+  job.call.run(plan, nvec, job.xf);
 }
 
 Job make_job(int nvec) {
   Job job;
-  job.xf = x2f_test::make_vectors(nvec, kLdxf, x2f_test::world_rank());
+  job.xf = make_vectors(nvec, kLdxf, world_rank());
+  job.call = {.nx = kNx, .nf = kNf, .ldxf = kLdxf, .iflag = kIflag};
   return job;
 }
 
 std::vector<int> g_groups;
 void record_group(const int* igroup, int* eval_mode, double* eval_param) {
   g_groups.push_back(*igroup);
-  x2f_test::group_rule(igroup, eval_mode, eval_param);
+  group_rule(igroup, eval_mode, eval_param);
 }
 
 std::vector<double> g_evaluated_ids;
 void record_evaluation(const int* nout, const int* nin, const double* x, double* f,
                        const int* iflag, const int* eval_mode, const double* eval_param) {
   g_evaluated_ids.push_back(x[0]);
-  x2f_test::evaluate(nout, nin, x, f, iflag, eval_mode, eval_param);
+  evaluate(nout, nin, x, f, iflag, eval_mode, eval_param);
 }
 
 TEST(StageLoop, NoStageLeavesTheVectorsAsTheyAre) {
@@ -65,36 +64,35 @@ TEST(StageLoop, OwnStageEvaluatesEveryColumnInOrderAndKeepsThemAll) {
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   g_evaluated_ids.clear();
-  run(job, StagePlan({{.group = 5, .mode_p = 0, .setup = 1}}), nvec, record_evaluation);
+  run(job, StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), nvec, record_evaluation);
   std::vector<double> ids;
   for (int i = 0; i < nvec; ++i) ids.push_back(xin[static_cast<std::size_t>(i * kLdxf)]);
   EXPECT_EQ(g_evaluated_ids, ids);
-  EXPECT_EQ(job.xf, x2f_test::serial_reference(xin, nvec, kLdxf, kNx, kNf, x2f_test::kNeverFail));
-  EXPECT_EQ(job.stats[30], nvec);  // kept
-  EXPECT_EQ(job.stats[31], 0);     // received
-  EXPECT_EQ(job.stats[32], 0);     // still to do
-  EXPECT_EQ(job.stats[33], nvec);  // to do at the start
+  EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kNeverFail));
+  EXPECT_EQ(job.slot(slot::kKept), nvec);
+  EXPECT_EQ(job.slot(slot::kReceived), 0);
+  EXPECT_EQ(job.slot(slot::kLeft), 0);
+  EXPECT_EQ(job.slot(slot::kToDo), nvec);
 }
 
 TEST(StageLoop, GroupCallbackRunsWhenTheGroupChanges) {
   const int nvec = 3;
   Job job = make_job(nvec);
   g_groups.clear();
-  run(job, StagePlan({{.group = 1}, {.group = 1}, {.group = 2}}), nvec, x2f_test::evaluate,
-      record_group);
+  run(job, StagePlan({{.group = 1}, {.group = 1}, {.group = 2}}), nvec, evaluate, record_group);
   EXPECT_EQ(g_groups, (std::vector<int>{1, 2}));
 }
 
 TEST(StageLoop, AZeroFlagIsAFailure) {
   const int nvec = 4;
   Job job = make_job(nvec);
-  run(job, StagePlan({{.group = 5, .mode_p = 0, .setup = 1}}), nvec,
+  run(job, StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), nvec,
       [](const int* nout, const int* nin, const double* x, double* f, const int* iflag, const int*,
          const double* p) {
-        const int zero = x2f_test::kZeroFlag;
-        x2f_test::evaluate(nout, nin, x, f, iflag, &zero, p);
+        const int zero = kZeroFlag;
+        evaluate(nout, nin, x, f, iflag, &zero, p);
       });
-  EXPECT_EQ(job.stats[32], nvec);
+  EXPECT_EQ(job.slot(slot::kLeft), nvec);
 }
 
 struct UnknownCase {
@@ -127,31 +125,32 @@ TEST(StageLoop, UnknownStrategyAfterEvaluationsLeavesSortedResults) {
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   testing::internal::CaptureStderr();
-  run(job, StagePlan({{.group = 2, .mode_p = 0, .setup = 1}, {.group = 2, .mode_p = 7}}), nvec);
+  run(job, StagePlan({{.group = 2, .mode_p = kNoSharing, .setup = 1}, {.group = 2, .mode_p = 7}}),
+      nvec);
   testing::internal::GetCapturedStderr();
   // The odd ids failed and were moved to the front with their input restored; the results of
   // the others follow, not put back in the caller's order.
   for (int j = 0; j < 3; ++j) {
     const double id = job.xf[static_cast<std::size_t>(j * kLdxf)];
-    EXPECT_TRUE(x2f_test::fails(x2f_test::kFailOdd, id)) << "column " << j + 1;
+    EXPECT_TRUE(fails(kFailOdd, id)) << "column " << j + 1;
   }
   EXPECT_NE(job.xf, xin);
 }
 
 TEST(StageLoop, FailingGroupsThenASucceedingGroupEqualTheSerialEvaluation) {
-  const int rank = x2f_test::world_rank();
+  const int rank = world_rank();
   const int nvec = 7 * (rank + 1) + (rank % 2);
-  for (int mode_p : {0, 1}) {
+  for (int mode_p : {kNoSharing, kRandom}) {
     Job job = make_job(nvec);
     const std::vector<double> xin = job.xf;
     const StagePlan plan({{.group = 2, .mode_p = mode_p, .setup = 1},
                           {.group = 3, .mode_p = mode_p},
                           {.group = 3, .mode_p = mode_p},
-                          {.group = 1, .mode_p = 1, .setup = 1}});
+                          {.group = 1, .mode_p = kRandom, .setup = 1}});
     run(job, plan, nvec);
-    EXPECT_EQ(job.xf, x2f_test::serial_reference(xin, nvec, kLdxf, kNx, kNf, x2f_test::kNeverFail))
+    EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kNeverFail))
         << "mode_p " << mode_p;
-    EXPECT_EQ(job.stats[32], 0);
+    EXPECT_EQ(job.slot(slot::kLeft), 0);
   }
 }
 
@@ -160,61 +159,68 @@ TEST(StageLoop, VectorsThatKeepFailingComeBackWithTheirInput) {
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   // The even ids succeed at stage 1; the odd ones fail at both stages.
-  run(job, StagePlan({{.group = 2, .mode_p = 1, .setup = 1}, {.group = 4, .mode_p = 1}}), nvec);
-  EXPECT_EQ(job.xf, x2f_test::serial_reference(xin, nvec, kLdxf, kNx, kNf, x2f_test::kFailOdd));
-  EXPECT_EQ(job.stats[32], 3);
+  run(job,
+      StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 4, .mode_p = kRandom}}),
+      nvec);
+  EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kFailOdd));
+  EXPECT_EQ(job.slot(slot::kLeft), 3);
 }
 
 // 8 n vectors on each of n processes; group 2 fails the odd ids, group 3 the ids 1 mod 4, and a
 // final own stage succeeds. Random spread keeps ntogo / n and receives ntogo (n - 1) / n.
 TEST(StageLoop, CountSlotsOfAMultiStagePlan) {
-  const int n = x2f_test::world_size();
+  const int n = world_size();
   const int nvec = 8 * n;
   Job job = make_job(nvec);
   run(job,
-      StagePlan({{.group = 2, .mode_p = 1, .setup = 1},
-                 {.group = 3, .mode_p = 1},
-                 {.group = 5, .mode_p = 0, .setup = 1}}),
+      StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1},
+                 {.group = 3, .mode_p = kRandom},
+                 {.group = 5, .mode_p = kNoSharing, .setup = 1}}),
       nvec);
-  std::array<double, 100> expected{};
-  auto slot = [&expected](int k) -> double& { return expected[static_cast<std::size_t>(k - 1)]; };
-  slot(31) = 2 * n;
-  slot(32) = 0;
-  slot(33) = 0;
-  slot(34) = 2 * n;
+  Stats expected{};
+  auto want = [&expected](int k) -> double& { return expected[static_cast<std::size_t>(k - 1)]; };
+  want(slot::kKept) = 2 * n;
+  want(slot::kReceived) = 0;
+  want(slot::kLeft) = 0;
+  want(slot::kToDo) = 2 * n;
   const int todo[] = {8 * n, 4 * n, 2 * n};
   const int kept[] = {8, 4, 2 * n};
   const int received[] = {8 * (n - 1), 4 * (n - 1), 0};
   for (int s = 1; s <= 3; ++s) {
-    slot(60 + s) = todo[s - 1];
-    slot(70 + s) = received[s - 1];
-    slot(80 + s) = kept[s - 1];
+    want(slot::to_do_of_stage(s)) = todo[s - 1];
+    want(slot::received_of_stage(s)) = received[s - 1];
+    want(slot::kept_of_stage(s)) = kept[s - 1];
   }
-  for (int k : {31, 32, 33, 34, 61, 62, 63, 64, 65, 66, 67, 68, 71, 72,
-                73, 74, 75, 76, 77, 78, 81, 82, 83, 84, 85, 86, 87, 88}) {
-    EXPECT_EQ(job.stats[static_cast<std::size_t>(k - 1)], slot(k)) << "slot " << k;
+  std::vector<int> checked = {slot::kKept, slot::kReceived, slot::kLeft, slot::kToDo};
+  for (int s = 1; s <= slot::kStaged; ++s) {
+    checked.insert(checked.end(),
+                   {slot::to_do_of_stage(s), slot::received_of_stage(s), slot::kept_of_stage(s)});
   }
+  for (int k : checked) EXPECT_EQ(job.slot(k), want(k)) << "slot " << k;
 }
 
 TEST(StageLoop, SummingSlotsOfOneStageAndOfTen) {
   const int nvec = 3;
   Job one = make_job(nvec);
-  run(one, StagePlan({{.group = 5, .mode_p = 1, .setup = 1}}), nvec);
-  EXPECT_EQ(one.stats[39], 0.0);
-  EXPECT_EQ(one.stats[49], 0.0);
-  EXPECT_EQ(one.stats[40], one.stats[41]);
-  EXPECT_EQ(one.stats[50], one.stats[51]);
+  run(one, StagePlan({{.group = 5, .mode_p = kRandom, .setup = 1}}), nvec);
+  EXPECT_EQ(one.slot(slot::kCpuAllButLast), 0.0);
+  EXPECT_EQ(one.slot(slot::kWallAllButLast), 0.0);
+  EXPECT_EQ(one.slot(slot::kCpuLast), one.slot(slot::cpu_of_stage(1)));
+  EXPECT_EQ(one.slot(slot::kWallLast), one.slot(slot::wall_of_stage(1)));
 
   Job ten = make_job(nvec);
-  run(ten, StagePlan(std::vector<Stage>(10, Stage{.group = 4, .mode_p = 1})), nvec);  // all fail
-  EXPECT_EQ(ten.stats[40], ten.stats[0]);   // slot 41: the last stage
-  EXPECT_EQ(ten.stats[50], ten.stats[20]);  // slot 51
+  run(ten, StagePlan(std::vector<Stage>(10, Stage{.group = 4, .mode_p = kRandom})),
+      nvec);  // all fail
+  EXPECT_EQ(ten.slot(slot::kCpuLast), ten.slot(slot::kCpuStage));
+  EXPECT_EQ(ten.slot(slot::kWallLast), ten.slot(slot::kWallStage));
   double wall_1_to_8 = 0.0;
-  for (int s = 1; s <= 8; ++s) {
-    EXPECT_EQ(ten.stats[static_cast<std::size_t>(60 + s - 1)], nvec) << "stage " << s;
-    wall_1_to_8 += ten.stats[static_cast<std::size_t>(51 + s - 1)];
+  for (int s = 1; s <= slot::kStaged; ++s) {
+    EXPECT_EQ(ten.slot(slot::to_do_of_stage(s)), nvec) << "stage " << s;
+    wall_1_to_8 += ten.slot(slot::wall_of_stage(s));
   }
-  EXPECT_GE(ten.stats[49] + 1e-12, wall_1_to_8);  // slot 50 also holds stage 9
+  // The sum of all stages but the last also holds stage 9.
+  EXPECT_GE(ten.slot(slot::kWallAllButLast) + 1e-12, wall_1_to_8);
 }
 
 }  // namespace
+}  // namespace x2f::test

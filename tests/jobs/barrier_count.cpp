@@ -5,7 +5,7 @@
 
 #include "tests/jobs/job_eval.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 int& barrier_count() {
   static int count = 0;
@@ -17,18 +17,18 @@ std::vector<SendRecord>& send_log() {
   return log;
 }
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test
 
 extern "C" {
 
 int MPI_Barrier(MPI_Comm comm) {
-  x2f_jobs::barrier_count() += 1;
+  x2f::test::barrier_count() += 1;
   return PMPI_Barrier(comm);
 }
 
 int MPI_Isend(const void* buf, int count, MPI_Datatype type, int dest, int tag, MPI_Comm comm,
               MPI_Request* request) {
-  x2f_jobs::send_log().push_back({x2f_jobs::barrier_count(), dest, tag, count});
+  x2f::test::send_log().push_back({x2f::test::barrier_count(), dest, tag, count});
   return PMPI_Isend(buf, count, type, dest, tag, comm, request);
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <unordered_map>
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 namespace {
 
@@ -18,10 +18,6 @@ std::string text(const T&... parts) {
   std::ostringstream os;
   (os << ... << parts);
   return os.str();
-}
-
-double slot(const Stats& stats, int i) {
-  return stats[static_cast<std::size_t>(i - 1)];
 }
 
 bool same_bits(double a, double b) {
@@ -55,7 +51,7 @@ class JobModel {
       std::fill(owner_.begin() + offset_[p], owner_.begin() + offset_[p + 1], p);
     }
     for (int s = 1; s <= nstage(); ++s) {
-      if (stage(s).mode_p != 0) nonzero_.push_back(s);
+      if (stage(s).mode_p != kNoSharing) nonzero_.push_back(s);
     }
   }
 
@@ -63,9 +59,7 @@ class JobModel {
 
  private:
   int nstage() const { return static_cast<int>(plan_.stages.size()); }
-  const x2f_test::Stage& stage(int s) const {
-    return plan_.stages[static_cast<std::size_t>(s - 1)];
-  }
+  const Stage& stage(int s) const { return plan_.stages[static_cast<std::size_t>(s - 1)]; }
   int& m(std::vector<int>& mat, int o, int p) const {
     return mat[static_cast<std::size_t>(o * np_ + p)];
   }
@@ -182,7 +176,7 @@ std::vector<int> JobModel::per_owner(const std::vector<char>& todo) const {
 // The evaluations of stage s: each vector to do once, with its group's settings; returns which
 // vectors are to do after the stage and fills the owner x evaluator counts.
 std::vector<char> JobModel::evaluate(int s, const std::vector<char>& todo, std::vector<int>& mat) {
-  const x2f_test::Stage& st = stage(s);
+  const Stage& st = stage(s);
   const double pfail = plan_.pfail[static_cast<std::size_t>(st.group)];
   std::vector<char> next = todo;
   for (const Eval& e : evals_[static_cast<std::size_t>(s)]) {
@@ -197,7 +191,7 @@ std::vector<char> JobModel::evaluate(int s, const std::vector<char>& todo, std::
       errors_.add(text("stage ", s, ": eval_mode ", e.eval_mode, " instead of group ", st.group));
     }
     m(mat, e.owner, e.evaluator) += 1;
-    if (st.mode_p == 4) check_pref(s, e);
+    if (st.mode_p == kPreferred) check_pref(s, e);
     next[idx] = fails_on(e.id, e.evaluator, st.group, pfail) ? 1 : 0;
   }
   for (int idx = 0; idx < total_; ++idx) {
@@ -241,7 +235,7 @@ void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<in
   // On a one-process communicator every process evaluates its own vectors, whatever the
   // strategy; the balance rules hold within that communicator only.
   const bool alone = plan_.on_self[static_cast<std::size_t>(s - 1)] != 0;
-  const int mode = alone ? 0 : stage(s).mode_p;
+  const int mode = alone ? kNoSharing : stage(s).mode_p;
   std::vector<int> load(static_cast<std::size_t>(np_), 0);
   int total = 0;
   for (int o = 0; o < np_; ++o) {
@@ -253,37 +247,37 @@ void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<in
   for (int o = 0; o < np_; ++o) {
     for (int p = 0; p < np_; ++p) {
       const int n = m(mat, o, p);
-      if (mode == 0 && o != p && n != 0) {
+      if (mode == kNoSharing && o != p && n != 0) {
         errors_.add(text("stage ", s, " (on its own): process ", p, " evaluated ", n,
                          " vectors of process ", o));
       }
       const int nbase = ntodo[o] / np_;
-      if (mode == 1 && n != nbase && n != nbase + 1) {
+      if (mode == kRandom && n != nbase && n != nbase + 1) {
         errors_.add(text("stage ", s, " (strategy 1): process ", o, " gave ", n, " of ", ntodo[o],
                          " vectors to process ", p));
       }
-      if (mode == 2 && o != p && n != 0 && (ntodo[o] <= ntarget || ntodo[p] >= ntarget)) {
+      if (mode == kLocalLevel && o != p && n != 0 && (ntodo[o] <= ntarget || ntodo[p] >= ntarget)) {
         errors_.add(text("stage ", s, " (strategy 2): ", n, " vectors moved from process ", o, " (",
                          ntodo[o], " to do) to process ", p, " (", ntodo[p], " to do), target ",
                          ntarget));
       }
     }
-    if (mode == 2 && m(mat, o, o) != std::min(ntodo[o], ntarget)) {
+    if (mode == kLocalLevel && m(mat, o, o) != std::min(ntodo[o], ntarget)) {
       errors_.add(text("stage ", s, " (strategy 2): process ", o, " kept ", m(mat, o, o), " of ",
                        ntodo[o], ", target ", ntarget));
     }
-    if (mode == 2 && load[o] > ntarget) {
+    if (mode == kLocalLevel && load[o] > ntarget) {
       errors_.add(text("stage ", s, " (strategy 2): process ", o, " evaluated ", load[o],
                        ", above the target ", ntarget));
     }
   }
-  if (mode == 1 && *lmax - *lmin > 1) {
+  if (mode == kRandom && *lmax - *lmin > 1) {
     errors_.add(text("stage ", s, " (strategy 1): loads range from ", *lmin, " to ", *lmax));
   }
 }
 
-// Slots 60+s, 70+s, 80+s for stages 1..8, and 31..34 for the last stage, against the counts
-// of the log; the sums over the processes against each other.
+// The per-stage count slots of the first stages, and the count slots of the last stage, against
+// the counts of the log; the sums over the processes against each other.
 void JobModel::check_slots(int s, std::vector<int>& mat, const std::vector<int>& ntodo,
                            const std::vector<int>& nleft) {
   std::vector<std::pair<int, int>> slots;  // (slot, expected) per process below
@@ -294,18 +288,23 @@ void JobModel::check_slots(int s, std::vector<int>& mat, const std::vector<int>&
     for (int o = 0; o < np_; ++o) received += o != p ? m(mat, o, p) : 0;
     const Stats& st = r_.stats[p];
     slots.clear();
-    if (s <= 8) {
-      slots = {{60 + s, ntodo[p]}, {70 + s, received}, {80 + s, m(mat, p, p)}};
-      kept_plus_received += slot(st, 80 + s) + slot(st, 70 + s);
-      todo_sum += slot(st, 60 + s);
+    if (s <= slot::kStaged) {
+      slots = {{slot::to_do_of_stage(s), ntodo[p]},
+               {slot::received_of_stage(s), received},
+               {slot::kept_of_stage(s), m(mat, p, p)}};
+      kept_plus_received +=
+          slot_value(st, slot::kept_of_stage(s)) + slot_value(st, slot::received_of_stage(s));
+      todo_sum += slot_value(st, slot::to_do_of_stage(s));
     }
     if (s == nstage()) {
-      slots.insert(slots.end(),
-                   {{31, m(mat, p, p)}, {32, received}, {33, nleft[p]}, {34, ntodo[p]}});
+      slots.insert(slots.end(), {{slot::kKept, m(mat, p, p)},
+                                 {slot::kReceived, received},
+                                 {slot::kLeft, nleft[p]},
+                                 {slot::kToDo, ntodo[p]}});
     }
     for (const auto& [i, want] : slots) {
-      if (slot(st, i) != want) {
-        errors_.add(text("stage ", s, ": process ", p, " has ", slot(st, i), " in slot ", i,
+      if (slot_value(st, i) != want) {
+        errors_.add(text("stage ", s, ": process ", p, " has ", slot_value(st, i), " in slot ", i,
                          ", expected ", want));
       }
     }
@@ -365,40 +364,61 @@ void check_results(const JobShape& shape, int nvec, const std::vector<double>& x
   }
 }
 
+std::vector<int> written_slots(int nstage) {
+  std::vector<int> slots = {slot::kCpuStage,       slot::kCpuServe,     slot::kCpuOwnShare,
+                            slot::kCpuDistribute,  slot::kCpuFirstSort, slot::kCpuFailures,
+                            slot::kCpuWaitVectors, slot::kCpuCollect,   slot::kCpuCompleteSends,
+                            slot::kWallStage,      slot::kWallServe,    slot::kWallDistribute,
+                            slot::kWallFirstSort,  slot::kWallFailures, slot::kKept,
+                            slot::kReceived,       slot::kLeft,         slot::kToDo,
+                            slot::kCpuAllButLast,  slot::kCpuLast,      slot::kWallAllButLast,
+                            slot::kWallLast};
+  for (int s = 1; s <= std::min(nstage, slot::kStaged); ++s) {
+    slots.insert(slots.end(),
+                 {slot::cpu_of_stage(s), slot::wall_of_stage(s), slot::to_do_of_stage(s),
+                  slot::received_of_stage(s), slot::kept_of_stage(s)});
+  }
+  return slots;
+}
+
 void check_slot_layout(const JobPlan& plan, const Stats& stats, Errors& errors) {
   const int nstage = static_cast<int>(plan.stages.size());
-  std::vector<int> zero = {7, 8, 23, 60, 69, 70, 79, 80};
-  for (int i : {12, 13, 14, 15, 16, 17, 18, 19, 20, 27, 28, 29, 30, 35, 36, 37, 38, 39}) {
-    zero.push_back(i);
-  }
-  for (int i = 89; i <= 100; ++i) zero.push_back(i);
-  for (int s = nstage + 1; s <= 8; ++s) {
-    for (int base : {41, 51, 60, 70, 80}) zero.push_back(base + s);
-  }
-  for (int i : zero) {
-    if (slot(stats, i) != 0.0) errors.add(text("slot ", i, " is ", slot(stats, i), ", not 0"));
-  }
-  for (int i : {1, 2, 3, 4, 5, 6, 9, 10, 11, 21, 22, 24, 25, 26}) {
-    if (!(slot(stats, i) >= 0.0) || !std::isfinite(slot(stats, i))) {
-      errors.add(text("time slot ", i, " is ", slot(stats, i)));
+  const std::vector<int> written = written_slots(nstage);
+  for (int i = 1; i <= slot::kCount; ++i) {
+    const bool zero = std::find(written.begin(), written.end(), i) == written.end();
+    if (zero && slot_value(stats, i) != 0.0) {
+      errors.add(text("slot ", i, " is ", slot_value(stats, i), ", not 0"));
     }
   }
-  if (nstage > 9) return;
+  for (int i : {slot::kCpuStage, slot::kCpuServe, slot::kCpuOwnShare, slot::kCpuDistribute,
+                slot::kCpuFirstSort, slot::kCpuFailures, slot::kCpuWaitVectors, slot::kCpuCollect,
+                slot::kCpuCompleteSends, slot::kWallStage, slot::kWallServe, slot::kWallDistribute,
+                slot::kWallFirstSort, slot::kWallFailures}) {
+    if (!(slot_value(stats, i) >= 0.0) || !std::isfinite(slot_value(stats, i))) {
+      errors.add(text("time slot ", i, " is ", slot_value(stats, i)));
+    }
+  }
+  if (nstage > slot::kStaged + 1) return;
   // The sums are built stage by stage in this order, so they agree to the bit.
   double cpu = 0.0;
   double wall = 0.0;
   for (int s = 1; s < nstage; ++s) {
-    cpu += slot(stats, 41 + s);
-    wall += slot(stats, 51 + s);
+    cpu += slot_value(stats, slot::cpu_of_stage(s));
+    wall += slot_value(stats, slot::wall_of_stage(s));
   }
-  if (!same_bits(slot(stats, 40), cpu) || !same_bits(slot(stats, 50), wall)) {
-    errors.add(text("slots 40/50 (", slot(stats, 40), ", ", slot(stats, 50),
-                    ") are not the sums over stages 1..", nstage - 1));
+  if (!same_bits(slot_value(stats, slot::kCpuAllButLast), cpu) ||
+      !same_bits(slot_value(stats, slot::kWallAllButLast), wall)) {
+    errors.add(text("the sums over stages 1..", nstage - 1, " (",
+                    slot_value(stats, slot::kCpuAllButLast), ", ",
+                    slot_value(stats, slot::kWallAllButLast), ") are not those of the stages"));
   }
-  if (nstage <= 8 && (!same_bits(slot(stats, 41), slot(stats, 41 + nstage)) ||
-                      !same_bits(slot(stats, 51), slot(stats, 51 + nstage)) ||
-                      !same_bits(slot(stats, 1), slot(stats, 41)))) {
-    errors.add("slots 41/51 do not hold the last stage's times");
+  if (nstage <= slot::kStaged &&
+      (!same_bits(slot_value(stats, slot::kCpuLast),
+                  slot_value(stats, slot::cpu_of_stage(nstage))) ||
+       !same_bits(slot_value(stats, slot::kWallLast),
+                  slot_value(stats, slot::wall_of_stage(nstage))) ||
+       !same_bits(slot_value(stats, slot::kCpuStage), slot_value(stats, slot::kCpuLast)))) {
+    errors.add("the slots of the last stage do not hold the last stage's times");
   }
 }
 
@@ -409,7 +429,7 @@ void check_callbacks(const JobPlan& plan, const EvalContext& ctx, int barriers, 
     if (s == 0 || plan.stages[s].group != plan.stages[s - 1].group) {
       groups.push_back(plan.stages[s].group);
     }
-    nonzero += plan.stages[s].mode_p != 0 ? 1 : 0;
+    nonzero += plan.stages[s].mode_p != kNoSharing ? 1 : 0;
   }
   if (groups != ctx.groups_called) {
     errors.add(text("group callback called ", ctx.groups_called.size(), " times, expected ",
@@ -427,13 +447,14 @@ namespace {
 
 // Columns sent and received at stage s from the count slots, when the slots still hold them.
 bool stage_counts(const Stats& stats, int s, int nstage, int& nsent, int& nrecv) {
-  if (s <= 8) {
-    nsent = static_cast<int>(slot(stats, 60 + s) - slot(stats, 80 + s));
-    nrecv = static_cast<int>(slot(stats, 70 + s));
+  if (s <= slot::kStaged) {
+    nsent = static_cast<int>(slot_value(stats, slot::to_do_of_stage(s)) -
+                             slot_value(stats, slot::kept_of_stage(s)));
+    nrecv = static_cast<int>(slot_value(stats, slot::received_of_stage(s)));
     return true;
   }
-  nsent = static_cast<int>(slot(stats, 34) - slot(stats, 31));
-  nrecv = static_cast<int>(slot(stats, 32));
+  nsent = static_cast<int>(slot_value(stats, slot::kToDo) - slot_value(stats, slot::kKept));
+  nrecv = static_cast<int>(slot_value(stats, slot::kReceived));
   return s == nstage;
 }
 
@@ -443,14 +464,16 @@ void check_sends(const JobPlan& plan, const Stats& stats, const std::vector<Send
                  int rank, Errors& errors) {
   std::vector<int> nonzero;
   for (int s = 1; s <= static_cast<int>(plan.stages.size()); ++s) {
-    if (plan.stages[static_cast<std::size_t>(s - 1)].mode_p != 0) nonzero.push_back(s);
+    if (plan.stages[static_cast<std::size_t>(s - 1)].mode_p != kNoSharing) nonzero.push_back(s);
   }
   const int ldxf = plan.shape.ldxf;
   std::vector<std::array<int, 2>> columns(nonzero.size(), {0, 0});  // vectors, results
   std::vector<std::vector<int>> peers(nonzero.size() * 2);
   for (const SendRecord& r : sends) {
     const auto k = static_cast<std::size_t>((r.barriers - 1) / 2);
-    const int kind = r.tag == 201 + rank ? 0 : r.tag == 301 + rank ? 1 : -1;
+    const int kind = r.tag == tag::vector_block(rank)   ? 0
+                     : r.tag == tag::result_block(rank) ? 1
+                                                        : -1;
     if (r.barriers % 2 == 0 || k >= nonzero.size() || kind < 0 || r.dest == rank || r.count <= 0 ||
         r.count % ldxf != 0) {
       errors.add(text("a send to ", r.dest, " with tag ", r.tag, " and ", r.count,
@@ -476,4 +499,4 @@ void check_sends(const JobPlan& plan, const Stats& stats, const std::vector<Send
   }
 }
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -1,6 +1,6 @@
 #include "tests/jobs/job_eval.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 namespace {
 enum StreamKey : std::uint64_t { kVectorKey = 3 };
@@ -71,4 +71,4 @@ std::vector<double> make_job_vectors(const JobShape& shape, int nvec, int rank, 
   return xf;
 }
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

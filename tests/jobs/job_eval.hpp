@@ -8,7 +8,7 @@
 
 #include "tests/jobs/job_plan.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 // Ids are owner * 2^20 + i for the i-th vector (1-based) of a process.
 constexpr int kIdShift = 20;
@@ -68,4 +68,4 @@ void job_grpfcn(const int* igroup, int* eval_mode, double* eval_param);
 std::vector<double> make_job_vectors(const JobShape& shape, int nvec, int rank, std::uint64_t seed,
                                      int iteration);
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -3,11 +3,9 @@
 #include <cmath>
 #include <sstream>
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 namespace {
-
-using x2f_test::Stage;
 
 constexpr std::array<double, 6> kFailChoices = {0.0, 0.05, 0.2, 0.5, 0.8, 1.0};
 
@@ -17,17 +15,17 @@ enum StreamKey : std::uint64_t { kPlanKey = 1, kCountKey = 2 };
 // One row of every strategy, two preferred-processor phases among them, and a last stage that
 // always succeeds.
 std::vector<Stage> mixed_rows(int nx) {
-  return {{.group = 1, .mode_p = 0},
-          {.group = 2, .mode_p = 1, .setup = 1},
-          {.group = 3, .mode_p = 4, .param = 0, .setup = 1},
-          {.group = 3, .mode_p = 4},
-          {.group = 4, .mode_p = 4},
-          {.group = 5, .mode_p = 2},
-          {.group = 1, .mode_p = 3, .param = nx, .nstrat_proc = 3, .setup = 1},
-          {.group = 2, .mode_p = 4, .param = 1, .setup = 1},
-          {.group = 2, .mode_p = 4},
-          {.group = 3, .mode_p = 3, .param = 0, .nstrat_proc = 1, .setup = 1},
-          {.group = kSafeGroup, .mode_p = 1}};
+  return {{.group = 1, .mode_p = kNoSharing},
+          {.group = 2, .mode_p = kRandom, .setup = 1},
+          {.group = 3, .mode_p = kPreferred, .param = 0, .setup = 1},
+          {.group = 3, .mode_p = kPreferred},
+          {.group = 4, .mode_p = kPreferred},
+          {.group = 5, .mode_p = kLocalLevel},
+          {.group = 1, .mode_p = kStratified, .param = nx, .nstrat_proc = 3, .setup = 1},
+          {.group = 2, .mode_p = kPreferred, .param = 1, .setup = 1},
+          {.group = 2, .mode_p = kPreferred},
+          {.group = 3, .mode_p = kStratified, .param = 0, .nstrat_proc = 1, .setup = 1},
+          {.group = kSafeGroup, .mode_p = kRandom}};
 }
 
 std::vector<double> unit_direction(int nx, JobRng& rng) {
@@ -46,8 +44,9 @@ std::vector<double> unit_direction(int nx, JobRng& rng) {
 
 bool starts_pref_phase(const JobPlan& plan, int s) {
   const Stage& st = plan.stages[static_cast<std::size_t>(s - 1)];
-  if (st.mode_p != 4) return false;
-  return s == 1 || plan.stages[static_cast<std::size_t>(s - 2)].mode_p != 4 || st.setup == 1;
+  if (st.mode_p != kPreferred) return false;
+  return s == 1 || plan.stages[static_cast<std::size_t>(s - 2)].mode_p != kPreferred ||
+         st.setup == 1;
 }
 
 std::string JobPlan::describe() const {
@@ -108,7 +107,7 @@ void Planner::draw_modes(JobPlan& plan, JobRng& rng) const {
   const int nstage = rng.between(1, cfg_.max_stage);
   for (int s = 1; s <= nstage; ++s) {
     Stage st;
-    st.mode_p = rng.between(0, 4);
+    st.mode_p = rng.between(kNoSharing, kPreferred);
     st.setup = rng.chance(0.3) ? 1 : 0;
     st.param = rng.between(0, 9);  // read only where the strategy's set-up reads it
     st.nstrat_proc = rng.between(0, 9);
@@ -141,7 +140,7 @@ void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
   int limit = 0;
   for (int s = 1; s <= static_cast<int>(plan.stages.size()); ++s) {
     Stage& st = plan.stages[static_cast<std::size_t>(s - 1)];
-    if (st.mode_p != 4) continue;
+    if (st.mode_p != kPreferred) continue;
     if (!starts_pref_phase(plan, s) && length + 1 > limit) st.setup = 1;
     if (starts_pref_phase(plan, s)) {
       const int nproc = st.comm == 0 ? cfg_.nproc : 1;
@@ -158,7 +157,7 @@ void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
 void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
   const int nx = plan.shape.nx;
   for (Stage& st : plan.stages) {
-    if (st.mode_p != 3) continue;
+    if (st.mode_p != kStratified) continue;
     if (!cfg_.mixed) {
       st.nstrat_proc = rng.between(1, 4);
       st.param = rng.chance(0.5) ? rng.between(1, nx) : 0;
@@ -184,18 +183,19 @@ void Planner::fix_inherited_setup(JobPlan& plan) {
   for (Stage& st : plan.stages) {
     const bool inherits = any_setup_ && st.mode_p == last_mode_ && st.setup != 1;
     if (&st == &plan.stages.front() && inherits &&
-        (st.mode_p == 4 || (st.mode_p == 3 && last_strata_nx_ != plan.shape.nx))) {
+        (st.mode_p == kPreferred ||
+         (st.mode_p == kStratified && last_strata_nx_ != plan.shape.nx))) {
       st.setup = 1;
     }
     if (!any_setup_ || st.mode_p != last_mode_ || st.setup == 1) {
       any_setup_ = true;
       last_mode_ = st.mode_p;
-      if (st.mode_p == 3) last_strata_nx_ = plan.shape.nx;
+      if (st.mode_p == kStratified) last_strata_nx_ = plan.shape.nx;
       // Strategy 0 sets up without a communicator; none of its stages sends a message.
-      last_on_self_ = st.mode_p == 0 || st.comm != 0;
+      last_on_self_ = st.mode_p == kNoSharing || st.comm != 0;
     }
     plan.on_self.push_back(last_on_self_ ? 1 : 0);
   }
 }
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -10,7 +10,7 @@
 #include "tests/jobs/job_rng.hpp"
 #include "tests/support/stage_plan.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 // Group numbers 1..kFailingGroups may fail; kSafeGroup never does.
 constexpr int kFailingGroups = 5;
@@ -38,13 +38,13 @@ struct JobShape {
 
 struct JobPlan {
   JobShape shape;
-  std::vector<x2f_test::Stage> stages;
+  std::vector<Stage> stages;
   std::array<double, kSafeGroup + 1> pfail{};  // failure probability of each group number
   bool final_success = true;
   // Per stage: whether it runs on the one-process communicator. A stage without a set-up keeps
   // the communicator of the latest set-up, whatever its own column 5 says.
   std::vector<char> on_self;
-  x2f_test::StagePlan arrays() const { return x2f_test::StagePlan(stages); }
+  StagePlan arrays() const { return StagePlan(stages); }
   std::string describe() const;
 };
 
@@ -76,4 +76,4 @@ class Planner {
   bool last_on_self_ = false;
 };
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 inline std::uint64_t mix64(std::uint64_t z) {
   z += 0x9E3779B97F4A7C15ULL;
@@ -42,4 +42,4 @@ class JobRng {
   std::uint64_t state_;
 };
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -1,5 +1,6 @@
 #include "tests/jobs/job_stats_file.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -8,12 +9,18 @@
 
 #include "runtime/records.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 namespace {
 
 constexpr std::size_t kField = 16;
-constexpr std::size_t kRecord = 35 * kField;
+// Field 1 holds the stage, field k + 1 slot k, the last field the call counter.
+constexpr int kCallField = slot::kRecorded + 2;
+constexpr std::size_t kRecord = kCallField * kField;
+
+int field_of_slot(int k) {
+  return k + 1;
+}
 
 std::string field(const std::string& rec, int j) {
   return rec.substr(static_cast<std::size_t>(j - 1) * kField, kField);
@@ -56,22 +63,30 @@ void StatsFileModel::after_call(const JobPlan& plan, const Stats& stats, Errors&
   ncall_ += 1;
 }
 
-// Stage number and call counter, and for stages 1..8 the slots whose value of that stage the
-// call's statistics still hold; slots that no stage writes are 0.
+// Stage number and call counter, and for the first stages the slots whose value of that stage
+// the call's statistics still hold; slots that no stage writes are 0.
 void StatsFileModel::check_record(const std::string& rec, int s, const JobPlan& plan,
                                   const Stats& stats, Errors& errors) const {
-  const auto slot = [&](int i) { return stats[static_cast<std::size_t>(i - 1)]; };
+  const auto value = [&](int k) { return slot_value(stats, k); };
   const int nstage = static_cast<int>(plan.stages.size());
   std::vector<std::pair<int, double>> want = {{1, static_cast<float>(s)},
-                                              {35, static_cast<float>(ncall_)}};
-  for (int i : {7, 8, 12, 13, 14, 15, 16, 17, 18, 19, 20, 23, 27, 28, 29, 30}) {
-    want.emplace_back(i + 1, 0.0);
+                                              {kCallField, static_cast<float>(ncall_)}};
+  const std::vector<int> written = written_slots(nstage);
+  for (int k = 1; k <= slot::kRecorded; ++k) {
+    if (std::find(written.begin(), written.end(), k) == written.end()) {
+      want.emplace_back(field_of_slot(k), 0.0);
+    }
   }
-  if (s <= 8) {
-    want.insert(want.end(),
-                {{2, slot(41 + s)}, {22, slot(51 + s)}, {32, slot(80 + s)}, {33, slot(70 + s)}});
-    if (s == nstage) want.emplace_back(34, slot(33));
-    if (s < nstage && s < 8) want.emplace_back(34, slot(61 + s));
+  if (s <= slot::kStaged) {
+    want.insert(want.end(), {{field_of_slot(slot::kCpuStage), value(slot::cpu_of_stage(s))},
+                             {field_of_slot(slot::kWallStage), value(slot::wall_of_stage(s))},
+                             {field_of_slot(slot::kKept), value(slot::kept_of_stage(s))},
+                             {field_of_slot(slot::kReceived), value(slot::received_of_stage(s))}});
+    if (s == nstage) want.emplace_back(field_of_slot(slot::kLeft), value(slot::kLeft));
+    // What a stage leaves is what the next one has to do.
+    if (s < nstage && s < slot::kStaged) {
+      want.emplace_back(field_of_slot(slot::kLeft), value(slot::to_do_of_stage(s + 1)));
+    }
   }
   if (rec.substr(kRecord) != "\r\n") errors.add(path_ + ": a record does not end in CR LF");
   for (const auto& [j, value] : want) {
@@ -84,4 +99,4 @@ void StatsFileModel::check_record(const std::string& rec, int s, const JobPlan& 
   }
 }
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -8,7 +8,7 @@
 #include "tests/jobs/job_check.hpp"
 #include "tests/jobs/job_plan.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 class StatsFileModel {
  public:
@@ -29,4 +29,4 @@ class StatsFileModel {
   int records_ = 0;
 };
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
 #include "tests/jobs/job_check.hpp"
 #include "tests/jobs/job_eval.hpp"
 #include "tests/jobs/job_plan.hpp"
 #include "tests/jobs/job_stats_file.hpp"
+#include "tests/support/evaluator_call.hpp"
+#include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
-
-using namespace x2f_jobs;
 
 JobConfig parse(int argc, char** argv) {
   JobConfig cfg;
@@ -113,8 +113,8 @@ struct Coverage {
       const auto& st = plan.stages[static_cast<std::size_t>(s - 1)];
       stages_by_mode[static_cast<std::size_t>(st.mode_p)] += 1;
       nolocal_phases += starts_pref_phase(plan, s) && st.param == 1 ? 1 : 0;
-      given_directions += st.mode_p == 3 && st.param == 0 ? 1 : 0;
-      alone_stages += st.mode_p != 0 && plan.on_self[static_cast<std::size_t>(s - 1)] != 0;
+      given_directions += st.mode_p == kStratified && st.param == 0 ? 1 : 0;
+      alone_stages += st.mode_p != kNoSharing && plan.on_self[static_cast<std::size_t>(s - 1)] != 0;
     }
     evaluations += evals;
     calls_ending_failed += ended_failed ? 1 : 0;
@@ -179,14 +179,21 @@ struct Job {
   Coverage coverage;
 };
 
-void run_call(const x2f_test::StagePlan& arrays, const JobShape& sh, int nvec,
-              std::vector<double>& xf, Stats& stats) {
-  int eval_mode = -99;
-  double eval_param = -1.0;
-  x2f::x2f_mpi(sh.nx, sh.nf, sh.ldxf, nvec, xf.data(), sh.iflag, arrays.iplan.data(),
-               arrays.rplan.data(), eval_mode, eval_param, arrays.nstage,
-               x2f_test::StagePlan::ncol_i, x2f_test::StagePlan::ncol_r, job_fcn, job_grpfcn,
-               stats.data());
+// One call with the job's callbacks, over a statistics array full of leftovers: the call must
+// clear every slot.
+Stats run_call(const JobPlan& plan, int nvec, std::vector<double>& xf) {
+  const JobShape& sh = plan.shape;
+  EvaluatorCall call{.fcn = job_fcn,
+                     .grpfcn = job_grpfcn,
+                     .nx = sh.nx,
+                     .nf = sh.nf,
+                     .ldxf = sh.ldxf,
+                     .iflag = sh.iflag,
+                     .eval_mode = -99,
+                     .eval_param = -1.0};
+  call.stats.fill(7.25);
+  call.run(plan.arrays(), nvec, xf);
+  return call.stats;
 }
 
 // One call with every check; returns the number of errors over the job.
@@ -195,14 +202,12 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   const int nvec = job.planner.vector_count(it, job.rank);
   const std::vector<double> xin = make_job_vectors(plan.shape, nvec, job.rank, job.cfg.seed, it);
   std::vector<double> xf = xin;
-  Stats stats;
-  stats.fill(7.25);  // the call must clear every slot
   EvalContext& ctx = eval_context();
   ctx = EvalContext{job.rank, plan.shape, plan.pfail, {}, {}, 0};
   barrier_count() = 0;
   send_log().clear();
   job.console.capture();
-  run_call(plan.arrays(), plan.shape, nvec, xf, stats);
+  const Stats stats = run_call(plan, nvec, xf);
   const int barriers = barrier_count();
   job.console.release(errors);
 
@@ -245,9 +250,7 @@ void print_summary(const Job& job, int iters) {
       job.stats_file.records());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_jobs(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   int rank = 0;
   int nproc = 1;
@@ -255,7 +258,7 @@ int main(int argc, char** argv) {
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
   JobConfig cfg = parse(argc, argv);
   cfg.nproc = nproc;
-  cfg.self_handle = static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
+  cfg.self_handle = self_handle();
   const std::string scratch = enter_scratch(rank);
   Job job{cfg, rank, nproc, Planner(cfg), StatsFileModel(rank), Console(rank), {}};
 
@@ -278,4 +281,11 @@ int main(int argc, char** argv) {
   if (failed_at < 0 && rank == 0) std::filesystem::remove_all(scratch);
   MPI_Finalize();
   return failed_at < 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace x2f::test
+
+int main(int argc, char** argv) {
+  return x2f::test::run_jobs(argc, argv);
 }

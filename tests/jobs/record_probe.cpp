@@ -18,28 +18,21 @@
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
-#include "evaluator/x2f.hpp"
+#include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"
+#include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
 
-int self_handle() {
-  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
-}
-
 // A whole call of x2f_mpi on every process of the job with the given plan.
-void job_call(const std::vector<x2f_test::Stage>& stages) {
+void job_call(const std::vector<Stage>& stages) {
   const int nx = 2;
   const int nvec = 3;
-  std::vector<double> xf = x2f_test::make_vectors(nvec, nx, x2f_test::world_rank());
-  const x2f_test::StagePlan plan(stages);
-  std::array<double, 100> stats{};
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  x2f::x2f_mpi(nx, nx, nx, nvec, xf.data(), 1, plan.iplan.data(), plan.rplan.data(), eval_mode,
-               eval_param, plan.nstage, x2f_test::StagePlan::ncol_i, x2f_test::StagePlan::ncol_r,
-               x2f_test::evaluate, x2f_test::group_rule, stats.data());
+  std::vector<double> xf = make_vectors(nvec, nx, world_rank());
+  EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .nx = nx, .nf = nx, .ldxf = nx}.run(
+      StagePlan(stages), nvec, xf);
 }
 
 // Three columns, two of them in bucket 1 of total 1 (full), or totals adding up to 4.
@@ -101,9 +94,9 @@ void pass_selection_out_of_range() {
 }
 
 // One phase of `value` preferred-processor stages with nolocal 0.
-std::vector<x2f_test::Stage> pref_phase(int value) {
-  std::vector<x2f_test::Stage> stages(static_cast<std::size_t>(std::max(value, 1)),
-                                      {.group = 1, .mode_p = 4});
+std::vector<Stage> pref_phase(int value) {
+  std::vector<Stage> stages(static_cast<std::size_t>(std::max(value, 1)),
+                            {.group = 1, .mode_p = kPreferred});
   stages.front().setup = 1;
   return stages;
 }
@@ -113,15 +106,20 @@ using Case = void (*)(int value);
 const std::map<std::string, Case>& cases() {
   static const std::map<std::string, Case> table = {
       {"mode_p", [](int v) { job_call({{.group = 1, .mode_p = v, .setup = 1}}); }},
-      {"pmap_out_of_range", [](int) { job_call({{.group = 1, .mode_p = 4, .setup = 1}}); }},
+      {"pmap_out_of_range",
+       [](int) { job_call({{.group = 1, .mode_p = kPreferred, .setup = 1}}); }},
       {"pref_limit", [](int v) { job_call(pref_phase(v)); }},
       {"strata_mode",
        [](int v) {
-         job_call({{.group = 1, .mode_p = 3, .param = v, .nstrat_proc = 1, .setup = 1}});
+         job_call({{.group = 1, .mode_p = kStratified, .param = v, .nstrat_proc = 1, .setup = 1}});
        }},
       {"strata_norm",
        [](int) {
-         job_call({{.group = 1, .mode_p = 3, .nstrat_proc = 1, .setup = 1, .direction = {1, 1}}});
+         job_call({{.group = 1,
+                    .mode_p = kStratified,
+                    .nstrat_proc = 1,
+                    .setup = 1,
+                    .direction = {1, 1}}});
        }},
       {"bucket_sum", [](int) { sort_case(false, true); }},
       {"bucket_full", [](int) { sort_case(false, false); }},
@@ -135,13 +133,14 @@ const std::map<std::string, Case>& cases() {
 }
 
 }  // namespace
+}  // namespace x2f::test
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
   const std::string what = argv[1];
   const int value = argc > 2 ? std::atoi(argv[2]) : 0;
-  const auto found = cases().find(what);
-  if (found == cases().end()) return 3;
+  const auto found = x2f::test::cases().find(what);
+  if (found == x2f::test::cases().end()) return 3;
   MPI_Init(&argc, &argv);
   found->second(value);
   std::printf("probe: returned\n");

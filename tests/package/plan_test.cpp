@@ -9,11 +9,10 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "evaluator/contract.hpp"
 
-using x2f::PlanError;
-using x2f::Stage;
-using x2f::StagePlan;
+namespace x2f::test {
+namespace {
 
 TEST(PlanLayout, RowsAndColumnsAreColumnMajorOneRowPerStage) {
   StagePlan plan(2);
@@ -35,12 +34,14 @@ TEST(PlanLayout, RowsAndColumnsAreColumnMajorOneRowPerStage) {
   }
   for (int s = 1; s <= 3; ++s) {
     for (int c = 1; c <= 50; ++c) {
-      const double want = (s == 2 && c == 11) ? 0.6 : (s == 2 && c == 12) ? 0.8 : 0.0;
+      const double want = (s == 2 && c == col::kDirection + 1)   ? 0.6
+                          : (s == 2 && c == col::kDirection + 2) ? 0.8
+                                                                 : 0.0;
       EXPECT_EQ(plan.rplan()[(s - 1) + (c - 1) * 3], want) << s << "," << c;
     }
   }
-  EXPECT_EQ(plan.iplan_at(2, 4), 4);
-  EXPECT_EQ(plan.rplan_at(2, 12), 0.8);
+  EXPECT_EQ(plan.iplan_at(2, col::kStrataPerProcess), 4);
+  EXPECT_EQ(plan.rplan_at(2, col::kDirection + 2), 0.8);
 }
 
 TEST(PlanLayout, RplanWidensForALongDirectionAndRowsMoveWhenStagesAreAdded) {
@@ -52,16 +53,18 @@ TEST(PlanLayout, RplanWidensForALongDirectionAndRowsMoveWhenStagesAreAdded) {
   EXPECT_EQ(plan.ncol_r(), 50);
   plan.add(Stage::strata(1, uset).setup());
   EXPECT_EQ(plan.ncol_r(), 55);
-  EXPECT_EQ(plan.iplan_at(1, 1), 5);
-  EXPECT_EQ(plan.iplan_at(2, 2), 3);
-  EXPECT_EQ(plan.iplan_at(2, 6), 1);
-  EXPECT_EQ(plan.rplan_at(2, 55), 1.0);
-  EXPECT_EQ(plan.rplan_at(1, 55), 0.0);
+  EXPECT_EQ(plan.iplan_at(1, col::kGroup), 5);
+  EXPECT_EQ(plan.iplan_at(2, col::kStrategy), kStratified);
+  EXPECT_EQ(plan.iplan_at(2, col::kSetup), 1);
+  EXPECT_EQ(plan.rplan_at(2, col::kDirection + nx), 1.0);
+  EXPECT_EQ(plan.rplan_at(1, col::kDirection + nx), 0.0);
   // Strata along a coordinate leave the direction columns empty.
   plan.add(Stage::strata(2, 3));
-  EXPECT_EQ(plan.iplan_at(3, 3), 3);
-  EXPECT_EQ(plan.iplan_at(3, 4), 2);
-  for (int c = 11; c <= 55; ++c) EXPECT_EQ(plan.rplan_at(3, c), 0.0);
+  EXPECT_EQ(plan.iplan_at(3, col::kParam), 3);
+  EXPECT_EQ(plan.iplan_at(3, col::kStrataPerProcess), 2);
+  for (int c = col::kDirection + 1; c <= col::kDirection + nx; ++c) {
+    EXPECT_EQ(plan.rplan_at(3, c), 0.0);
+  }
 }
 
 struct BadStage {
@@ -188,3 +191,4 @@ TEST(PlanChecks, TheAttemptMessageNamesTheStageAndTheCounts) {
 }
 
 }  // namespace
+}  // namespace x2f::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace x2f {
+namespace x2f::test {
 namespace {
 
 TEST(Clocks, RateAndMaximum) {
@@ -108,4 +108,4 @@ TEST(Clocks, ProcessorTimeNeverGoesBack) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

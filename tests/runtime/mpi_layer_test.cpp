@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace x2f {
+namespace x2f::test {
 namespace {
 
 struct Job {
@@ -172,4 +172,4 @@ TEST(MpiLayer, BlockingSendReachesNamedSource) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

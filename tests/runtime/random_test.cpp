@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace x2f {
+namespace x2f::test {
 namespace {
 
 // Taken before any test runs, so it is the state the process starts with.
@@ -117,4 +117,4 @@ TEST(Random, EveryStepIsTheModularProductAndStaysInsideZeroOne) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace x2f {
+namespace x2f::test {
 namespace {
 
 struct Case {
@@ -185,4 +185,4 @@ TEST_F(RecordFile, ReplacesOldFileAndEndsRecordsWithCrLf) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

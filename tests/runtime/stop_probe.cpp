@@ -10,9 +10,8 @@
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 
+namespace x2f::test {
 namespace {
-
-using x2f::Dest;
 
 void lines_in_order() {
   x2f::write_list(Dest::out, {"succeed in mode=", 3, 20});
@@ -41,6 +40,7 @@ void mpi_stop(const std::string& dir) {
 }
 
 }  // namespace
+}  // namespace x2f::test
 
 int main(int argc, char** argv) {
   if (argc < 2) return 3;
@@ -50,12 +50,12 @@ int main(int argc, char** argv) {
   if (what == "stop-text")
     x2f::stop("Err: The number of PREF attempts is larger than processor involved!");
   if (what == "lines") {
-    lines_in_order();
+    x2f::test::lines_in_order();
     x2f::stop();
   }
-  if (what == "file-stop") record_file_then_stop(arg);
+  if (what == "file-stop") x2f::test::record_file_then_stop(arg);
   if (what == "write-out") {
-    x2f::write_list(Dest::out, {"Test Failed!"});
+    x2f::write_list(x2f::Dest::out, {"Test Failed!"});
     x2f::stop();
   }
   if (what == "write-file") {
@@ -67,6 +67,6 @@ int main(int argc, char** argv) {
     x2f::open_record_file(arg);
     x2f::stop();
   }
-  if (what == "mpi-stop") mpi_stop(arg);
+  if (what == "mpi-stop") x2f::test::mpi_stop(arg);
   return 3;
 }

@@ -12,14 +12,15 @@
 #include "runtime/mpi_layer.hpp"
 #include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
-
-using x2f_test::world_rank;
-using x2f_test::world_size;
 
 std::vector<std::string> g_calls;
 
 }  // namespace
+}  // namespace x2f::test
+
+using x2f::test::g_calls;
 
 extern "C" {
 
@@ -43,9 +44,8 @@ int MPI_Allgatherv(const void* sendbuf, int sendcount, MPI_Datatype sendtype, vo
 
 }  // extern "C"
 
+namespace x2f::test {
 namespace {
-
-using x2f::PrefRecord;
 
 const std::vector<std::string> kReductionsOnly = {"allreduce max", "allreduce min"};
 const std::vector<std::string> kGathersOnly = {"allgather", "allgatherv", "allgatherv"};
@@ -234,3 +234,4 @@ TEST(PrefAssign, LaterAttemptAvoidsEveryListedProcess) {
 }
 
 }  // namespace
+}  // namespace x2f::test

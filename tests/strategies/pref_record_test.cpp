@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/contract.hpp"
 #include "evaluator/strategies/pref.hpp"
+#include "tests/support/stage_plan.hpp"
 
+namespace x2f::test {
 namespace {
 
-using x2f::PrefRecord;
+constexpr int kNcolI = col::kLast;
 
-constexpr int kNcolI = 7;
-
-// An iplan of one row per stage with columns 2 (mode_p), 3 (nolocal) and 6 (set-up) filled.
+// The strategy, nolocal and set-up columns of one stage; each stage its own group.
 struct PlanRow {
   int mode_p;
   int nolocal;
@@ -22,15 +23,15 @@ struct PlanRow {
 };
 
 std::vector<int> make_iplan(const std::vector<PlanRow>& rows) {
-  const int n = static_cast<int>(rows.size());
-  std::vector<int> iplan(static_cast<std::size_t>(n * kNcolI), 0);
-  for (int s = 0; s < n; ++s) {
-    iplan[static_cast<std::size_t>(s)] = s + 1;  // group
-    iplan[static_cast<std::size_t>(n + s)] = rows[static_cast<std::size_t>(s)].mode_p;
-    iplan[static_cast<std::size_t>(2 * n + s)] = rows[static_cast<std::size_t>(s)].nolocal;
-    iplan[static_cast<std::size_t>(5 * n + s)] = rows[static_cast<std::size_t>(s)].setup;
+  std::vector<Stage> stages;
+  for (const PlanRow& r : rows) {
+    stages.push_back({.group = as_count(stages.size()) + 1,
+                      .mode_p = r.mode_p,
+                      .param = r.nolocal,
+                      .setup = r.setup,
+                      .interval = 0});
   }
-  return iplan;
+  return StagePlan(stages, {.ncol_i = kNcolI, .ncol_r = 0}).iplan;
 }
 
 // A broken limit stops the process (with exit status 0), which the harness sees as a missing
@@ -45,27 +46,47 @@ struct CheckCase {
 TEST(PrefCheck, PhasesWithinTheLimitReturn) {
   const std::vector<CheckCase> cases = {
       {"four attempts on four processes, nolocal 0",
-       {{4, 0, 1}, {4, 0, 0}, {4, 0, 0}, {4, 0, 0}},
+       {{kPreferred, 0, 1}, {kPreferred, 0, 0}, {kPreferred, 0, 0}, {kPreferred, 0, 0}},
        1,
        4},
       {"three attempts for nolocal 1 on four processes",
-       {{4, 1, 1}, {4, 1, 0}, {4, 1, 0}, {0, 0, 1}},
+       {{kPreferred, 1, 1}, {kPreferred, 1, 0}, {kPreferred, 1, 0}, {kNoSharing, 0, 1}},
        1,
        4},
       {"a set-up row starts a new phase",
-       {{4, 0, 1}, {4, 0, 0}, {4, 0, 0}, {4, 0, 1}, {4, 0, 0}, {4, 0, 0}},
+       {{kPreferred, 0, 1},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 1},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 0}},
        1,
        3},
       {"the second phase counted from its own set-up",
-       {{4, 0, 1}, {4, 0, 0}, {4, 0, 0}, {4, 0, 1}, {4, 0, 0}, {4, 0, 0}},
+       {{kPreferred, 0, 1},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 1},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 0}},
        4,
        3},
       {"another strategy ends the run",
-       {{4, 0, 1}, {4, 0, 0}, {1, 0, 0}, {4, 0, 0}, {4, 0, 0}},
+       {{kPreferred, 0, 1},
+        {kPreferred, 0, 0},
+        {kRandom, 0, 0},
+        {kPreferred, 0, 0},
+        {kPreferred, 0, 0}},
        1,
        2},
-      {"column 6 = 2 starts a new phase as 1 does", {{4, 0, 1}, {4, 0, 2}}, 1, 1},
-      {"stages before the set-up stage are not counted", {{4, 0, 1}, {4, 0, 0}, {4, 0, 1}}, 3, 1},
+      {"a set-up value of 2 starts a new phase as 1 does",
+       {{kPreferred, 0, 1}, {kPreferred, 0, 2}},
+       1,
+       1},
+      {"stages before the set-up stage are not counted",
+       {{kPreferred, 0, 1}, {kPreferred, 0, 0}, {kPreferred, 0, 1}},
+       3,
+       1},
   };
   for (const CheckCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,3 +348,4 @@ TEST(PrefRegroup, EmptySegmentsGiveNoBucketAndSuccessesNoNumber) {
 }
 
 }  // namespace
+}  // namespace x2f::test

@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "evaluator/contract.hpp"
+#include "tests/support/evaluator_call.hpp"
+#include "tests/support/stage_plan.hpp"
 #include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
-
-using x2f_test::world_rank;
-using x2f_test::world_size;
 
 constexpr int kNx = 3;
 constexpr int kLdxf = 4;
 constexpr int kNf = 4;
 constexpr int kIflag = 1;
-constexpr int kNcolI = 7;
-constexpr int kNcolR = 10;
+constexpr int kNcolI = col::kLast;
+constexpr int kNcolR = col::kDirection;
 
 // Input rows: owner rank + 1 (also the flag component, so positive), index, a value.
 std::vector<double> make_vectors(int owner, int nvec) {
@@ -75,20 +75,19 @@ void group(const int* igroup, int* eval_mode, double* /*eval_param*/) {
   *eval_mode = *igroup <= g_npref ? *igroup : 0;
 }
 
-// npref strategy-4 stages (groups 1..npref, set-up at the first), then one own-evaluation stage.
-std::vector<int> make_plan(int npref, int nolocal) {
+// npref preferred-processor stages (groups 1..npref, set-up at the first), then one
+// own-evaluation stage, in arrays no wider than the columns x2f_mpi reads.
+StagePlan make_plan(int npref, int nolocal) {
   const int nstage = npref + 1;
-  std::vector<int> iplan(static_cast<std::size_t>(nstage * kNcolI), 0);
-  auto at = [&](int s, int col) -> int& {
-    return iplan[static_cast<std::size_t>((col - 1) * nstage + s - 1)];
-  };
+  std::vector<Stage> stages;
   for (int s = 1; s <= nstage; ++s) {
-    at(s, 1) = s;
-    at(s, 2) = s <= npref ? 4 : 0;
-    at(s, 3) = s <= npref ? nolocal : 0;
-    at(s, 6) = s == 1 || s == nstage ? 1 : 0;
+    stages.push_back({.group = s,
+                      .mode_p = s <= npref ? kPreferred : kNoSharing,
+                      .param = s <= npref ? nolocal : 0,
+                      .setup = s == 1 || s == nstage ? 1 : 0,
+                      .interval = 0});
   }
-  return iplan;
+  return StagePlan(stages, {.ncol_i = kNcolI, .ncol_r = kNcolR});
 }
 
 std::vector<Evaluation> gather_log() {
@@ -222,19 +221,20 @@ TEST(PrefRetry, FailedVectorsMoveOnToProcessesThatHaveNotTriedThem) {
       succeed(&xf[static_cast<std::size_t>(kLdxf * i)],
               &reference[static_cast<std::size_t>(kLdxf * i)]);
     }
-    const std::vector<int> iplan = make_plan(sc.npref, sc.nolocal);
-    const int nstage = sc.npref + 1;
-    const std::vector<double> rplan(static_cast<std::size_t>(nstage * kNcolR), 0.0);
-    std::array<double, 100> stats{};
-    int eval_mode = -1;
-    double eval_param = 0.0;
     g_npref = sc.npref;
     g_log.clear();
-    x2f::x2f_mpi(kNx, kNf, kLdxf, nvec, xf.data(), kIflag, iplan.data(), rplan.data(), eval_mode,
-                 eval_param, nstage, kNcolI, kNcolR, evaluate, group, stats.data());
+    EvaluatorCall{.fcn = evaluate,
+                  .grpfcn = group,
+                  .nx = kNx,
+                  .nf = kNf,
+                  .ldxf = kLdxf,
+                  .iflag = kIflag,
+                  .eval_mode = -1}
+        .run(make_plan(sc.npref, sc.nolocal), nvec, xf);
     EXPECT_EQ(xf, reference);
     check_phase(sc, gather_log());
   }
 }
 
 }  // namespace
+}  // namespace x2f::test

@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/contract.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "tests/support/stage_plan.hpp"
 
+namespace x2f::test {
 namespace {
 
-constexpr int kNcolI = 7;
+constexpr int kNcolI = col::kLast;
 
 void check(int nolocal, int nstage, int nproc) {
-  std::vector<int> iplan(static_cast<std::size_t>(nstage * kNcolI), 0);
-  for (int s = 0; s < nstage; ++s) {
-    iplan[static_cast<std::size_t>(s)] = 1;
-    iplan[static_cast<std::size_t>(nstage + s)] = 4;
-    iplan[static_cast<std::size_t>(2 * nstage + s)] = nolocal;
-    iplan[static_cast<std::size_t>(5 * nstage + s)] = s == 0 ? 1 : 0;
-  }
+  std::vector<Stage> stages(extent(nstage),
+                            {.group = 1, .mode_p = kPreferred, .param = nolocal, .interval = 0});
+  if (!stages.empty()) stages.front().setup = 1;
+  const StagePlan plan(stages, {.ncol_i = kNcolI, .ncol_r = 0});
   const int istage = 1;
-  x2f::x2f_pref_check(nstage, kNcolI, iplan.data(), istage, nproc);
+  x2f::x2f_pref_check(nstage, kNcolI, plan.iplan.data(), istage, nproc);
   std::printf("probe: check returned\n");
 }
 
@@ -49,6 +49,7 @@ void place_with_bucket_of(int bucket, int myrank, int nproc) {
 }
 
 }  // namespace
+}  // namespace x2f::test
 
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
@@ -59,11 +60,11 @@ int main(int argc, char** argv) {
   x2f::mpi_comm_rank(x2f::world_comm_handle(), myrank, ierr);
   x2f::mpi_comm_size(x2f::world_comm_handle(), nproc, ierr);
   if (what == "check" && argc == 4) {
-    check(std::atoi(argv[2]), std::atoi(argv[3]), nproc);
+    x2f::test::check(std::atoi(argv[2]), std::atoi(argv[3]), nproc);
   } else if (what == "uncovered") {
-    place_with_bucket_of(2, myrank, nproc);
+    x2f::test::place_with_bucket_of(2, myrank, nproc);
   } else if (what == "oversized") {
-    place_with_bucket_of(4, myrank, nproc);
+    x2f::test::place_with_bucket_of(4, myrank, nproc);
   } else {
     std::fprintf(stderr,
                  "usage: pref_stop_probe check <nolocal> <nstage> | uncovered | oversized\n");

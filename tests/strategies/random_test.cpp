@@ -15,11 +15,8 @@
 #include "runtime/random.hpp"
 #include "tests/support/world.hpp"
 
-namespace x2f {
+namespace x2f::test {
 namespace {
-
-using x2f_test::world_rank;
-using x2f_test::world_size;
 
 std::pair<int, int> generator_state() {
   int s1 = 0;
@@ -286,4 +283,4 @@ TEST(RandomSpread, ThreeProcessesWithFourEach) {
 }
 
 }  // namespace
-}  // namespace x2f
+}  // namespace x2f::test

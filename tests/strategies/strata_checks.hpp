@@ -11,16 +11,6 @@
 
 namespace x2f::test {
 
-using x2f_test::world_rank;
-using x2f_test::world_size;
-
-inline int world_handle() {
-  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD));
-}
-inline int self_handle() {
-  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
-}
-
 // What process p sends to process q (p's nsend_to(q)) must be what q expects from p
 // (q's nrecv_from(p)), for every pair with p != q.
 inline void expect_pairwise_contract(const std::vector<int>& nsend_to,

@@ -9,15 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "evaluator/contract.hpp"
 #include "tests/strategies/strata_checks.hpp"
+#include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 
 namespace x2f::test {
 namespace {
-
-using x2f_test::Stage;
-using x2f_test::StagePlan;
 
 constexpr int kNx = 3;
 constexpr int kLdxf = 4;
@@ -133,22 +131,26 @@ struct JobPlan {
 };
 
 Stage loclev(int group, int setup = 1) {
-  return {group, 2, 0, 0, 0, setup};
+  return {.group = group, .mode_p = kLocalLevel, .setup = setup};
 }
 Stage strata_coord(int group, int k, int nstrat, int setup = 1) {
-  return {group, 3, k, nstrat, 0, setup};
+  return {.group = group, .mode_p = kStratified, .param = k, .nstrat_proc = nstrat, .setup = setup};
 }
 Stage strata_dir(int group, int nstrat, std::vector<double> dir, int setup = 1) {
-  return {group, 3, 0, nstrat, 0, setup, -1, std::move(dir)};
+  return {.group = group,
+          .mode_p = kStratified,
+          .nstrat_proc = nstrat,
+          .setup = setup,
+          .direction = std::move(dir)};
 }
 Stage random_spread(int group, int setup = 1) {
-  return {group, 1, 0, 0, 0, setup};
+  return {.group = group, .mode_p = kRandom, .setup = setup};
 }
 Stage pref(int group, int nolocal, int setup) {
-  return {group, 4, nolocal, 0, 0, setup};
+  return {.group = group, .mode_p = kPreferred, .param = nolocal, .setup = setup};
 }
 Stage own_only(int group) {
-  return {group, 0, 0, 0, 0, 1};
+  return {.group = group, .mode_p = kNoSharing, .setup = 1};
 }
 
 std::vector<JobPlan> job_plans(int nproc) {
@@ -189,17 +191,20 @@ int vectors_of(int rank, unsigned seed) {
   return counts[(rank + static_cast<int>(seed)) % 7];
 }
 
-void expect_balanced_stages(const double* stats, const Serial& serial) {
+void expect_balanced_stages(const Stats& stats, const Serial& serial) {
   const int nstage = static_cast<int>(serial.pending_at.size());
-  for (int s = 1; s <= nstage && s <= 8; ++s) {
+  for (int s = 1; s <= nstage && s <= slot::kStaged; ++s) {
     SCOPED_TRACE("stage " + std::to_string(s));
-    EXPECT_EQ(stats[60 + s - 1], serial.pending_at[s - 1]);
-    double local[2] = {stats[80 + s - 1] + stats[70 + s - 1], stats[60 + s - 1]};
+    const double todo = slot_value(stats, slot::to_do_of_stage(s));
+    EXPECT_EQ(todo, serial.pending_at[static_cast<std::size_t>(s - 1)]);
+    double local[2] = {
+        slot_value(stats, slot::kept_of_stage(s)) + slot_value(stats, slot::received_of_stage(s)),
+        todo};
     double global[2] = {0.0, 0.0};
     MPI_Allreduce(local, global, 2, MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_EQ(global[0], global[1]) << "kept + received against to do, over all processes";
   }
-  EXPECT_EQ(stats[33 - 1], 0.0) << "vectors left after the last stage";
+  EXPECT_EQ(slot_value(stats, slot::kLeft), 0.0) << "vectors left after the last stage";
 }
 
 // Every vector must be evaluated once in each stage it was pending in, by some process.
@@ -226,15 +231,19 @@ TEST(StrataJobs, MixedPlansMatchSerialEvaluation) {
       evaluations().assign(static_cast<std::size_t>(n) * kIdsPerRank + kIdsPerRank, 0);
 
       std::vector<double> xf = input;
-      std::vector<double> stats(100, -1.0);
-      int eval_mode = -1;
-      double eval_param = -1.0;
-      x2f_mpi(kNx, kLdxf, kLdxf, nvec, xf.data(), kIflag, sp.iplan.data(), sp.rplan.data(),
-              eval_mode, eval_param, sp.nstage, StagePlan::ncol_i, StagePlan::ncol_r, job_fcn,
-              job_grpfcn, stats.data());
+      EvaluatorCall call{.fcn = job_fcn,
+                         .grpfcn = job_grpfcn,
+                         .nx = kNx,
+                         .nf = kLdxf,
+                         .ldxf = kLdxf,
+                         .iflag = kIflag,
+                         .eval_mode = -1,
+                         .eval_param = -1.0};
+      call.stats.fill(-1.0);
+      call.run(sp, nvec, xf);
 
       EXPECT_EQ(xf, serial.xf);
-      expect_balanced_stages(stats.data(), serial);
+      expect_balanced_stages(call.stats, serial);
       expect_each_vector_evaluated(serial, me);
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evaluator/strategies/strata.hpp"
+#include "tests/support/world.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 4) {
@@ -28,8 +29,8 @@ int main(int argc, char** argv) {
   std::printf("probe: set-up called\n");
   std::fflush(stdout);
   x2f::StrataRecord rec;
-  x2f::x2f_strata_init(nx, nstrat_proc, static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD)), rank, size,
-                       mode, uset_in.data(), rec);
+  x2f::x2f_strata_init(nx, nstrat_proc, x2f::test::world_handle(), rank, size, mode, uset_in.data(),
+                       rec);
   std::printf("probe: set-up returned\n");
   std::fflush(stdout);
   MPI_Finalize();

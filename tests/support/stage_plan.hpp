@@ -1,45 +1,60 @@
 // A readable stage plan for tests: one Stage per row, turned into the iplan/rplan arrays that
-// x2f_mpi reads (column-major, nstage rows).
+// x2f_mpi reads (column-major, nstage rows), as wide as the plan builder makes them unless a
+// test asks for other widths.
 #pragma once
 
 #include <vector>
 
-namespace x2f_test {
+#include "evaluator/contract.hpp"
+#include "evaluator/plan.hpp"
+#include "runtime/view.hpp"
+
+namespace x2f::test {
 
 struct Stage {
   int group = 1;
-  int mode_p = 0;
+  int mode_p = kNoSharing;
   int param = 0;  // nolocal, or the strata direction choice
   int nstrat_proc = 0;
   int comm = 0;                        // 0: the world communicator
   int setup = 0;                       // 1: repeat the set-up at this stage
   int interval = -1;                   // statistics-file interval
-  std::vector<double> direction = {};  // rplan columns 11.. of the row
+  std::vector<double> direction = {};  // rplan columns col::kDirection + 1 .. of the row
+};
+
+struct PlanWidth {
+  int ncol_i = x2f::StagePlan::kNcolI;
+  int ncol_r = x2f::StagePlan::kMinNcolR;
 };
 
 struct StagePlan {
-  static constexpr int ncol_i = 10;
-  static constexpr int ncol_r = 50;
   int nstage = 0;
+  int ncol_i = 0;
+  int ncol_r = 0;
   std::vector<int> iplan;
   std::vector<double> rplan;
 
-  explicit StagePlan(const std::vector<Stage>& stages)
-      : nstage(static_cast<int>(stages.size())),
-        iplan(static_cast<std::size_t>(nstage * ncol_i), 0),
-        rplan(static_cast<std::size_t>(nstage * ncol_r), 0.0) {
+  explicit StagePlan(const std::vector<Stage>& stages, PlanWidth width = {})
+      : nstage(as_count(stages.size())),
+        ncol_i(width.ncol_i),
+        ncol_r(width.ncol_r),
+        iplan(extent(nstage) * extent(ncol_i), 0),
+        rplan(extent(nstage) * extent(ncol_r), 0.0) {
+    const Mat<int> plan = view(iplan, nstage);
+    const Mat<double> real = view(rplan, nstage);
     for (int s = 1; s <= nstage; ++s) {
-      const Stage& st = stages[static_cast<std::size_t>(s - 1)];
-      const int row[] = {st.group, st.mode_p, st.param,   st.nstrat_proc,
-                         st.comm,  st.setup,  st.interval};
-      for (int c = 1; c <= 7; ++c) at(s, c) = row[c - 1];
-      for (std::size_t k = 0; k < st.direction.size(); ++k) {
-        rplan[static_cast<std::size_t>((s - 1) + (10 + static_cast<int>(k)) * nstage)] =
-            st.direction[k];
-      }
+      const Stage& st = stages[extent(s - 1)];
+      plan(s, col::kGroup) = st.group;
+      plan(s, col::kStrategy) = st.mode_p;
+      plan(s, col::kParam) = st.param;
+      plan(s, col::kStrataPerProcess) = st.nstrat_proc;
+      plan(s, col::kComm) = st.comm;
+      plan(s, col::kSetup) = st.setup;
+      plan(s, col::kStatsInterval) = st.interval;
+      const Vec<const double> direction = view(st.direction);
+      for (int k = 1; k <= direction.size(); ++k) real(s, col::kDirection + k) = direction(k);
     }
   }
-  int& at(int s, int c) { return iplan[static_cast<std::size_t>((s - 1) + (c - 1) * nstage)]; }
 };
 
-}  // namespace x2f_test
+}  // namespace x2f::test

@@ -9,7 +9,7 @@
 
 #include "tests/support/world.hpp"
 
-namespace x2f_test {
+namespace x2f::test {
 
 enum FailRule : int {
   kNeverFail = 0,
@@ -84,4 +84,4 @@ inline std::vector<double> serial_reference(const std::vector<double>& xin, int 
   return ref;
 }
 
-}  // namespace x2f_test
+}  // namespace x2f::test

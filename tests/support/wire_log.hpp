@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace x2f_test {
+namespace x2f::test {
 
 struct WireEvent {
   enum Kind : int { isend, irecv, send, recv, barrier } kind;
@@ -15,4 +15,4 @@ struct WireEvent {
 
 std::vector<WireEvent>& wire_log();
 
-}  // namespace x2f_test
+}  // namespace x2f::test

@@ -1,9 +1,9 @@
-// This process's place in the world communicator, for tests.
+// This process's place in the world communicator, and communicator handles, for tests.
 #pragma once
 
 #include <mpi.h>
 
-namespace x2f_test {
+namespace x2f::test {
 
 inline int world_rank() {
   int r = 0;
@@ -17,4 +17,12 @@ inline int world_size() {
   return n;
 }
 
-}  // namespace x2f_test
+// Integer handles, as the stage plan and the strategies take communicators.
+inline int world_handle() {
+  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_WORLD));
+}
+inline int self_handle() {
+  return static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
+}
+
+}  // namespace x2f::test

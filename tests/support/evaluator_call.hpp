@@ -1,0 +1,41 @@
+// One call of x2f_mpi as the tests make it: the shape of the vectors, the callbacks, the
+// settings the callbacks see and the statistics array, handed over with a stage plan and the
+// vectors as the sixteen arguments in their order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+#include "evaluator/contract.hpp"
+#include "evaluator/x2f.hpp"
+#include "tests/support/stage_plan.hpp"
+
+namespace x2f::test {
+
+using Stats = std::array<double, slot::kCount>;
+
+// Slot k (1-based) of a statistics array.
+inline double slot_value(const Stats& stats, int k) {
+  return stats[static_cast<std::size_t>(k - 1)];
+}
+
+struct EvaluatorCall {
+  x2f_fcn fcn = nullptr;
+  x2f_grpfcn grpfcn = nullptr;
+  int nx = 2;
+  int nf = 3;
+  int ldxf = 3;
+  int iflag = 1;
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  Stats stats{};
+
+  // x2f_mpi on the first nvec columns of xf.
+  void run(const StagePlan& plan, int nvec, std::vector<double>& xf) {
+    x2f_mpi(nx, nf, ldxf, nvec, xf.data(), iflag, plan.iplan.data(), plan.rplan.data(), eval_mode,
+            eval_param, plan.nstage, plan.ncol_i, plan.ncol_r, fcn, grpfcn, stats.data());
+  }
+};
+
+}  // namespace x2f::test
