@@ -32,7 +32,7 @@ std::string first_difference(const std::vector<double>& got, const std::vector<d
 
 void check_runs(int myid, int mode, int npref_b, std::array<int, 10> iopt) {
   const int nvec = 10 * (myid + 1);
-  std::vector<double> xin(static_cast<std::size_t>(ldxf) * nvec);
+  std::vector<double> xin(static_cast<std::size_t>(ldxf * nvec));
   std::vector<double> fref(xin.size());
   x2f::fill_inputs(ldxf, nvec, xin.data());
   x2f::reference_results(nx, nf, ldxf, nvec, xin.data(), fref.data());

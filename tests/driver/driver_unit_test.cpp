@@ -7,6 +7,7 @@
 
 #include "driver/driver.hpp"
 #include "runtime/random.hpp"
+#include "tests/support/index.hpp"
 
 namespace x2f::test {
 namespace {
@@ -50,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CaseTable{"case5_negative_npref_b", 5, 3, 0, 0, -2, {4, 4, 1}, {3, 0, 1}},
                       CaseTable{"case5_nolocal_above_W", 5, 3, 4, 0, 2, {4, 4, 1}, {0, 0, 1}},
                       CaseTable{"case5_ignores_npref", 5, 3, 0, 1, 1, {4, 4, 1}, {3, 1, 1}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(SelectCaseUnknown, RejectsModesOutsideOneToFive) {
   for (int mode : {0, 6, -1, 100}) {
@@ -84,9 +85,9 @@ std::vector<Row> plan_rows(const PlanCase& c, int& eval_mode, double& eval_param
   rplan.assign(static_cast<std::size_t>(nstage) * ncol_r, 5.5);
   build_plan(g.data(), n.data(), 3, nstage, -1, ncol_i, ncol_r, c.nolocal, iplan.data(),
              rplan.data(), eval_mode, eval_param);
-  std::vector<Row> rows(nstage);
+  std::vector<Row> rows(static_cast<std::size_t>(nstage));
   for (int s = 0; s < nstage; ++s) {
-    for (int col = 0; col < ncol_i; ++col) rows[s][col] = iplan[s + col * nstage];
+    for (int col = 0; col < ncol_i; ++col) at(at(rows, s), col) = at(iplan, s + col * nstage);
   }
   return rows;
 }
@@ -159,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                   pref_first,
                   random_last}},
         PlanCase{"case3_nolocal_above_W", 3, 2, 5, 0, 0, {random_last}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 TEST(BuildPlanColumns, CarriesColumnSevenAndSkipsEmptyGroups) {
   const std::array<int, 3> g{4, 2, 0};
@@ -185,7 +186,7 @@ struct Call {
 };
 
 std::vector<double> call(const Call& c, const std::vector<double>& x) {
-  std::vector<double> f(c.nout, -123.0);
+  std::vector<double> f(static_cast<std::size_t>(c.nout), -123.0);
   testfcn(&c.nout, &c.nin, x.data(), f.data(), &c.iflag, &c.eval_mode, &c.eval_param);
   return f;
 }
@@ -227,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fixed{"mode1_zeros", {3, 2, 1, 1, 0.9}, {4.0, 0.25, 9.0}, {0.0, 0.0, 0.0}},
         Fixed{"mode3_zeros", {4, 2, 1, 3, 1.0}, {4.0, 0.25}, {0.0, 0.0, 0.0, 0.0}},
         Fixed{"mode_neg_zeros", {3, 2, 1, -1, 1.0}, {4.0, 0.25}, {0.0, 0.0, 0.0}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& test) { return std::string(test.param.what); });
 
 // In mode 0 one draw u decides: u < eval_param succeeds, anything else fails.
 TEST(TestfcnRandom, OneDrawDecidesAgainstEvalParam) {
@@ -300,18 +301,18 @@ TEST(TestVectors, ColumnIndexThenOneDrawPerColumn) {
   std::vector<double> xin(ldxf * nvec, -1.0);
   fill_inputs(ldxf, nvec, xin.data());
   for (int i = 0; i < nvec; ++i) {
-    EXPECT_EQ(xin[i * ldxf], i + 1.0);
-    EXPECT_EQ(xin[i * ldxf + 1], draws[i]);
-    EXPECT_EQ(xin[i * ldxf + 2], 0.0);
+    EXPECT_EQ(at(xin, i * ldxf), i + 1.0);
+    EXPECT_EQ(at(xin, i * ldxf + 1), at(draws, i));
+    EXPECT_EQ(at(xin, i * ldxf + 2), 0.0);
   }
   const auto after_fill = state();
   std::vector<double> fref(ldxf * nvec, -1.0);
   reference_results(2, 3, ldxf, nvec, xin.data(), fref.data());
   EXPECT_EQ(state(), after_fill) << "the reference pass draws nothing";
   for (int i = 0; i < nvec; ++i) {
-    EXPECT_EQ(fref[i * ldxf], draws[i]);
-    EXPECT_EQ(fref[i * ldxf + 1], i + 1.0);
-    EXPECT_EQ(fref[i * ldxf + 2], i + 2.0);
+    EXPECT_EQ(at(fref, i * ldxf), at(draws, i));
+    EXPECT_EQ(at(fref, i * ldxf + 1), i + 1.0);
+    EXPECT_EQ(at(fref, i * ldxf + 2), i + 2.0);
   }
 }
 

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "tests/support/index.hpp"
+
 namespace x2f::test {
 
 namespace {
@@ -44,11 +46,11 @@ class JobModel {
   JobModel(const JobPlan& plan, const JobReport& report, Errors& errors)
       : plan_(plan), r_(report), errors_(errors), np_(static_cast<int>(report.nvec.size())) {
     offset_.assign(static_cast<std::size_t>(np_) + 1, 0);
-    for (int p = 0; p < np_; ++p) offset_[p + 1] = offset_[p] + r_.nvec[p];
-    total_ = offset_[np_];
+    for (int p = 0; p < np_; ++p) at(offset_, p + 1) = at(offset_, p) + at(r_.nvec, p);
+    total_ = at(offset_, np_);
     owner_.resize(static_cast<std::size_t>(total_));
     for (int p = 0; p < np_; ++p) {
-      std::fill(owner_.begin() + offset_[p], owner_.begin() + offset_[p + 1], p);
+      std::fill(owner_.begin() + at(offset_, p), owner_.begin() + at(offset_, p + 1), p);
     }
     for (int s = 1; s <= nstage(); ++s) {
       if (stage(s).mode_p != kNoSharing) nonzero_.push_back(s);
@@ -108,8 +110,8 @@ Window JobModel::window(int barriers) const {
 bool JobModel::locate(int id, int& idx) const {
   const int o = owner_of(id);
   const int i = index_of(id);
-  if (id < 1 || o >= np_ || i > r_.nvec[o]) return false;
-  idx = offset_[o] + i - 1;
+  if (id < 1 || o >= np_ || i > at(r_.nvec, o)) return false;
+  idx = at(offset_, o) + i - 1;
   return true;
 }
 
@@ -121,7 +123,7 @@ std::vector<std::vector<Eval>> JobModel::split_by_stage() {
     int current = -1;
     Window w;
     std::unordered_map<int, int> seen;
-    for (const EvalRecord& rec : r_.log[p]) {
+    for (const EvalRecord& rec : at(r_.log, p)) {
       if (rec.barriers < current) errors_.add(text("process ", p, ": barrier count went back"));
       if (rec.barriers != current) {
         current = rec.barriers;
@@ -139,7 +141,8 @@ std::vector<std::vector<Eval>> JobModel::split_by_stage() {
                          " barriers, more often than stages ", w.first, "..", w.last, " allow"));
         continue;
       }
-      evals[static_cast<std::size_t>(s)].push_back({idx, owner_[idx], p, rec.id, rec.eval_mode});
+      evals[static_cast<std::size_t>(s)].push_back(
+          {idx, at(owner_, idx), p, rec.id, rec.eval_mode});
     }
   }
   return evals;
@@ -169,7 +172,7 @@ void JobModel::check_pref(int s, const Eval& e) {
 
 std::vector<int> JobModel::per_owner(const std::vector<char>& todo) const {
   std::vector<int> n(static_cast<std::size_t>(np_), 0);
-  for (int idx = 0; idx < total_; ++idx) n[owner_[idx]] += todo[idx];
+  for (int idx = 0; idx < total_; ++idx) at(n, at(owner_, idx)) += at(todo, idx);
   return n;
 }
 
@@ -195,9 +198,9 @@ std::vector<char> JobModel::evaluate(int s, const std::vector<char>& todo, std::
     next[idx] = fails_on(e.id, e.evaluator, st.group, pfail) ? 1 : 0;
   }
   for (int idx = 0; idx < total_; ++idx) {
-    if (todo[idx] != 0 && stamp_[idx] != s) {
-      errors_.add(text("stage ", s, ": vector ", idx - offset_[owner_[idx]] + 1, " of process ",
-                       owner_[idx], " was to do but not evaluated"));
+    if (at(todo, idx) != 0 && at(stamp_, idx) != s) {
+      errors_.add(text("stage ", s, ": vector ", idx - at(offset_, at(owner_, idx)) + 1,
+                       " of process ", at(owner_, idx), " was to do but not evaluated"));
     }
   }
   return next;
@@ -208,7 +211,7 @@ void JobModel::check_balanced_start(int s, std::vector<int>& mat, const std::vec
   const auto [mn, mx] = std::minmax_element(ntodo.begin(), ntodo.end());
   if (*mn == 0 || *mx / *mn >= 2) return;
   for (int o = 0; o < np_; ++o) {
-    if (m(mat, o, o) != ntodo[o]) {
+    if (m(mat, o, o) != at(ntodo, o)) {
       errors_.add(text("stage ", s, ": balanced first attempt, yet process ", o,
                        " did not keep its vectors"));
     }
@@ -239,8 +242,8 @@ void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<in
   std::vector<int> load(static_cast<std::size_t>(np_), 0);
   int total = 0;
   for (int o = 0; o < np_; ++o) {
-    total += ntodo[o];
-    for (int p = 0; p < np_; ++p) load[p] += m(mat, o, p);
+    total += at(ntodo, o);
+    for (int p = 0; p < np_; ++p) at(load, p) += m(mat, o, p);
   }
   const auto [lmin, lmax] = std::minmax_element(load.begin(), load.end());
   const int ntarget = total / np_ + 1;
@@ -251,23 +254,24 @@ void JobModel::check_strategy(int s, std::vector<int>& mat, const std::vector<in
         errors_.add(text("stage ", s, " (on its own): process ", p, " evaluated ", n,
                          " vectors of process ", o));
       }
-      const int nbase = ntodo[o] / np_;
+      const int nbase = at(ntodo, o) / np_;
       if (mode == kRandom && n != nbase && n != nbase + 1) {
-        errors_.add(text("stage ", s, " (strategy 1): process ", o, " gave ", n, " of ", ntodo[o],
-                         " vectors to process ", p));
+        errors_.add(text("stage ", s, " (strategy 1): process ", o, " gave ", n, " of ",
+                         at(ntodo, o), " vectors to process ", p));
       }
-      if (mode == kLocalLevel && o != p && n != 0 && (ntodo[o] <= ntarget || ntodo[p] >= ntarget)) {
+      if (mode == kLocalLevel && o != p && n != 0 &&
+          (at(ntodo, o) <= ntarget || at(ntodo, p) >= ntarget)) {
         errors_.add(text("stage ", s, " (strategy 2): ", n, " vectors moved from process ", o, " (",
-                         ntodo[o], " to do) to process ", p, " (", ntodo[p], " to do), target ",
-                         ntarget));
+                         at(ntodo, o), " to do) to process ", p, " (", at(ntodo, p),
+                         " to do), target ", ntarget));
       }
     }
-    if (mode == kLocalLevel && m(mat, o, o) != std::min(ntodo[o], ntarget)) {
+    if (mode == kLocalLevel && m(mat, o, o) != std::min(at(ntodo, o), ntarget)) {
       errors_.add(text("stage ", s, " (strategy 2): process ", o, " kept ", m(mat, o, o), " of ",
-                       ntodo[o], ", target ", ntarget));
+                       at(ntodo, o), ", target ", ntarget));
     }
-    if (mode == kLocalLevel && load[o] > ntarget) {
-      errors_.add(text("stage ", s, " (strategy 2): process ", o, " evaluated ", load[o],
+    if (mode == kLocalLevel && at(load, o) > ntarget) {
+      errors_.add(text("stage ", s, " (strategy 2): process ", o, " evaluated ", at(load, o),
                        ", above the target ", ntarget));
     }
   }
@@ -286,10 +290,10 @@ void JobModel::check_slots(int s, std::vector<int>& mat, const std::vector<int>&
   for (int p = 0; p < np_; ++p) {
     int received = 0;
     for (int o = 0; o < np_; ++o) received += o != p ? m(mat, o, p) : 0;
-    const Stats& st = r_.stats[p];
+    const Stats& st = at(r_.stats, p);
     slots.clear();
     if (s <= slot::kStaged) {
-      slots = {{slot::to_do_of_stage(s), ntodo[p]},
+      slots = {{slot::to_do_of_stage(s), at(ntodo, p)},
                {slot::received_of_stage(s), received},
                {slot::kept_of_stage(s), m(mat, p, p)}};
       kept_plus_received +=
@@ -299,8 +303,8 @@ void JobModel::check_slots(int s, std::vector<int>& mat, const std::vector<int>&
     if (s == nstage()) {
       slots.insert(slots.end(), {{slot::kKept, m(mat, p, p)},
                                  {slot::kReceived, received},
-                                 {slot::kLeft, nleft[p]},
-                                 {slot::kToDo, ntodo[p]}});
+                                 {slot::kLeft, at(nleft, p)},
+                                 {slot::kToDo, at(ntodo, p)}});
     }
     for (const auto& [i, want] : slots) {
       if (slot_value(st, i) != want) {
@@ -318,10 +322,10 @@ void JobModel::check_slots(int s, std::vector<int>& mat, const std::vector<int>&
 void JobModel::check_failed(const std::vector<char>& todo) {
   for (int o = 0; o < np_; ++o) {
     std::vector<int> want;
-    for (int idx = offset_[o]; idx < offset_[o + 1]; ++idx) {
-      if (todo[idx] != 0) want.push_back(vector_id(o, idx - offset_[o] + 1));
+    for (int idx = at(offset_, o); idx < at(offset_, o + 1); ++idx) {
+      if (at(todo, idx) != 0) want.push_back(vector_id(o, idx - at(offset_, o) + 1));
     }
-    std::vector<int> got = r_.failed[o];
+    std::vector<int> got = at(r_.failed, o);
     std::sort(got.begin(), got.end());
     if (got != want) {
       errors_.add(text("process ", o, " returned ", got.size(),
@@ -352,7 +356,7 @@ void check_results(const JobShape& shape, int nvec, const std::vector<double>& x
     bool ok = true;
     bool restored = true;
     for (int k = 1; k <= shape.nf; ++k) {
-      ok = ok && same_bits(y[k - 1], f[k - 1]);
+      ok = ok && same_bits(y[k - 1], at(f, k - 1));
       restored = restored && same_bits(y[k - 1], failed_row(x, shape.nx, k));
     }
     const int id = static_cast<int>(x[shape.idrow - 1]);

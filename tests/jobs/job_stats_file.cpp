@@ -67,7 +67,7 @@ void StatsFileModel::after_call(const JobPlan& plan, const Stats& stats, Errors&
 // the call's statistics still hold; slots that no stage writes are 0.
 void StatsFileModel::check_record(const std::string& rec, int s, const JobPlan& plan,
                                   const Stats& stats, Errors& errors) const {
-  const auto value = [&](int k) { return slot_value(stats, k); };
+  const auto stat = [&](int k) { return slot_value(stats, k); };
   const int nstage = static_cast<int>(plan.stages.size());
   std::vector<std::pair<int, double>> want = {{1, static_cast<float>(s)},
                                               {kCallField, static_cast<float>(ncall_)}};
@@ -78,14 +78,14 @@ void StatsFileModel::check_record(const std::string& rec, int s, const JobPlan& 
     }
   }
   if (s <= slot::kStaged) {
-    want.insert(want.end(), {{field_of_slot(slot::kCpuStage), value(slot::cpu_of_stage(s))},
-                             {field_of_slot(slot::kWallStage), value(slot::wall_of_stage(s))},
-                             {field_of_slot(slot::kKept), value(slot::kept_of_stage(s))},
-                             {field_of_slot(slot::kReceived), value(slot::received_of_stage(s))}});
-    if (s == nstage) want.emplace_back(field_of_slot(slot::kLeft), value(slot::kLeft));
+    want.insert(want.end(), {{field_of_slot(slot::kCpuStage), stat(slot::cpu_of_stage(s))},
+                             {field_of_slot(slot::kWallStage), stat(slot::wall_of_stage(s))},
+                             {field_of_slot(slot::kKept), stat(slot::kept_of_stage(s))},
+                             {field_of_slot(slot::kReceived), stat(slot::received_of_stage(s))}});
+    if (s == nstage) want.emplace_back(field_of_slot(slot::kLeft), stat(slot::kLeft));
     // What a stage leaves is what the next one has to do.
     if (s < nstage && s < slot::kStaged) {
-      want.emplace_back(field_of_slot(slot::kLeft), value(slot::to_do_of_stage(s + 1)));
+      want.emplace_back(field_of_slot(slot::kLeft), stat(slot::to_do_of_stage(s + 1)));
     }
   }
   if (rec.substr(kRecord) != "\r\n") errors.add(path_ + ": a record does not end in CR LF");

@@ -22,6 +22,7 @@
 #include "tests/jobs/job_plan.hpp"
 #include "tests/jobs/job_stats_file.hpp"
 #include "tests/support/evaluator_call.hpp"
+#include "tests/support/index.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -152,7 +153,7 @@ JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& fa
   std::vector<int> counts(static_cast<std::size_t>(nproc), 0);
   MPI_Gather(&nbytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
   std::vector<int> displs(static_cast<std::size_t>(nproc), 0);
-  for (int p = 1; p < nproc; ++p) displs[p] = displs[p - 1] + counts[p - 1];
+  for (int p = 1; p < nproc; ++p) at(displs, p) = at(displs, p - 1) + at(counts, p - 1);
   std::vector<char> all(static_cast<std::size_t>(displs.back() + counts.back()));
   MPI_Gatherv(mine.data(), nbytes, MPI_BYTE, all.data(), counts.data(), displs.data(), MPI_BYTE, 0,
               MPI_COMM_WORLD);

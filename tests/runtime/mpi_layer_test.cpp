@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "evaluator/contract.hpp"
+#include "tests/support/index.hpp"
+
 namespace x2f::test {
 namespace {
 
@@ -56,12 +59,12 @@ TEST(MpiLayer, WaitanyOverNullTableIsUndefined) {
 // Only the entry of process 3 is active on rank 0, so the index is 3, then undefined.
 TEST(MpiLayer, WaitanyIndexIsOneBased) {
   Job job;
-  const int tag = 303;
+  const int result_tag = tag::result_block(2);  // as rank 2 sends results back
   int value = -1;
   int ierr = -1;
   if (job.rank == 0) {
-    std::vector<MPI_Request> table(job.size, MPI_REQUEST_NULL);
-    mpi_irecv(&value, 1, MPI_INT, 2, tag, job.comm, table[2], ierr);
+    std::vector<MPI_Request> table(static_cast<std::size_t>(job.size), MPI_REQUEST_NULL);
+    mpi_irecv(&value, 1, MPI_INT, 2, result_tag, job.comm, table[2], ierr);
     int index = 0;
     mpi_waitany(job.size, table.data(), index, ierr);
     EXPECT_EQ(index, 3);
@@ -71,7 +74,7 @@ TEST(MpiLayer, WaitanyIndexIsOneBased) {
     EXPECT_EQ(index, MPI_UNDEFINED);
   } else if (job.rank == 2) {
     value = 42;
-    mpi_send(&value, 1, MPI_INT, 0, tag, job.comm, ierr);
+    mpi_send(&value, 1, MPI_INT, 0, result_tag, job.comm, ierr);
   }
   mpi_barrier(job.comm, ierr);
 }
@@ -86,10 +89,11 @@ TEST(MpiLayer, ReleasedSendsAreDelivered) {
   // after rank 0 has received everything.
   std::vector<double> block(n);
   if (job.rank == 0) {
-    std::vector<double> blocks(n * job.size, 0.0);
-    std::vector<MPI_Request> table(job.size, MPI_REQUEST_NULL);
+    std::vector<double> blocks(static_cast<std::size_t>(n * job.size), 0.0);
+    std::vector<MPI_Request> table(static_cast<std::size_t>(job.size), MPI_REQUEST_NULL);
     for (int r = 1; r < job.size; ++r) {
-      mpi_irecv(&blocks[n * r], n, MPI_DOUBLE, r, 201 + r, job.comm, table[r], ierr);
+      mpi_irecv(&at(blocks, n * r), n, MPI_DOUBLE, r, tag::vector_block(r), job.comm, at(table, r),
+                ierr);
     }
     std::vector<int> seen;
     for (int k = 1; k < job.size; ++k) {
@@ -97,14 +101,15 @@ TEST(MpiLayer, ReleasedSendsAreDelivered) {
       mpi_waitany(job.size, table.data(), index, ierr);
       seen.push_back(index);
       if (index < 2 || index > job.size) continue;
-      for (int i = 0; i < n; ++i) EXPECT_EQ(blocks[n * (index - 1) + i], 10.0 * (index - 1) + i);
+      for (int i = 0; i < n; ++i)
+        EXPECT_EQ(at(blocks, n * (index - 1) + i), 10.0 * (index - 1) + i);
     }
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{2, 3}));
   } else {
-    for (int i = 0; i < n; ++i) block[i] = 10.0 * job.rank + i;
+    for (int i = 0; i < n; ++i) at(block, i) = 10.0 * job.rank + i;
     MPI_Request request = MPI_REQUEST_NULL;
-    mpi_isend(block.data(), n, MPI_DOUBLE, 0, 201 + job.rank, job.comm, request, ierr);
+    mpi_isend(block.data(), n, MPI_DOUBLE, 0, tag::vector_block(job.rank), job.comm, request, ierr);
     mpi_request_free(request, ierr);
     EXPECT_EQ(request, MPI_REQUEST_NULL);
   }
@@ -126,11 +131,11 @@ TEST(MpiLayer, CollectivesCarryTheirData) {
   mpi_allreduce(&x, &xmin, 1, MPI_DOUBLE, MPI_MIN, job.comm, ierr);
   EXPECT_EQ(xmin, -1.0);
 
-  std::vector<int> all(job.size, -1);
+  std::vector<int> all(static_cast<std::size_t>(job.size), -1);
   mpi_allgather(&mine, 1, MPI_INT, all.data(), 1, MPI_INT, job.comm, ierr);
   EXPECT_EQ(all, (std::vector<int>{10, 20, 30}));
 
-  std::vector<int> gathered(job.size, -1);
+  std::vector<int> gathered(static_cast<std::size_t>(job.size), -1);
   const int root = 0;
   mpi_gather(&job.rank, 1, MPI_INT, gathered.data(), 1, MPI_INT, root, job.comm, ierr);
   if (job.rank == 0) {
@@ -138,7 +143,7 @@ TEST(MpiLayer, CollectivesCarryTheirData) {
   }
 
   // Rank r sends r+1 values to rank 0 only: a ragged gather of 1 + 2 + 3 values.
-  std::vector<int> send(job.rank + 1, job.rank);
+  std::vector<int> send(static_cast<std::size_t>(job.rank + 1), job.rank);
   std::vector<int> counts = {1, 2, 3};
   std::vector<int> displs = {0, 1, 3};
   std::vector<int> ragged(6, -1);
@@ -146,26 +151,26 @@ TEST(MpiLayer, CollectivesCarryTheirData) {
                  MPI_INT, job.comm, ierr);
   EXPECT_EQ(ragged, (std::vector<int>{0, 1, 1, 2, 2, 2}));
 
-  std::vector<int> out(job.size);
-  for (int p = 0; p < job.size; ++p) out[p] = 100 * job.rank + p;
-  std::vector<int> in(job.size, -1);
+  std::vector<int> out(static_cast<std::size_t>(job.size));
+  for (int p = 0; p < job.size; ++p) at(out, p) = 100 * job.rank + p;
+  std::vector<int> in(static_cast<std::size_t>(job.size), -1);
   mpi_alltoall(out.data(), 1, MPI_INT, in.data(), 1, MPI_INT, job.comm, ierr);
-  for (int p = 0; p < job.size; ++p) EXPECT_EQ(in[p], 100 * p + job.rank);
+  for (int p = 0; p < job.size; ++p) EXPECT_EQ(at(in, p), 100 * p + job.rank);
 }
 
 TEST(MpiLayer, BlockingSendReachesNamedSource) {
   Job job;
   int ierr = -1;
-  const int tag = 101;
+  const int table_tag = tag::kStrataTable;  // as rank 0 of a strata stage sends its table
   std::vector<int> table(5, -1);
   if (job.rank == 0) {
     for (int r = 1; r < job.size; ++r) {
       std::vector<int> t(5, r);
-      mpi_send(t.data(), 5, MPI_INT, r, tag, job.comm, ierr);
+      mpi_send(t.data(), 5, MPI_INT, r, table_tag, job.comm, ierr);
     }
   } else {
     const int source = 0;
-    mpi_recv(table.data(), 5, MPI_INT, source, tag, job.comm, ierr);
+    mpi_recv(table.data(), 5, MPI_INT, source, table_tag, job.comm, ierr);
     EXPECT_EQ(table, std::vector<int>(5, job.rank));
   }
   mpi_barrier(job.comm, ierr);

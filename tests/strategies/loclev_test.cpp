@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/strategies/strata_checks.hpp"
+#include "tests/support/index.hpp"
 
 namespace x2f::test {
 namespace {
@@ -100,10 +101,10 @@ TEST(LoclevExact, MapsAndCountsOfFixedLoads) {
     if (static_cast<int>(c.counts.size()) != n) continue;
     SCOPED_TRACE(c.name);
     ++ran;
-    const LoclevResult r = run_world(c.counts[me]);
-    EXPECT_EQ(r.pmap, c.pmap[me]);
-    EXPECT_EQ(r.nsend_to, c.nsend_to[me]);
-    EXPECT_EQ(r.nrecv_from, c.nrecv_from[me]);
+    const LoclevResult r = run_world(at(c.counts, me));
+    EXPECT_EQ(r.pmap, at(c.pmap, me));
+    EXPECT_EQ(r.nsend_to, at(c.nsend_to, me));
+    EXPECT_EQ(r.nrecv_from, at(c.nrecv_from, me));
     expect_pairwise_contract(r.nsend_to, r.nrecv_from);
   }
   if (ran == 0) GTEST_SKIP() << "no fixed load pattern for " << n << " processes";
@@ -121,7 +122,7 @@ TEST(LoclevExact, EqualLoadsStayPut) {
   const int me = world_rank();
   const LoclevResult r = run_world(5);
   std::vector<int> own(static_cast<std::size_t>(n), 0);
-  own[me] = 5;
+  at(own, me) = 5;
   EXPECT_EQ(r.pmap, std::vector<int>(5, me + 1));
   EXPECT_EQ(r.nsend_to, own);
   EXPECT_EQ(r.nrecv_from, own);
@@ -163,7 +164,7 @@ TEST(LoclevMap, ShortMapStopsAtTheMissingBlock) {
   std::vector<int> pmap;
   if (me == 0) pmap = {-1, -1, 9, -1, -1, 9, -1, -1, -1, -1};
   testing::internal::CaptureStderr();
-  const LoclevResult r = run_loclev(world_handle(), counts[me], pmap);
+  const LoclevResult r = run_loclev(world_handle(), at(counts, me), pmap);
   const std::string err = testing::internal::GetCapturedStderr();
   if (me == 0) {
     EXPECT_EQ(err, " x2f_loclev_p: could not make all processor assignments\n");
@@ -190,21 +191,21 @@ TEST(LoclevProperties, RandomLoadsLevelAndAgree) {
     const LoclevResult r = run_world(ntogo);
     const std::vector<int> targets = count_targets(r.pmap, n);
     EXPECT_EQ(targets[0], 0) << "map entries outside 1..nproc";
-    for (int p = 1; p <= n; ++p) EXPECT_EQ(targets[p], r.nsend_to[p - 1]);
+    for (int p = 1; p <= n; ++p) EXPECT_EQ(at(targets, p), at(r.nsend_to, p - 1));
     EXPECT_EQ(sum(r.nsend_to), ntogo);
     expect_pairwise_contract(r.nsend_to, r.nrecv_from);
 
     int received = 0;
     for (int p = 0; p < n; ++p) {
-      if (p != me) received += r.nrecv_from[p];
+      if (p != me) received += at(r.nrecv_from, p);
     }
-    EXPECT_EQ(r.nrecv_from[me], r.nsend_to[me]);
-    EXPECT_LE(r.nsend_to[me] + received, ntarget);
+    EXPECT_EQ(at(r.nrecv_from, me), at(r.nsend_to, me));
+    EXPECT_LE(at(r.nsend_to, me) + received, ntarget);
     if (ntogo >= ntarget) {
-      EXPECT_EQ(r.nsend_to[me], ntarget);
+      EXPECT_EQ(at(r.nsend_to, me), ntarget);
       EXPECT_EQ(received, 0);
     } else {
-      EXPECT_EQ(r.nsend_to[me], ntogo);
+      EXPECT_EQ(at(r.nsend_to, me), ntogo);
     }
   }
 }

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "tests/support/index.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -23,7 +24,8 @@ inline void expect_pairwise_contract(const std::vector<int>& nsend_to,
   MPI_Alltoall(nsend_to.data(), 1, MPI_INT, sent_to_me.data(), 1, MPI_INT, MPI_COMM_WORLD);
   for (int p = 0; p < nproc; ++p) {
     if (p == me) continue;
-    EXPECT_EQ(nrecv_from[p], sent_to_me[p]) << "process " << p + 1 << " to process " << me + 1;
+    EXPECT_EQ(at(nrecv_from, p), at(sent_to_me, p))
+        << "process " << p + 1 << " to process " << me + 1;
   }
 }
 
@@ -33,7 +35,7 @@ inline std::vector<int> count_targets(const std::vector<int>& pmap, int nproc) {
   std::vector<int> counts(static_cast<std::size_t>(nproc) + 1, 0);
   for (const int p : pmap) {
     if (p >= 1 && p <= nproc) {
-      ++counts[p];
+      ++at(counts, p);
     } else {
       ++counts[0];
     }

@@ -12,6 +12,7 @@
 #include "evaluator/contract.hpp"
 #include "tests/strategies/strata_checks.hpp"
 #include "tests/support/evaluator_call.hpp"
+#include "tests/support/index.hpp"
 #include "tests/support/stage_plan.hpp"
 
 namespace x2f::test {
@@ -86,10 +87,10 @@ std::vector<double> make_vectors(int rank, int nvec, unsigned seed) {
   std::uniform_real_distribution<double> value(-20.0, 20.0);
   std::vector<double> xf(static_cast<std::size_t>(kLdxf * nvec));
   for (int i = 0; i < nvec; ++i) {
-    xf[kLdxf * i] = rank * kIdsPerRank + i + 1;
-    xf[kLdxf * i + 1] = value(gen);
-    xf[kLdxf * i + 2] = value(gen);
-    xf[kLdxf * i + 3] = 0.0;
+    at(xf, kLdxf * i) = rank * kIdsPerRank + i + 1;
+    at(xf, kLdxf * i + 1) = value(gen);
+    at(xf, kLdxf * i + 2) = value(gen);
+    at(xf, kLdxf * i + 3) = 0.0;
   }
   return xf;
 }
@@ -109,14 +110,14 @@ Serial serial_run(const std::vector<double>& input, const std::vector<Stage>& st
   for (const Stage& st : stages) {
     int pending = 0;
     for (int i = 0; i < nvec; ++i) {
-      if (done[i]) continue;
+      if (at(done, i)) continue;
       ++pending;
-      ++r.pending_stages[i];
+      ++at(r.pending_stages, i);
       double f[kLdxf];
-      evaluate(st.group, &input[kLdxf * i], f);
+      evaluate(st.group, &at(input, kLdxf * i), f);
       if (f[kIflag - 1] > 0) {
-        std::copy(f, f + kLdxf, &r.xf[kLdxf * i]);
-        done[i] = true;
+        std::copy(f, f + kLdxf, &at(r.xf, kLdxf * i));
+        at(done, i) = true;
       }
     }
     r.pending_at.push_back(pending);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/strategies/strata_checks.hpp"
+#include "tests/support/index.hpp"
 
 namespace x2f::test {
 namespace {
@@ -121,7 +122,7 @@ StrataRun run_projections(int comm, int nstrat_proc, const std::vector<double>& 
 
 std::vector<double> iota_from(double first, int count) {
   std::vector<double> v(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) v[i] = first + i;
+  for (int i = 0; i < count; ++i) at(v, i) = first + i;
   return v;
 }
 
@@ -301,7 +302,8 @@ TEST(StrataAnySize, EqualProjectionsFillBandsFromTheBottom) {
   const int n = world_size();
   const int ntogo = 4 * n + 3;
   const int ncap = n == 1 ? 3 : 2;  // ntogo div (2 nproc)
-  const StrataRun r = run_projections(world_handle(), 2, std::vector<double>(ntogo, 2.5));
+  const StrataRun r =
+      run_projections(world_handle(), 2, std::vector<double>(static_cast<std::size_t>(ntogo), 2.5));
   EXPECT_EQ(r.rec.vmin, 2.5F);
   EXPECT_EQ(r.rec.vmax, 2.5F);
   std::vector<int> hist(static_cast<std::size_t>(2 * n), ncap);
@@ -332,7 +334,7 @@ TEST(StrataAnySize, ProcessWithoutVectors) {
     EXPECT_EQ(sum(r.nsend_to), static_cast<int>(proj.size()));
     expect_pairwise_contract(r.nsend_to, r.nrecv_from);
     int evaluated = 0;
-    for (int c = 0; c < n; ++c) evaluated += c == me ? r.nsend_to[me] : r.nrecv_from[c];
+    for (int c = 0; c < n; ++c) evaluated += c == me ? at(r.nsend_to, me) : at(r.nrecv_from, c);
     int all = 0;
     MPI_Allreduce(&evaluated, &all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
     EXPECT_EQ(all, 5 * (n - 1));
@@ -368,16 +370,18 @@ const std::vector<Spread>& spreads() {
   static const std::vector<Spread> s = {
       {"same range everywhere", true,
        [](int rank, int, unsigned seed) {
-         return points_on_line(seed * 100U + rank, 120, 0.0, 100.0);
+         return points_on_line(seed * 100U + static_cast<unsigned>(rank), 120, 0.0, 100.0);
        }},
       {"each process its own stretch", true,
        [](int rank, int, unsigned seed) {
-         return points_on_line(seed * 100U + rank, 120, 10.0 * rank, 10.0 * rank + 50.0);
+         return points_on_line(seed * 100U + static_cast<unsigned>(rank), 120, 10.0 * rank,
+                               10.0 * rank + 50.0);
        }},
       {"uneven counts, some empty", false,
        [](int rank, int nproc, unsigned seed) {
          const int count = (rank % 3 == 1) ? 0 : 10 + 37 * ((rank + static_cast<int>(seed)) % 4);
-         return points_on_line(seed * 100U + rank, count, -50.0 + rank, 30.0 + nproc);
+         return points_on_line(seed * 100U + static_cast<unsigned>(rank), count, -50.0 + rank,
+                               30.0 + nproc);
        }},
   };
   return s;
@@ -401,7 +405,7 @@ TEST(StrataProperties, NeighboursStayTogetherAndLoadLevels) {
 
       const std::vector<int> targets = count_targets(pmap, n);
       EXPECT_EQ(targets[0], 0) << "map entries outside 1..nproc";
-      for (int p = 1; p <= n; ++p) EXPECT_EQ(targets[p], send[p - 1]);
+      for (int p = 1; p <= n; ++p) EXPECT_EQ(at(targets, p), at(send, p - 1));
       EXPECT_EQ(sum(send), nvec);
       EXPECT_EQ(sum(rec.hist), nvec);
       expect_pairwise_contract(send, recv);
@@ -411,7 +415,7 @@ TEST(StrataProperties, NeighboursStayTogetherAndLoadLevels) {
 
       // Load: within one band cell (of any process) of the average.
       int evaluated = 0;
-      for (int c = 0; c < n; ++c) evaluated += c == me ? send[me] : recv[c];
+      for (int c = 0; c < n; ++c) evaluated += c == me ? at(send, me) : at(recv, c);
       int total = 0;
       int max_cell = *std::max_element(rec.hist.begin(), rec.hist.end());
       MPI_Allreduce(&nvec, &total, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);

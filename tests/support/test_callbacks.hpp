@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "tests/support/index.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -79,7 +80,7 @@ inline std::vector<double> serial_reference(const std::vector<double>& xin, int 
       continue;
     }
     success(x, f.data(), ldxf);
-    for (int k = 0; k < nf; ++k) ref[static_cast<std::size_t>(i * ldxf + k)] = f[k];
+    for (int k = 0; k < nf; ++k) ref[static_cast<std::size_t>(i * ldxf + k)] = at(f, k);
   }
   return ref;
 }
