@@ -6,12 +6,13 @@
 #include "evaluator/statistics.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
+#include "evaluator/x2f.hpp"
 
 namespace x2f {
 
 struct EvaluatorState {
   bool setup_done = false;
-  int mode_p = 0;  // strategy of the latest set-up
+  int mode_p = kNoSharing;  // strategy of the latest set-up
   int icomm = 0;
   int myrank = 0;
   int nproc = 1;

@@ -256,13 +256,13 @@ void x2f_pref_pass(const int& nproc, const int& nvec, const int& nbucket, const 
                    const int& iattempt, const int& myrank, int* grem, int* cap, const int* gtried,
                    const int* gowner, const int* bstart, int* pmap, int* nsend_to, int* nrecv_from,
                    int& nremain) {
-  const PassTables t{nproc,
-                     nbtot,
-                     iattempt,
-                     Vec<int>(grem, nbtot),
-                     Vec<int>(cap, nproc),
-                     Mat<const int>(gtried, std::max(iattempt, 1), nbtot),
-                     Mat<const int>(gowner, std::max(nbtot, 1), 2)};
+  const PassTables t{.nproc = nproc,
+                     .nbtot = nbtot,
+                     .iattempt = iattempt,
+                     .grem = Vec<int>(grem, nbtot),
+                     .cap = Vec<int>(cap, nproc),
+                     .gtried = Mat<const int>(gtried, std::max(iattempt, 1), nbtot),
+                     .gowner = Mat<const int>(gowner, std::max(nbtot, 1), 2)};
   const int me = myrank + 1;
   const Vec<int> sent(nsend_to, nproc);
   const Vec<int> received(nrecv_from, nproc);

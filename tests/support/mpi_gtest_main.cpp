@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+namespace x2f::test {
 namespace {
 
 class FailurePrinter : public ::testing::EmptyTestEventListener {
@@ -22,6 +23,7 @@ class FailurePrinter : public ::testing::EmptyTestEventListener {
 };
 
 }  // namespace
+}  // namespace x2f::test
 
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
   if (rank != 0) {
     auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
     delete listeners.Release(listeners.default_result_printer());
-    listeners.Append(std::make_unique<FailurePrinter>(rank).release());
+    listeners.Append(std::make_unique<x2f::test::FailurePrinter>(rank).release());
   }
   int local = RUN_ALL_TESTS() == 0 ? 0 : 1;
   int global = 0;
