@@ -1,14 +1,17 @@
-// A readable way to build the stage plan that x2f_mpi reads. Each Stage names its strategy and
-// settings; StagePlan checks them and lays them out as the iplan (nstage x ncol_i ints) and
-// rplan (nstage x ncol_r doubles) arrays, column-major, one row per stage:
-//
-//   x2f::StagePlan plan(nx);
-//   plan.add(x2f::Stage::random().group(1).setup())
-//       .add(x2f::Stage::loclev().group(2).setup());
-//   x2f::x2f_mpi(nx, nf, ldxf, nvec, xf, iflag, plan.iplan(), plan.rplan(), eval_mode,
-//                eval_param, plan.nstage(), plan.ncol_i(), plan.ncol_r(), fcn, grpfcn, stats);
-//
-// Every check throws PlanError before any message-passing call is made.
+/// @file
+/// A readable way to build the stage plan that x2f::x2f_mpi reads. Each Stage names its strategy
+/// and settings; StagePlan checks them and lays them out as the iplan (nstage x ncol_i ints) and
+/// rplan (nstage x ncol_r doubles) arrays, column-major, one row per stage:
+///
+/// @code
+///   x2f::StagePlan plan(nx);
+///   plan.add(x2f::Stage::random().group(1).setup())
+///       .add(x2f::Stage::loclev().group(2));
+///   x2f::x2f_mpi(nx, nf, ldxf, nvec, xf, iflag, plan.iplan(), plan.rplan(), eval_mode,
+///                eval_param, plan.nstage(), plan.ncol_i(), plan.ncol_r(), fcn, grpfcn, stats);
+/// @endcode
+///
+/// Every check throws PlanError before any message-passing call is made.
 #pragma once
 
 #include <stdexcept>
@@ -19,40 +22,66 @@
 
 namespace x2f {
 
+/// A stage or plan the evaluator would refuse or stop on; the message names the stage.
 class PlanError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
+/// One row of the stage plan: a strategy and its settings. The setters return the stage, so
+/// settings chain: `Stage::random().group(2).setup()`.
 class Stage {
  public:
+  /// Strategy 0: no sharing.
   static Stage none() { return Stage(kNoSharing); }
+  /// Strategy 1: random spread.
   static Stage random() { return Stage(kRandom); }
+  /// Strategy 2: local levelling.
   static Stage loclev() { return Stage(kLocalLevel); }
-  // Strata along coordinate k (1..nx).
+  /// Strategy 3: `nstrat_proc` strata per process along coordinate `coordinate` (1..nx).
   static Stage strata(int nstrat_proc, int coordinate);
-  // Strata along a direction of nx components (rplan columns 11..10+nx).
+  /// Strategy 3: `nstrat_proc` strata per process along a direction of nx components (laid out
+  /// in rplan columns 11..10+nx; the evaluator warns when it is not of unit length).
   static Stage strata(int nstrat_proc, std::vector<double> direction);
-  // nolocal = 1 keeps every process from evaluating its own vectors.
+  /// Strategy 4: preferred-processor attempts; `nolocal` = 1 keeps every process from
+  /// evaluating its own vectors, 0 allows it.
   static Stage pref(int nolocal);
-  // Any strategy number, checked when the stage is added to a plan.
+  /// Any strategy number, checked when the stage is added to a plan.
   static Stage with_strategy(int mode_p) { return Stage(mode_p); }
 
+  /// Stage-group number (column 1), handed to the group callback; 1 by default.
   Stage& group(int igroup);
-  Stage& param(int value);  // iplan column 3
+  /// Strategy parameter (column 3): `nolocal` of strategy 4, the direction choice of strategy 3.
+  Stage& param(int value);
+  /// Strata per process (column 4) of strategy 3.
   Stage& strata_per_process(int nstrat_proc);
+  /// Strata direction of strategy 3 (rplan columns 11..10+nx); needs param() 0.
   Stage& direction(std::vector<double> uset);
-  Stage& comm(int handle);  // integer communicator handle; 0 is the world
+  /// Communicator handle (column 5): 0 is the world, else MPI_Comm_c2f of the communicator.
+  /// Read only at a set-up.
+  Stage& comm(int handle);
+  /// Set the strategy up at this stage (column 6 = 1). A set-up also happens at the first
+  /// stage a process ever runs and whenever the strategy changes.
   Stage& setup(bool again = true);
-  Stage& stats_every(int calls);  // > 0: a statistics-file record every that many calls
+  /// Statistics-file interval (column 7): > 0 writes a record of this stage in every call whose
+  /// number is a multiple of `calls`; 0 (the default) or less writes none.
+  Stage& stats_every(int calls);
 
+  /// Strategy number (column 2).
   int strategy() const { return mode_p_; }
+  /// Stage-group number (column 1).
   int group() const { return group_; }
+  /// Strategy parameter (column 3).
   int param() const { return param_; }
+  /// Strata per process (column 4).
   int strata_per_process() const { return nstrat_proc_; }
+  /// Communicator handle (column 5).
   int comm() const { return comm_; }
+  /// Whether the stage asks for a set-up (column 6).
   bool setup() const { return setup_; }
+  /// Statistics-file interval (column 7).
   int stats_every() const { return interval_; }
+  /// Strata direction; empty unless given.
   const std::vector<double>& direction() const { return direction_; }
 
  private:
@@ -67,34 +96,45 @@ class Stage {
   std::vector<double> direction_;
 };
 
+/// The stage plan: checked stages laid out as the iplan and rplan arrays of x2f::x2f_mpi.
 class StagePlan {
  public:
-  static constexpr int kNcolI = 10;
-  static constexpr int kMinNcolR = 50;
-  // rplan columns kDirectionColumn + 1 .. kDirectionColumn + nx hold a direction.
+  static constexpr int kNcolI = 10;     ///< columns of iplan
+  static constexpr int kMinNcolR = 50;  ///< columns of rplan at least
+  /// rplan columns kDirectionColumn + 1 .. kDirectionColumn + nx hold a direction.
   static constexpr int kDirectionColumn = X2F_DIRECTION_COL;
   static_assert(kNcolI >= X2F_NCOL_I_MIN);
 
-  // nx: components of the vectors the plan will evaluate (checks strata settings).
+  /// An empty plan for vectors of `nx` components (checks the strata settings); throws
+  /// PlanError when `nx` < 1.
   explicit StagePlan(int nx);
 
-  // Checks the stage against nx and appends it as the next row; throws PlanError.
+  /// Checks the stage against nx and appends it as the next row; throws PlanError.
   StagePlan& add(const Stage& stage);
-  // Checks what depends on the process count of the stage communicators: a run of
-  // preferred-processor stages needs more processes than attempts. Throws PlanError.
+  /// Checks what depends on the process count of the stage communicators: a run of
+  /// preferred-processor stages needs at least as many processes as attempts, one more with
+  /// nolocal = 1. Throws PlanError.
   void check_processes(int nproc) const;
 
+  /// Number of stages (rows).
   int nstage() const { return static_cast<int>(stages_.size()); }
+  /// Columns of iplan: 10.
   int ncol_i() const { return kNcolI; }
+  /// Columns of rplan: 50, or 10 + nx when a direction needs more.
   int ncol_r() const { return ncol_r_; }
+  /// Components of the vectors.
   int nx() const { return nx_; }
-  // The arrays, rebuilt on every add; the pointers stay valid until the next add.
+  /// The iplan array, rebuilt on every add; the pointer stays valid until the next add.
   const int* iplan() const { return iplan_.data(); }
+  /// The rplan array, rebuilt on every add; the pointer stays valid until the next add.
   const double* rplan() const { return rplan_.data(); }
+  /// The iplan array as a vector.
   const std::vector<int>& iplan_array() const { return iplan_; }
+  /// The rplan array as a vector.
   const std::vector<double>& rplan_array() const { return rplan_; }
-  // 1-based entries, as x2f_mpi reads them.
+  /// iplan(s, c), 1-based, as x2f_mpi reads it.
   int iplan_at(int s, int c) const;
+  /// rplan(s, c), 1-based, as x2f_mpi reads it.
   double rplan_at(int s, int c) const;
 
  private:

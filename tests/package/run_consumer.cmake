@@ -1,66 +1,40 @@
-# Installs the enclosing build into a fresh prefix, checks what was installed, builds the
-# consumer project against it with the same MPI and runs its programs under the launcher.
-# Variables: VERSION (of the project), BUILD_DIR, WORK_DIR, CONSUMER_DIR, EXAMPLES_DIR, WITH_FORTRAN, SANITIZE,
-# MPI_CXX_COMPILER, MPI_C_COMPILER, MPI_Fortran_COMPILER, LAUNCHER (words joined by "|").
-
-function(run_step what)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
-  endif()
-  message(STATUS "${what}: ok\n${out}")
-endfunction()
+# Uses the installed package the ways a new user would, and fails at the first step that does
+# not work. Modes:
+#   MODE=install   installs the enclosing build (BUILD_DIR) into a fresh prefix;
+#   MODE=build     configures SOURCE_DIR as a library-only build with SHARED and the install
+#                  folders below (not the defaults), builds and installs it.
+# Then: checks what was installed (headers, library and soname, CMake and pkg-config files,
+# command, Fortran source, examples), that a version of the next major number is refused,
+# builds the installed examples folder (C, C++, Fortran) with CMake, a C-only, a C++-only and
+# a Fortran-only CMake project, and the examples with the MPI wrappers and pkg-config alone, runs
+# every program on 2 processes and summarises a statistics run with the installed command.
+# Variables: MODE, BUILD_DIR or SOURCE_DIR, WORK_DIR, CONSUMER_DIR, VERSION, SHARED, LIBDIR,
+# INCLUDEDIR, BINDIR, DOCDIR, WITH_FORTRAN, SANITIZE, MPI_C_COMPILER, MPI_CXX_COMPILER,
+# MPI_Fortran_COMPILER, LAUNCHER (words joined by "|").
+include(${CMAKE_CURRENT_LIST_DIR}/consumer_steps.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
+if(MODE STREQUAL "build")
+  set(lib_args -DBUILD_SHARED_LIBS=${SHARED} -DCMAKE_INSTALL_LIBDIR=${LIBDIR}
+               -DCMAKE_INSTALL_INCLUDEDIR=${INCLUDEDIR} -DCMAKE_INSTALL_BINDIR=${BINDIR}
+               -DCMAKE_INSTALL_DOCDIR=${DOCDIR} -DX2F_BUILD_TESTS=OFF -DX2F_BUILD_BENCH=OFF
+               -DX2F_BUILD_EXAMPLES=OFF -DX2F_BUILD_DOCS=OFF -DX2F_SANITIZE=${SANITIZE}
+               -DX2F_FORTRAN=${WITH_FORTRAN} ${mpi_args})
+  run_step("configure the library" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/library
+           ${lib_args})
+  run_step("build the library" ${CMAKE_COMMAND} --build ${WORK_DIR}/library --parallel 2)
+  set(BUILD_DIR ${WORK_DIR}/library)
+endif()
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-# The public interface and nothing internal.
-file(GLOB headers RELATIVE ${prefix}/include/x2f ${prefix}/include/x2f/*)
-list(SORT headers)
-set(expected plan.hpp x2f.h x2f.hpp)
+check_installed_files()
+check_version_refused()
+build_and_run_examples()
+build_single_language(C consumer_c)
+build_single_language(CXX consumer_cxx)
 if(WITH_FORTRAN)
-  set(expected fortran plan.hpp x2f.h x2f.hpp)
+  build_single_language(Fortran consumer_fortran)
 endif()
-if(NOT headers STREQUAL expected)
-  message(FATAL_ERROR "installed include/x2f holds [${headers}], expected [${expected}]")
-endif()
-foreach(f lib/libx2f.a lib/cmake/x2f/x2fConfig.cmake lib/cmake/x2f/x2fConfigVersion.cmake
-          lib/cmake/x2f/x2fTargets.cmake)
-  if(NOT EXISTS ${prefix}/${f})
-    message(FATAL_ERROR "${f} was not installed")
-  endif()
-endforeach()
-
-set(config_args -DCMAKE_PREFIX_PATH=${prefix} -DX2F_EXAMPLES_DIR=${EXAMPLES_DIR}
-                -DMPI_CXX_COMPILER=${MPI_CXX_COMPILER} -DMPI_C_COMPILER=${MPI_C_COMPILER}
-                -DWITH_FORTRAN=${WITH_FORTRAN})
-if(WITH_FORTRAN)
-  list(APPEND config_args -DMPI_Fortran_COMPILER=${MPI_Fortran_COMPILER})
-endif()
-if(SANITIZE)
-  list(APPEND config_args "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
-endif()
-
-# The package reports its version, and a version of the next major number is refused.
-string(REGEX MATCH "^[0-9]+" major "${VERSION}")
-math(EXPR next_major "${major} + 1")
-execute_process(COMMAND ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build-version
-                        ${config_args} -DX2F_WANT_VERSION=${next_major}.0
-                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
-string(REPLACE "." "\\." version_pattern "${VERSION}")
-if(rc EQUAL 0 OR NOT err MATCHES "version: ${version_pattern}")
-  message(FATAL_ERROR "find_package(x2f ${next_major}.0) was not refused (${rc}):\n${err}")
-endif()
-
-run_step("configure" ${CMAKE_COMMAND} -S ${CONSUMER_DIR} -B ${WORK_DIR}/build ${config_args})
-run_step("build" ${CMAKE_COMMAND} --build ${WORK_DIR}/build)
-
-string(REPLACE "|" ";" launcher "${LAUNCHER}")
-set(programs consumer_cxx consumer_c)
-if(WITH_FORTRAN)
-  list(APPEND programs consumer_fortran)
-endif()
-foreach(p IN LISTS programs)
-  run_step("run ${p}" ${launcher} ${WORK_DIR}/build/${p})
-endforeach()
+link_with_pkg_config()
+summarise_with_command()
