@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libopenmpi-dev
-  openmpi-bin clang-format gfortran valgrind python3-matplotlib)
+  openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

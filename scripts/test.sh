@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three times: under MPICH, under Open MPI, and with
-# AddressSanitizer and UndefinedBehaviorSanitizer under MPICH. Runs all three, then fails if
-# any of them failed.
+# Builds and runs the whole test suite three times: under MPICH (static library), under Open MPI
+# (shared library), and with AddressSanitizer and UndefinedBehaviorSanitizer under MPICH; builds
+# the API reference. Runs everything, then fails if any part failed.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -39,8 +39,21 @@ suite() {
   rm -f "$log"
 }
 
-suite mpich mpich
-suite openmpi openmpi
+# The API reference of the MPICH build; Doxygen's warnings are errors.
+docs() {
+  echo "=== docs"
+  if cmake --build "$root_dir/build/mpich" --target docs; then
+    results+=("docs: API reference built without warnings")
+  else
+    results+=("docs: failed")
+    failed=1
+  fi
+}
+
+# MPICH with a static library and the API reference, Open MPI with a shared one.
+suite mpich mpich -DBUILD_SHARED_LIBS=OFF -DX2F_BUILD_DOCS=ON
+docs
+suite openmpi openmpi -DBUILD_SHARED_LIBS=ON
 suite asan mpich -DX2F_SANITIZE=ON
 
 echo "=== summary"
