@@ -46,8 +46,9 @@ install(TARGETS x2f EXPORT x2fTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # --- Fortran module -----------------------------------------------------------------------
-# Built when a Fortran compiler and the Fortran wrapper of the same MPI as the C++ one are found
-# (mpicxx.mpich goes with mpifort.mpich).
+# Built when a Fortran compiler and the Fortran wrapper of the same MPI as the C++ one are found:
+# mpicxx.mpich goes with mpifort.mpich, whether named as it is or through the links behind a
+# plain mpicxx; a Fortran MPI of another family gives no module.
 if(X2F_FORTRAN)
   include(CheckLanguage)
   check_language(Fortran)
@@ -56,15 +57,26 @@ if(X2F_FORTRAN AND CMAKE_Fortran_COMPILER)
   enable_language(Fortran)
   if(NOT MPI_Fortran_COMPILER)
     find_program(_x2f_cxx_wrapper NAMES ${MPI_CXX_COMPILER} NO_CACHE)
-    get_filename_component(_x2f_cxx_wrapper "${_x2f_cxx_wrapper}" REALPATH)
-    get_filename_component(_x2f_cxx_wrapper "${_x2f_cxx_wrapper}" NAME)
-    if(_x2f_cxx_wrapper MATCHES "^mpic(xx|\\+\\+)(\\..+)?$")
-      find_program(MPI_Fortran_COMPILER NAMES mpifort${CMAKE_MATCH_2} mpif90${CMAKE_MATCH_2})
-    endif()
+    get_filename_component(_x2f_cxx_name "${_x2f_cxx_wrapper}" NAME)
+    get_filename_component(_x2f_cxx_real "${_x2f_cxx_wrapper}" REALPATH)
+    get_filename_component(_x2f_cxx_real "${_x2f_cxx_real}" NAME)
+    # A name with the family's suffix first, then a plain one.
+    foreach(_x2f_suffix "(\\..+)" "()")
+      foreach(_x2f_name IN ITEMS ${_x2f_cxx_name} ${_x2f_cxx_real})
+        if(NOT MPI_Fortran_COMPILER AND _x2f_name MATCHES "^mpic(xx|\\+\\+)${_x2f_suffix}$")
+          find_program(MPI_Fortran_COMPILER NAMES mpifort${CMAKE_MATCH_2} mpif90${CMAKE_MATCH_2})
+        endif()
+      endforeach()
+    endforeach()
   endif()
   # Without the matching wrapper FindMPI could pick another MPI's; no module then.
   if(MPI_Fortran_COMPILER)
     find_package(MPI COMPONENTS Fortran)
+    x2f_mpi_family(_x2f_fortran_family "${MPI_Fortran_LIBRARY_VERSION_STRING}")
+    if(MPI_Fortran_FOUND AND NOT _x2f_fortran_family STREQUAL X2F_MPI_FAMILY)
+      message(STATUS "x2f: ${MPI_Fortran_COMPILER} is not of ${X2F_MPI_FAMILY}; no Fortran module")
+      set(MPI_Fortran_FOUND FALSE)
+    endif()
   else()
     message(STATUS "x2f: no Fortran wrapper goes with ${MPI_CXX_COMPILER}; no Fortran module")
   endif()
