@@ -85,7 +85,7 @@ function(_x2f_register_mpi_tests kind name what)
     set_tests_properties(${test} PROPERTIES TIMEOUT ${ARG_TIMEOUT} PROCESSORS ${n}
                          ENVIRONMENT "${X2F_MPI_TEST_ENV}" LABELS "${labels}")
     if(kind STREQUAL "gtest")
-      # A stop ends a process with status 0: only the report proves that the tests ran.
+      # A stop skips the report: only the report proves that the tests ran.
       set_tests_properties(${test} PROPERTIES PASS_REGULAR_EXPRESSION "\\[  PASSED  \\]"
                                               FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
     endif()

@@ -191,7 +191,8 @@ void write_file_record(std::FILE* file, const std::string& line) {
 void stop(std::string_view text) {
   if (!text.empty()) write_line(Dest::err, std::string(text));
   flush_and_close_files();
-  std::_Exit(0);
+  // A stop is a failure: the shell, the launcher and a batch system must see it as one.
+  std::_Exit(1);
 }
 
 }  // namespace x2f

@@ -44,7 +44,7 @@ std::FILE* open_record_file(const std::string& name);
 void write_file_record(std::FILE* file, const std::string& line);
 
 // Ends the process: the stop text (if not empty) on standard error, every open file flushed and
-// closed, exit status 0. The message-passing layer is left as it is.
+// closed, exit status 1. The message-passing layer is left as it is.
 [[noreturn]] void stop(std::string_view text = {});
 
 }  // namespace x2f

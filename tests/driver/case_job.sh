@@ -1,6 +1,6 @@
 # One test case through run_case as a job of N processes: the set-up lines once per process,
 # then every one of twenty runs equal to the serial reference bit for bit. Mode 6 gives the
-# not-implemented line and a stop without text, status 0.
+# not-implemented line and a stop without text, status 1, a failed job for the launcher.
 #   case_job.sh N LAUNCHER... -- CASE_CHECK MODE NPREF_B NOLOCAL NPREF
 source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/expected_lines.sh"
@@ -36,14 +36,15 @@ esac
 
 run_per_process "$WORKDIR/each" "$program" "$mode" "$npref_b" "$nolocal" "$npref"
 if [[ -z $table ]]; then
-  expect_each_process "$WORKDIR/each" "$(printf ' mode =%12d has not implemented yet!' "$mode")"
+  expect_each_process "$WORKDIR/each" 1 "$(printf ' mode =%12d has not implemented yet!' "$mode")"
+  expect_failed_launch "$program" "$mode" "$npref_b" "$nolocal" "$npref"
 else
   # shellcheck disable=SC2086 # the table is six numbers
   expected=$(
     setup_lines "$mode" "$nolocal" $table
     for ((run = 1; run <= 20; run++)); do echo "run $run: equal"; done
   )
-  expect_each_process "$WORKDIR/each" "$expected"
+  expect_each_process "$WORKDIR/each" 0 "$expected"
   expect_lines "$WORKDIR/each/launcher.status" 0
 fi
 finish_job

@@ -26,7 +26,7 @@ diff -u "$plain/want" "$plain/got" >/dev/null || fail "plain launch: merged outp
 
 # Each process on its own: the exact sequence of lines.
 run_per_process "$WORKDIR/each" "$selftest"
-expect_each_process "$WORKDIR/each" "$expected"
+expect_each_process "$WORKDIR/each" 0 "$expected"
 expect_lines "$WORKDIR/each/launcher.status" 0
 
 finish_job

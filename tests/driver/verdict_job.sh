@@ -1,6 +1,6 @@
 # The self-test program with a reference changed by a hook: a changed bit fails the first run
-# ("Test Failed!", the mode, then a stop without text and status 0); a reference that is not a
-# number in some rows passes unless another row differs.
+# ("Test Failed!", the mode, then a stop without text, status 1 and a failed job); a reference
+# that is not a number in some rows passes unless another row differs.
 #   verdict_job.sh N LAUNCHER... -- SELFTEST_HOOKED HOOK pass|fail
 source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/expected_lines.sh"
@@ -13,11 +13,10 @@ verdict=${ARGS[2]}
 setup=$(setup_lines 1 0 0 0 0 0 0 1)
 run_per_process "$WORKDIR/each" "$program" "$hook"
 if [[ $verdict == pass ]]; then
-  expect_each_process "$WORKDIR/each" "$setup"$'\n'"$(success_lines)"
+  expect_each_process "$WORKDIR/each" 0 "$setup"$'\n'"$(success_lines)"
   expect_lines "$WORKDIR/each/launcher.status" 0
 else
-  # The launcher's own status is not judged: a process that stops skips MPI_Finalize, which
-  # some launchers report as an error.
-  expect_each_process "$WORKDIR/each" "$setup"$'\n'" Test Failed!"$'\n'" mode =           1"
+  expect_each_process "$WORKDIR/each" 1 "$setup"$'\n'" Test Failed!"$'\n'" mode =           1"
+  expect_failed_launch "$program" "$hook"
 fi
 finish_job

@@ -24,38 +24,39 @@ same() {
 }
 
 run stop-empty
-[ "$status" -eq 0 ] || fail "stop without text: status $status"
+[ "$status" -eq 1 ] || fail "stop without text: status $status"
 same "$work/err" '' "stop without text writes nothing on stderr"
 same "$work/out" '' "stop without text writes nothing on stdout"
 
 run stop-text
-[ "$status" -eq 0 ] || fail "stop with text: status $status"
+[ "$status" -eq 1 ] || fail "stop with text: status $status"
 same "$work/err" 'Err: The number of PREF attempts is larger than processor involved!\n' \
   "stop text alone on stderr from column 1"
 same "$work/out" '' "stop with text writes nothing on stdout"
 
 run lines
-[ "$status" -eq 0 ] || fail "lines: status $status"
+[ "$status" -eq 1 ] || fail "lines: status $status"
 same "$work/out" ' succeed in mode=           3          20\nmode=     3\n Test Failed!\n' \
   "standard output lines in order"
 same "$work/err" " bucket_sort: can't move into bucket           4\n" "standard error line"
 
 printf 'an older and much longer content that the new file replaces\n' >"$work/stats.out"
 run file-stop "$work/stats.out"
-[ "$status" -eq 0 ] || fail "stop with open record file: status $status"
+[ "$status" -eq 1 ] || fail "stop with open record file: status $status"
 same "$work/err" 'p_sl error\n' "stop text after record file"
 same "$work/stats.out" '   -0.150000E+01\r\nlast\r\n' "record file content after stop"
 
 run write-out "" /dev/full
-[ "$status" -ne 0 ] || fail "write to a full standard output: status 0"
+# An output failure ends with status 2, which a stop (1) cannot be mistaken for.
+[ "$status" -eq 2 ] || fail "write to a full standard output: status $status"
 [ -s "$work/err" ] || fail "write to a full standard output: no diagnostic"
 
 run write-file /dev/full
-[ "$status" -ne 0 ] || fail "write to a full record file: status 0"
+[ "$status" -eq 2 ] || fail "write to a full record file: status $status"
 [ -s "$work/err" ] || fail "write to a full record file: no diagnostic"
 
 run open-file "$work/missing/x2fstats_0.out"
-[ "$status" -ne 0 ] || fail "record file in a missing folder: status 0"
+[ "$status" -eq 2 ] || fail "record file in a missing folder: status $status"
 grep -q "missing/x2fstats_0.out" "$work/err" || fail "open failure diagnostic names the file"
 
 # Under a launcher the process stops with the library still initialised; launchers may report
@@ -66,11 +67,11 @@ for ((r = 0; r < NP; r++)); do
   same "$work/job/stderr.$r" 'p(ip) error\n' "stop text of rank $r under the launcher"
 done
 
-# Started directly, the same process is a job of one: its own status after the stop is 0.
+# Started directly, the same process is a job of one: its own status after the stop is 1.
 mkdir "$work/single"
 "$probe" mpi-stop "$work/single" >"$work/single.out" 2>&1
 status=$?
-[ "$status" -eq 0 ] || fail "stop with the library initialised: status $status"
+[ "$status" -eq 1 ] || fail "stop with the library initialised: status $status"
 same "$work/single/stderr.0" 'p(ip) error\n' "stop text with the library initialised"
 
 finish_job

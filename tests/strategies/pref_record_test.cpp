@@ -34,8 +34,8 @@ std::vector<int> make_iplan(const std::vector<PlanRow>& rows) {
   return StagePlan(stages, {.ncol_i = kNcolI, .ncol_r = 0}).iplan;
 }
 
-// A broken limit stops the process (with exit status 0), which the harness sees as a missing
-// "PASSED" line; the cases that must stop are run as processes of their own by a script.
+// A broken limit stops the process (exit status 1) before the "PASSED" line; the cases that
+// must stop are run as processes of their own by a script.
 struct CheckCase {
   std::string name;
   std::vector<PlanRow> plan;

@@ -29,8 +29,12 @@ case $name in
 esac
 
 expected_out='probe: set-up called'
-[ "$outcome" = return ] && expected_out=$(printf '%s\n%s' "$expected_out" 'probe: set-up returned')
+status=1
+if [ "$outcome" = return ]; then
+  expected_out=$(printf '%s\n%s' "$expected_out" 'probe: set-up returned')
+  status=0
+fi
 
 run_per_process "$WORKDIR/$name" "$probe" "${args[@]}"
-expect_each_process "$WORKDIR/$name" "$expected_out" "$err"
+expect_each_process "$WORKDIR/$name" "$status" "$expected_out" "$err"
 finish_job

@@ -83,19 +83,28 @@ expect_lines() {
   if ! diff -u "$want" "$file"; then fail "$file differs from the expected lines"; fi
 }
 
-# expect_each_process DIR OUT [ERR]: every process 0..NP-1 of a per-process run wrote exactly
-# the lines of OUT on standard output and those of ERR (none if not given) on standard error,
-# and exited with status 0. OUT and ERR separate their lines by newlines; '' is no line at all.
+# expect_each_process DIR STATUS OUT [ERR]: every process 0..NP-1 of a per-process run exited
+# with STATUS (0 at the normal end, 1 after a stop) and wrote exactly the lines of OUT on
+# standard output and those of ERR (none if not given) on standard error. OUT and ERR separate
+# their lines by newlines; '' is no line at all.
 expect_each_process() {
-  local dir=$1 out=$2 err=${3:-} rank
+  local dir=$1 status=$2 out=$3 err=${4:-} rank
   local out_lines=() err_lines=()
   [[ -n $out ]] && mapfile -t out_lines <<<"$out"
   [[ -n $err ]] && mapfile -t err_lines <<<"$err"
   for ((rank = 0; rank < NP; rank++)); do
     expect_lines "$dir/$rank.out" "${out_lines[@]}"
     expect_lines "$dir/$rank.err" "${err_lines[@]}"
-    expect_lines "$dir/$rank.status" 0
+    expect_lines "$dir/$rank.status" "$status"
   done
+}
+
+# expect_failed_launch COMMAND...: COMMAND launched plainly as a job of NP processes that all
+# stop; the launcher must report a failed job to the shell (a status other than 0).
+expect_failed_launch() {
+  "${LAUNCHER[@]}" "$@" >"$WORKDIR/plain_launch.log" 2>&1
+  local status=$?
+  [[ $status -ne 0 ]] || fail "plain launch of $*: status 0 although every process stopped"
 }
 
 finish_job() {
