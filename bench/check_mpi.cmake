@@ -8,7 +8,7 @@ string(REPLACE "," ";" sizes "${SIZES}")
 string(REPLACE "," ";" costs "${COSTS}")
 set(numbers nproc vectors cost_us reps call_s call_min_s throughput_per_s ideal_s
             makespan_over_ideal overhead_ns_per_vector floor_s floor_exchange_s stage_over_floor
-            rss_max_kb rss_min_kb stage_wall_s distribution_cpu_s first_sort_cpu_s
+            rss_max_kb rss_min_kb entry_check_us stage_wall_s distribution_cpu_s first_sort_cpu_s
             own_eval_cpu_s serve_cpu_s wait_cpu_s collect_cpu_s second_sort_cpu_s)
 
 if(NOT EXISTS ${FILE})

@@ -1,7 +1,8 @@
 // MPI benchmark of x2f_mpi: for every workload, strategy and size, the median over repetitions
 // of the time of one call (the slowest process), the overhead per vector beyond the ideal share
 // of the work, the makespan against that ideal, the peak memory per process, and the floor: the
-// same vectors spread by a raw MPI_Alltoallv to the same processes, evaluated and sent back.
+// same vectors spread by a raw MPI_Alltoallv to the same processes, evaluated and sent back;
+// and the cost of the checks at entry alone.
 // Rank 0 prints one JSON object per configuration on standard output.
 #include <mpi.h>
 #include <sys/resource.h>
@@ -15,6 +16,8 @@
 
 #include "bench/bench_options.hpp"
 #include "bench/bench_work.hpp"
+#include "evaluator/entry_checks.hpp"
+#include "evaluator/state.hpp"
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/random.hpp"
@@ -141,6 +144,33 @@ CallSample time_call(const Config& c, std::vector<double>& xf) {
   return {dt, stats};
 }
 
+// The checks at entry of the same call alone (for a shared stage, the agreement collective
+// among them): the slowest process's time per check over a batch, in microseconds.
+double time_entry_check(const Config& c, const std::vector<double>& xf) {
+  constexpr int kBatch = 200;
+  const int iplan[kPlanCols] = {1, c.strategy, 0, 0, 0, 1, -1, 0, 0, 0};
+  const std::vector<double> rplan(kPlanRealCols, 0.0);
+  const std::vector<double> stats(kStatsSlots, 0.0);
+  const x2f::EntryArgs args{.nx = kNx,
+                            .nf = kLdxf,
+                            .ldxf = kLdxf,
+                            .nvec = c.nvec,
+                            .xf = xf.data(),
+                            .iflag = kFlagRow,
+                            .iplan = iplan,
+                            .rplan = rplan.data(),
+                            .nstage = 1,
+                            .ncol_i = kPlanCols,
+                            .ncol_r = kPlanRealCols,
+                            .fcn = bench_fcn,
+                            .grpfcn = bench_grp,
+                            .stats = stats.data()};
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  for (int k = 0; k < kBatch; ++k) x2f::check_entry(args, x2f::evaluator_state());
+  return reduce((MPI_Wtime() - t0) / kBatch * 1e6, MPI_MAX);
+}
+
 double time_bare(const Config& c, std::vector<double>& xf, std::vector<double>& fbuf) {
   xf = c.input;
   MPI_Barrier(MPI_COMM_WORLD);
@@ -200,7 +230,7 @@ constexpr Phase kPhases[] = {{"stage_wall_s", 21},    {"distribution_cpu_s", 4},
 constexpr std::size_t kNumPhases = sizeof(kPhases) / sizeof(kPhases[0]);
 
 struct Result {
-  double call_s, call_min_s, ideal_s, floor_s, exchange_s, rss_max_kb, rss_min_kb;
+  double call_s, call_min_s, ideal_s, floor_s, exchange_s, rss_max_kb, rss_min_kb, entry_check_us;
   double phases[kNumPhases];
 };
 
@@ -217,7 +247,7 @@ int repetitions(double warm_seconds, int reps, double min_time) {
 Result measure(const Config& c, const Job& job, int& reps, double min_time) {
   std::vector<double> xf;
   std::vector<double> fbuf(kLdxf);
-  std::vector<double> calls, ideals, floors, exchanges;
+  std::vector<double> calls, ideals, floors, exchanges, checks;
   std::vector<std::vector<double>> phases(kNumPhases);
   // Warm-up: first touch of the buffers and the first set-up.
   reps = repetitions(time_call(c, xf).seconds, reps, min_time);
@@ -233,6 +263,7 @@ Result measure(const Config& c, const Job& job, int& reps, double min_time) {
     const FloorSample fl = time_floor(c, job, xf, fbuf);
     floors.push_back(reduce(fl.total, MPI_MAX));
     exchanges.push_back(reduce(fl.exchange, MPI_MAX));
+    checks.push_back(time_entry_check(c, xf));
   }
   Result res{};
   res.call_s = median(calls);
@@ -240,6 +271,7 @@ Result measure(const Config& c, const Job& job, int& reps, double min_time) {
   res.ideal_s = median(ideals);
   res.floor_s = median(floors);
   res.exchange_s = median(exchanges);
+  res.entry_check_us = median(checks);
   res.rss_max_kb = reduce(peak_rss_kb(), MPI_MAX);
   res.rss_min_kb = reduce(peak_rss_kb(), MPI_MIN);
   for (std::size_t k = 0; k < kNumPhases; ++k) res.phases[k] = median(phases[k]);
@@ -272,6 +304,7 @@ void print_result(const Config& c, const Job& job, int reps, const Result& r, st
   field("stage_over_floor", r.call_s / r.floor_s);
   field("rss_max_kb", r.rss_max_kb);
   field("rss_min_kb", r.rss_min_kb);
+  field("entry_check_us", r.entry_check_us);
   for (std::size_t k = 0; k < kNumPhases; ++k) field(kPhases[k].name, r.phases[k]);
   line += "}\n";
   std::fputs(line.c_str(), stdout);

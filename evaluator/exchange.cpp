@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
 #include "evaluator/statistics.hpp"
 #include "runtime/mpi_layer.hpp"
@@ -25,9 +26,16 @@ Exchange::~Exchange() {
   X2F_ASSERT(step_ == Step::completed || std::uncaught_exceptions() > 0);
 }
 
-// fcn on one column, its result stored back over the column.
-void Exchange::evaluate_column(double* column) const {
-  st_.fcn(&st_.ldxf, &st_.nx, column, st_.fbuf, &st_.iflag, st_.eval_mode, st_.eval_param);
+// fcn on one column, its result stored back over the column; the column is the position-th of
+// the block from process `owner`. An exception is a failure of that vector only.
+void Exchange::evaluate_column(double* column, int owner, int position) const {
+  try {
+    st_.fcn(&st_.ldxf, &st_.nx, column, st_.fbuf, &st_.iflag, st_.eval_mode, st_.eval_param);
+  } catch (...) {
+    mark_failed(st_.nx, st_.iflag, column);
+    st_.errors->push_back({st_.stage, owner, position, current_exception_message()});
+    return;
+  }
   std::copy_n(st_.fbuf, st_.ldxf, column);
 }
 
@@ -116,7 +124,9 @@ void Exchange::evaluate_own_share(Mat<double> xf) {
   const Vec<const int> xf_first = view(t_.xf_first);
   const Vec<const int> nsend_to = view(t_.nsend_to);
   time_cpu(st_.stats, slot::kCpuOwnShare, [&] {
-    for (int j = xf_first(q); j <= xf_first(q) + nsend_to(q) - 1; ++j) evaluate_column(xf.col(j));
+    for (int j = xf_first(q); j <= xf_first(q) + nsend_to(q) - 1; ++j) {
+      evaluate_column(xf.col(j), q, j - xf_first(q) + 1);
+    }
   });
 }
 
@@ -134,7 +144,7 @@ void Exchange::serve_others() {
       mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
       st_.stats(slot::kCpuWaitVectors) += waiting.stop();
       for (int col = rbuf_first(p); col <= rbuf_first(p) + nrecv_from(p) - 1; ++col) {
-        evaluate_column(rbuf.col(col));
+        evaluate_column(rbuf.col(col), p, col - rbuf_first(p) + 1);
       }
       mpi_isend(rbuf.col(rbuf_first(p), nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
                 tag::result_block(st_.myrank), st_.icomm, req_res(p), ierr);

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "evaluator/callbacks.hpp"
 #include "evaluator/x2f.hpp"
 #include "runtime/view.hpp"
 
@@ -41,6 +42,7 @@ struct ExchangeStage {
   double* eval_param;
   double* fbuf;
   Vec<double> stats;
+  std::vector<CallbackError>* errors;  // evaluations that threw
 };
 
 // One stage's exchange, which owns the stage's receive buffer and counters. Its three steps run
@@ -68,7 +70,7 @@ class Exchange {
   void evaluate_own_share(Mat<double> xf);
   void serve_others();
   void collect_own_results();
-  void evaluate_column(double* column) const;
+  void evaluate_column(double* column, int owner, int position) const;
 
   ExchangeStage st_;
   ExchangeTables& t_;

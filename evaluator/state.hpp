@@ -2,6 +2,9 @@
 // per-process tables, the strategy records and the statistics-file counters.
 #pragma once
 
+#include <vector>
+
+#include "evaluator/callbacks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/statistics.hpp"
 #include "evaluator/strategies/pref.hpp"
@@ -23,6 +26,8 @@ struct EvaluatorState {
   // `tried` lists have one row per attempt.
   int iattempt = 0;
   StatsFile stats_file;
+  // Evaluations of the latest call whose fcn threw; cleared at the start of every call.
+  std::vector<CallbackError> callback_errors;
 };
 
 EvaluatorState& evaluator_state();

@@ -5,7 +5,9 @@
 #include <numeric>
 #include <vector>
 
+#include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
+#include "evaluator/entry_checks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/sorts.hpp"
 #include "evaluator/state.hpp"
@@ -53,7 +55,7 @@ struct Call {
 };
 
 bool needs_setup(const EvaluatorState& es, const Call& c, int s, int mode_p) {
-  return !es.setup_done || mode_p != es.mode_p || c.plan(s, col::kSetup) != 0;
+  return setup_due(es.setup_done, es.mode_p, mode_p, c.plan(s, col::kSetup));
 }
 
 void set_up_strata(EvaluatorState& es, const Call& c, int s) {
@@ -218,10 +220,10 @@ void group_callback(const Call& c, int s) {
   } else if (c.plan(s, col::kGroup) == c.plan(s - 1, col::kGroup)) {
     return;
   }
-  c.grpfcn(&c.plan(s, col::kGroup), &c.eval_mode, &c.eval_param);
+  call_grpfcn(c.grpfcn, c.plan(s, col::kGroup), c.eval_mode, c.eval_param, s);
 }
 
-ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
+ExchangeStage exchange_stage(EvaluatorState& es, Call& c, int s) {
   return {.stage = s,
           .icomm = es.icomm,
           .myrank = es.myrank,
@@ -233,7 +235,8 @@ ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
           .eval_mode = &c.eval_mode,
           .eval_param = &c.eval_param,
           .fbuf = c.fbuf.data(),
-          .stats = c.stats};
+          .stats = c.stats,
+          .errors = &es.callback_errors};
 }
 
 // A stage from the distribution to the completed result sends, phase by phase.
@@ -281,6 +284,17 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
   return true;
 }
 
+// The caller's order comes back after the last stage, and also after a stage whose unknown
+// strategy ended the call; such a call leaves the call counter and counts the vectors left.
+void finish_call(EvaluatorState& es, Call& c, bool completed, int nvec, int nf) {
+  if (completed) {
+    es.stats_file.ncall += 1;
+  } else {
+    c.stats(slot::kLeft) = c.nvec;
+  }
+  restore_order(nvec, c.ldxf, nf, c.xf, c.iorig.data(), c.iperm.data());
+}
+
 }  // namespace
 
 void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, double* xf,
@@ -288,6 +302,22 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
              double& eval_param, const int& nstage, const int& ncol_i, const int& ncol_r,
              x2f_fcn fcn, x2f_grpfcn grpfcn, double* stats) {
   EvaluatorState& es = evaluator_state();
+  check_entry({.nx = nx,
+               .nf = nf,
+               .ldxf = ldxf,
+               .nvec = nvec,
+               .xf = xf,
+               .iflag = iflag,
+               .iplan = iplan,
+               .rplan = rplan,
+               .nstage = nstage,
+               .ncol_i = ncol_i,
+               .ncol_r = ncol_r,
+               .fcn = fcn,
+               .grpfcn = grpfcn,
+               .stats = stats},
+              es);
+  es.callback_errors.clear();
   const std::size_t n = extent(nvec);
   Call c{.nx = nx,
          .ldxf = ldxf,
@@ -310,11 +340,9 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
          .fbuf = std::vector<double>(extent(ldxf))};
   std::iota(c.iorig.begin(), c.iorig.end(), 1);
   std::iota(c.iperm.begin(), c.iperm.end(), 1);
-  for (int s = 1; s <= nstage; ++s) {
-    if (!run_stage(es, c, s)) return;
-  }
-  es.stats_file.ncall += 1;
-  restore_order(nvec, ldxf, nf, xf, c.iorig.data(), c.iperm.data());
+  bool completed = true;
+  for (int s = 1; s <= nstage && completed; ++s) completed = run_stage(es, c, s);
+  finish_call(es, c, completed, nvec, nf);
 }
 
 }  // namespace x2f

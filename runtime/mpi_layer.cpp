@@ -10,6 +10,30 @@ MPI_Comm comm_of(const int& handle) {
   return MPI_Comm_f2c(static_cast<MPI_Fint>(handle));
 }
 
+// Both handlers that an error with a handle that names no communicator may reach (the world's,
+// or MPI_COMM_SELF's in newer versions of the standard) return for the time of one question.
+class ReturningErrors {
+ public:
+  ReturningErrors() {
+    MPI_Comm_get_errhandler(MPI_COMM_WORLD, &world_);
+    MPI_Comm_get_errhandler(MPI_COMM_SELF, &self_);
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+    MPI_Comm_set_errhandler(MPI_COMM_SELF, MPI_ERRORS_RETURN);
+  }
+  ~ReturningErrors() {
+    MPI_Comm_set_errhandler(MPI_COMM_WORLD, world_);
+    MPI_Comm_set_errhandler(MPI_COMM_SELF, self_);
+    MPI_Errhandler_free(&world_);
+    MPI_Errhandler_free(&self_);
+  }
+  ReturningErrors(const ReturningErrors&) = delete;
+  ReturningErrors& operator=(const ReturningErrors&) = delete;
+
+ private:
+  MPI_Errhandler world_ = MPI_ERRHANDLER_NULL;
+  MPI_Errhandler self_ = MPI_ERRHANDLER_NULL;
+};
+
 }  // namespace
 
 int world_comm_handle() {
@@ -34,6 +58,21 @@ void mpi_comm_rank(const int& comm, int& rank, int& ierr) {
 
 void mpi_comm_size(const int& comm, int& size, int& ierr) {
   ierr = MPI_Comm_size(comm_of(comm), &size);
+}
+
+void mpi_comm_probe(const int& comm, bool& usable, int& size) {
+  usable = false;
+  size = 0;
+  const MPI_Comm c = comm_of(comm);
+  if (c == MPI_COMM_WORLD) {
+    usable = MPI_Comm_size(c, &size) == MPI_SUCCESS;
+    return;
+  }
+  if (c == MPI_COMM_NULL) return;
+  const ReturningErrors returning;
+  int inter = 0;
+  usable = MPI_Comm_test_inter(c, &inter) == MPI_SUCCESS && inter == 0 &&
+           MPI_Comm_size(c, &size) == MPI_SUCCESS;
 }
 
 void mpi_barrier(const int& comm, int& ierr) {

@@ -12,6 +12,11 @@ namespace x2f {
 int world_comm_handle();
 int stage_comm_handle(const int& plan_handle);
 
+// Whether the handle names an intracommunicator that this process can use, and then its size.
+// Asked with error handlers that return, so a handle that is no communicator (null, freed, made
+// up) is reported here instead of ending the job.
+void mpi_comm_probe(const int& comm, bool& usable, int& size);
+
 void mpi_init(int& ierr);
 void mpi_finalize(int& ierr);
 void mpi_comm_rank(const int& comm, int& rank, int& ierr);

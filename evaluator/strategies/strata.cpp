@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <vector>
 
 #include "evaluator/contract.hpp"
@@ -18,6 +17,10 @@ namespace {
 // Pulls the highest projection into the top band instead of just above it (when vmax > 0).
 constexpr float kTopFactor = 0.999999F;
 constexpr float kNormTolerance = 1.0e-5F;
+// Bands in all (nstrata, the length of every process's tables) and cells of the root's table of
+// all processes' bands (nstrata x nproc): 4 MiB and 256 MiB of counts.
+constexpr long long kMaxStrata = 1LL << 20;
+constexpr long long kMaxRootCells = 1LL << 26;
 
 void set_direction(const int& nx, const int& mode, const float* uset_in, StrataRecord& strata) {
   if (mode >= 1 && mode <= nx) {
@@ -25,10 +28,6 @@ void set_direction(const int& nx, const int& mode, const float* uset_in, StrataR
     const Vec<float> uset = view(strata.uset);
     uset(mode) = 1.0F;
     return;
-  }
-  if (mode != 0) {
-    write_list(Dest::err, {"x2f_strata_init: bad value of mode = ", mode});
-    stop();
   }
   std::copy(uset_in, uset_in + extent(nx), strata.uset.begin());
   double s = 0.0;
@@ -174,14 +173,24 @@ void receive_tables(StrataRecord& strata, int* nrecv_from) {
 
 }  // namespace
 
-void x2f_strata_init(const int& nx, const int& nstrat_proc, const int& icomm, const int& myrank,
-                     const int& nproc, const int& mode, const float* uset_in,
-                     StrataRecord& strata) {
-  // The distribution needs at least one band per process, and a band count that an int holds.
-  if (nstrat_proc < 1 || nstrat_proc > std::numeric_limits<int>::max() / nproc) {
+void x2f_strata_check(const int& nx, const int& nstrat_proc, const int& nproc, const int& mode) {
+  // The distribution needs at least one band per process; beyond the limits the tables only
+  // cost memory, since a band serves only when it holds a vector.
+  const long long nstrata = static_cast<long long>(nstrat_proc) * nproc;
+  if (nstrat_proc < 1 || nstrata > kMaxStrata || nstrata * nproc > kMaxRootCells) {
     write_list(Dest::err, {"x2f_strata_init: bad value of nstrat_proc = ", nstrat_proc});
     stop();
   }
+  if (mode < 0 || mode > nx) {
+    write_list(Dest::err, {"x2f_strata_init: bad value of mode = ", mode});
+    stop();
+  }
+}
+
+void x2f_strata_init(const int& nx, const int& nstrat_proc, const int& icomm, const int& myrank,
+                     const int& nproc, const int& mode, const float* uset_in,
+                     StrataRecord& strata) {
+  x2f_strata_check(nx, nstrat_proc, nproc, mode);
   strata.icomm = icomm;
   strata.myrank = myrank;
   strata.nproc = nproc;

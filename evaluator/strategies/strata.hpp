@@ -23,6 +23,9 @@ struct StrataRecord {
   float vmax = 0.0F;
 };
 
+// The settings of a set-up: nstrat_proc at least 1 and within the table limits for nproc
+// processes, mode in 0..nx. A bad one writes its record and stops the process.
+void x2f_strata_check(const int& nx, const int& nstrat_proc, const int& nproc, const int& mode);
 void x2f_strata_init(const int& nx, const int& nstrat_proc, const int& icomm, const int& myrank,
                      const int& nproc, const int& mode, const float* uset_in,
                      StrataRecord& strata);

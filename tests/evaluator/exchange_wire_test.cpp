@@ -1,6 +1,7 @@
-// What crosses the wire in a stage, seen through the profiling interface: no message and no
-// barrier for an own stage; for a shared stage, receives posted first in process order, blocks
-// tagged by their sender, and every block matched by the peer's receive of the same size.
+// What crosses the wire in a stage, seen through the profiling interface: no call of the library
+// at all for a plan of own stages; one agreement reduction before a shared stage opens; for a
+// shared stage, receives posted first in process order, blocks tagged by their sender, and every
+// block matched by the peer's receive of the same size.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
@@ -24,9 +25,25 @@ void call(const StagePlan& plan, int nvec) {
   EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .ldxf = kLdxf}.run(plan, nvec, xf);
 }
 
+// Not even the checks at entry ask the library anything for a plan of own stages.
 TEST(Wire, AnOwnStageSendsNothingAndEntersNoBarrier) {
   call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), 5);
   EXPECT_TRUE(wire_log().empty());
+}
+
+// The processes agree on their plans in one reduction, before the stage opens.
+TEST(Wire, OneAgreementPrecedesTheFirstBarrier) {
+  call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1},
+                  {.group = 5, .mode_p = kRandom, .setup = 1}}),
+       4);
+  int reductions = 0;
+  for (const WireEvent& e : wire_log()) {
+    if (e.kind == WireEvent::barrier) break;
+    EXPECT_TRUE(e.kind == WireEvent::allreduce || e.kind == WireEvent::comm_size)
+        << "event kind " << e.kind << " before the stage opens";
+    if (e.kind == WireEvent::allreduce) ++reductions;
+  }
+  EXPECT_EQ(reductions, 1);
 }
 
 // counts[kind][p * n + q]: doubles that p sent to q (or q posted to receive from p) per kind.
@@ -47,6 +64,7 @@ TEST(Wire, EveryBlockIsTaggedBySenderAndMatchedByItsPeer) {
   bool sent_any = false;
   int last_vector_source = -1;
   for (const WireEvent& e : log) {
+    if (e.kind == WireEvent::allreduce || e.kind == WireEvent::comm_size) continue;
     if (e.kind == WireEvent::barrier) ++barriers;
     if (e.kind == WireEvent::isend && e.tag == tag::vector_block(me)) {
       sent_any = true;

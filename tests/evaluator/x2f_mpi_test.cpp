@@ -112,6 +112,7 @@ TEST_P(UnknownStrategy, IsReportedAndTheCallReturnsAtOnce) {
     run(job, StagePlan({{.group = 5, .mode_p = GetParam().mode_p, .setup = setup}}), nvec);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << "setup " << setup;
     EXPECT_EQ(job.xf, before);
+    EXPECT_EQ(job.slot(slot::kLeft), nvec) << "every vector is still to do";
   }
 }
 
@@ -120,21 +121,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UnknownCase{5, " x2f_mpi: not yet coded for mode_p =            5"},
                       UnknownCase{-1, " x2f_mpi: not yet coded for mode_p =           -1"}));
 
-TEST(StageLoop, UnknownStrategyAfterEvaluationsLeavesSortedResults) {
-  const int nvec = 6;
+// The odd ids fail at stage 1 and move to the front; the early return at stage 2 still puts
+// every column back in the caller's order and counts the vectors left.
+TEST(StageLoop, UnknownStrategyAfterEvaluationsKeepsTheCallersOrder) {
+  const int nvec = 6 + world_rank();
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   testing::internal::CaptureStderr();
-  run(job, StagePlan({{.group = 2, .mode_p = kNoSharing, .setup = 1}, {.group = 2, .mode_p = 7}}),
+  run(job, StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 2, .mode_p = 7}}),
       nvec);
-  testing::internal::GetCapturedStderr();
-  // The odd ids failed and were moved to the front with their input restored; the results of
-  // the others follow, not put back in the caller's order.
-  for (int j = 0; j < 3; ++j) {
-    const double id = job.xf[static_cast<std::size_t>(j * kLdxf)];
-    EXPECT_TRUE(fails(kFailOdd, id)) << "column " << j + 1;
-  }
-  EXPECT_NE(job.xf, xin);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            " x2f_mpi: not yet coded for mode_p =            7\n");
+  EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kFailOdd));
+  EXPECT_EQ(job.slot(slot::kLeft), (nvec + 1) / 2);
 }
 
 TEST(StageLoop, FailingGroupsThenASucceedingGroupEqualTheSerialEvaluation) {

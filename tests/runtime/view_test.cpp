@@ -102,6 +102,7 @@ TEST_F(Checks, ExchangeStepsOutOfOrderStop) {
   tables.recreate(1);
   std::vector<double> fbuf(2);
   std::vector<double> stats(slot::kCount, 0.0);
+  std::vector<CallbackError> errors;
   const ExchangeStage stage{.stage = 1,
                             .icomm = 0,
                             .myrank = 0,
@@ -113,7 +114,8 @@ TEST_F(Checks, ExchangeStepsOutOfOrderStop) {
                             .eval_mode = nullptr,
                             .eval_param = nullptr,
                             .fbuf = fbuf.data(),
-                            .stats = view(stats)};
+                            .stats = view(stats),
+                            .errors = &errors};
   std::vector<double> xf(2, 1.0);
   EXPECT_DEATH(Exchange(stage, tables).run(xf.data()), kFailed);
   EXPECT_DEATH(Exchange(stage, tables).complete(), kFailed);

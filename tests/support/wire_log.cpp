@@ -43,4 +43,15 @@ int MPI_Barrier(MPI_Comm comm) {
   return PMPI_Barrier(comm);
 }
 
+int MPI_Allreduce(const void* sendbuf, void* recvbuf, int count, MPI_Datatype type, MPI_Op op,
+                  MPI_Comm comm) {
+  x2f::test::wire_log().push_back({WireEvent::allreduce, -1, -1, count});
+  return PMPI_Allreduce(sendbuf, recvbuf, count, type, op, comm);
+}
+
+int MPI_Comm_size(MPI_Comm comm, int* size) {
+  x2f::test::wire_log().push_back({WireEvent::comm_size, -1, -1, 0});
+  return PMPI_Comm_size(comm, size);
+}
+
 }  // extern "C"
