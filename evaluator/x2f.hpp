@@ -31,13 +31,14 @@ enum Strategy : int {
 ///
 /// A failed evaluation must leave f equal to x except f[iflag-1] = -x[iflag-1], which must be
 /// <= 0: the evaluator flips that sign back to restore the input and offers the vector again in
-/// the next stage.
+/// the next stage. A C++ exception that escapes the callback counts as such a failure.
 using x2f_fcn = void (*)(const int* nout, const int* nin, const double* x, double* f,
                          const int* iflag, const int* eval_mode, const double* eval_param);
 
 /// Stage-group callback: called with the group number (plan column 1) at the first stage of a
 /// call and whenever the group changes from one stage to the next; sets `eval_mode` and
-/// `eval_param` for the stages of that group.
+/// `eval_param` for the stages of that group. A C++ exception that escapes it stops the process
+/// with a message.
 using x2f_grpfcn = void (*)(const int* igroup, int* eval_mode, double* eval_param);
 
 /// Evaluates `fcn` on every column of `xf`, sharing the work over the processes of each stage's
@@ -45,7 +46,9 @@ using x2f_grpfcn = void (*)(const int* igroup, int* eval_mode, double* eval_para
 ///
 /// Collective: every process of each stage communicator must call it with the same stage plan
 /// (the same `nstage` and the same rows); `nvec` and the vectors may differ from process to
-/// process.
+/// process. Before any message every argument is checked, and the processes of the first stage
+/// with messages compare their plans in one collective: a bad argument or differing plans
+/// write a message and stop the process (exit status 1) on every one of them.
 ///
 /// @param nx     components of an input vector (rows 1..nx of a column)
 /// @param nf     components of a result (rows 1..nf) that come back in the caller's order
