@@ -5,7 +5,9 @@
 set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libopenmpi-dev
-  openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config)
+  openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config
+  # the cluster tests: namespaces and links, delayed links (wirefilter), round trips
+  iproute2 vde2 iputils-ping)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,10 +1,19 @@
 #include "tests/jobs/job_eval.hpp"
 
+#include <chrono>
+
 namespace x2f::test {
 
 namespace {
 enum StreamKey : std::uint64_t { kVectorKey = 3 };
+
+void busy_wait(int microseconds) {
+  if (microseconds <= 0) return;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+  while (std::chrono::steady_clock::now() < end) {
+  }
 }
+}  // namespace
 
 EvalContext& eval_context() {
   static EvalContext ctx;
@@ -33,6 +42,7 @@ void job_fcn(const int* nout, const int* nin, const double* x, double* f, const 
   EvalContext& ctx = eval_context();
   const int id = static_cast<int>(x[ctx.shape.idrow - 1]);
   ctx.log.push_back({barrier_count(), id, *eval_mode});
+  busy_wait(ctx.eval_us);
   const bool known = *eval_mode >= 1 && *eval_mode <= kSafeGroup;
   if (!known || *eval_param != ctx.pfail[static_cast<std::size_t>(*eval_mode)]) {
     ctx.bad_settings += 1;

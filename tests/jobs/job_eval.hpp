@@ -37,6 +37,7 @@ struct EvalContext {
   std::vector<EvalRecord> log;
   std::vector<int> groups_called;
   int bad_settings = 0;  // evaluations whose eval_param did not match their eval_mode
+  int eval_us = 0;       // busy-wait of every evaluation, so that calls can be made long
 };
 
 // One non-blocking send of this process, with the barrier count at the time.

@@ -23,6 +23,7 @@ struct JobConfig {
   int fixed_vec = -1;  // >= 0: every process holds exactly this many vectors
   int max_stage = 12;
   bool mixed = false;  // one stage of every strategy, in a fixed mixed order
+  int eval_us = 0;     // > 0: every evaluation busy-waits this many microseconds
   int nproc = 1;
   int self_handle = 0;  // handle of a one-process communicator for column 5
 };

@@ -3,6 +3,8 @@
 // own random vectors, runs x2f_mpi, and the job checks the results bit for bit, every
 // evaluation against the plan, the count slots and the statistics file.
 //   random_jobs [--seed S] [--iters N] [--max-vec M] [--fixed-vec N] [--max-stage K] [--mixed]
+//               [--eval-us U]
+// --eval-us makes every evaluation take U microseconds, for jobs that must be caught mid-call.
 // A failure names the seed and the call; the same arguments and process count repeat it.
 #include <fcntl.h>
 #include <mpi.h>
@@ -42,6 +44,7 @@ JobConfig parse(int argc, char** argv) {
     if (a == "--max-vec") cfg.max_vec = std::atoi(v);
     if (a == "--fixed-vec") cfg.fixed_vec = std::atoi(v);
     if (a == "--max-stage") cfg.max_stage = std::atoi(v);
+    if (a == "--eval-us") cfg.eval_us = std::atoi(v);
     ++i;
   }
   return cfg;
@@ -204,7 +207,7 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   const std::vector<double> xin = make_job_vectors(plan.shape, nvec, job.rank, job.cfg.seed, it);
   std::vector<double> xf = xin;
   EvalContext& ctx = eval_context();
-  ctx = EvalContext{job.rank, plan.shape, plan.pfail, {}, {}, 0};
+  ctx = EvalContext{job.rank, plan.shape, plan.pfail, {}, {}, 0, job.cfg.eval_us};
   barrier_count() = 0;
   send_log().clear();
   job.console.capture();

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Jobs across the hosts of a cluster in a box, started through the launcher's remote-start hook
+# and checked process by process:
+#   cluster_job.sh CHECK IMPL MPIEXEC [--hosts N] [--ppn P] [--delay MS] [--calls C] -- PROGRAMS...
+# CHECK is one of
+#   selftest   PROGRAMS = x2f_selftest: the exact output of every process, launched plainly and
+#              each process on its own, and every rank on the host it was given
+#   random     PROGRAMS = random_jobs: a randomized job of C mixed plans, results exact
+#   transport  PROGRAMS = random_jobs: with shared memory alone the hosts cannot reach each
+#              other, and in a normal job every host's processes hold TCP connections of their
+#              own to the other hosts
+#   hostloss   PROGRAMS = random_jobs: every process of the last host killed in the middle of a
+#              long call; the job ends on every host within a bound, with a non-zero status, and
+#              the other processes' statistics files keep every record written before
+# IMPL is openmpi or mpich. Exits 77 (skipped) where namespaces cannot be made.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+source "$here/cluster.sh"
+source "$here/launch.sh"
+source "$here/../driver/job_lib.sh"
+
+check=$1 impl=$2 mpiexec=$3
+shift 3
+hosts=3 ppn=2 delay= calls=40
+while [[ $# -gt 0 && $1 != -- ]]; do
+  case $1 in
+    --hosts) hosts=$2 ;;
+    --ppn) ppn=$2 ;;
+    --delay) delay=$2 ;;
+    --calls) calls=$2 ;;
+    *) echo "cluster_job.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift 2
+done
+[[ $# -gt 0 ]] && shift
+programs=("$@")
+NP=$((hosts * ppn))
+FAILURES=0
+# Seconds the whole check may take; past it the script stops itself and cleans up, before
+# CTest's own limit would kill it without a chance to.
+budget=${CLUSTER_BUDGET:-200}
+job_limit=90
+
+cluster_require
+cluster_up "$hosts" "$delay" || { echo "FAIL: the cluster did not come up"; exit 1; }
+WORKDIR=$CLUSTER_DIR/work
+mkdir -p "$WORKDIR"
+export TMPDIR=$CLUSTER_DIR/tmp
+trap 'echo "FAIL: over $budget s, stopped"; exit 124' TERM
+(
+  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+  sleep "$budget" &
+  nap=$!
+  wait "$nap" && kill -TERM $$
+) </dev/null >/dev/null 2>&1 &
+watchdog=$!
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
+
+# The network: every host reaches every other; with a delay, the round trip shows it.
+check_network() {
+  local host other rtt
+  for host in "${CLUSTER_HOSTS[@]}"; do
+    for other in "${CLUSTER_HOSTS[@]}"; do
+      [[ $host == "$other" ]] && continue
+      rtt=$(cluster_rtt "$host" "$(cluster_addr "$other")" 10)
+      [[ -n $rtt ]] || fail "$host cannot reach $other"
+      [[ $host == node1 && -n $rtt ]] && echo "round trip node1 -> $other (min avg max ms): $rtt"
+      # Each way crosses two delayed links.
+      if [[ -n $delay && -n $rtt ]] &&
+        ! awk -v r="${rtt%% *}" -v d="${delay%%+*}" 'BEGIN {exit !(r >= 3 * d)}'; then
+        fail "$host -> $other: round trip $rtt ms does not show the delay of $delay ms"
+      fi
+    done
+  done
+}
+
+# Starts the launcher on node1 in the background: LAUNCHED is its pid, its output in DIR.
+launch_bg() {
+  local dir=$1
+  shift
+  mkdir -p "$dir"
+  timeout -k 5 "$job_limit" nsenter -t "$(cluster_keeper node1)" --net --uts --ipc --mount \
+    --wd="$PWD" -- "${LAUNCH[@]}" "$@" >"$dir/launcher.out" 2>"$dir/launcher.err" </dev/null &
+  LAUNCHED=$!
+}
+
+# Runs the launcher to its end; its status goes to DIR/launcher.status.
+launch_wait() {
+  local dir=$1
+  launch_bg "$@"
+  wait "$LAUNCHED"
+  echo $? >"$dir/launcher.status"
+}
+
+# Every rank in its own files (per_process.sh), after noting where it ran.
+launch_each() {
+  local dir=$1
+  shift
+  launch_wait "$dir" bash "$here/where.sh" "$dir" bash "$here/../driver/per_process.sh" "$dir" "$@"
+}
+
+# No process is left on any host once a job has ended.
+expect_hosts_empty() {
+  local host left
+  for host in "${CLUSTER_HOSTS[@]}"; do
+    left=$(cluster_host_pids "$host")
+    [[ -z $left ]] || fail "$1: processes left on $host: $(ps -o comm= -p "${left//$'\n'/,}" | tr '\n' ' ')"
+  done
+}
+
+check_selftest() {
+  local expected plain=$WORKDIR/plain
+  mapfile -t expected < <(
+    setup_lines 1 0 0 0 0 0 0 1
+    for ((run = 1; run <= 20; run++)); do printf ' succeed in mode=%12d%12d\n' 1 "$run"; done
+  )
+  # Launched plainly, the lines of all hosts come back through the launcher, interleaved.
+  launch_wait "$plain" "${programs[0]}"
+  expect_lines "$plain/launcher.status" 0
+  expect_lines "$plain/launcher.err"
+  for ((p = 0; p < NP; p++)); do printf '%s\n' "${expected[@]}"; done | sort >"$plain/want"
+  sort "$plain/launcher.out" >"$plain/got"
+  cmp -s "$plain/want" "$plain/got" || fail "plain launch: the output is not $NP copies of the expected lines"
+  launch_each "$WORKDIR/each" "${programs[0]}"
+  expect_each_process "$WORKDIR/each" "${expected[@]}"
+  expect_lines "$WORKDIR/each/launcher.status" 0
+  launch_where_check "$WORKDIR/each" "$ppn"
+}
+
+# Rank 0 reports the calls that passed; nothing else is written, and every process ends with 0.
+expect_random_passed() {
+  local dir=$1 calls=$2 rank
+  grep -q "^random_jobs: $calls calls passed on $NP processes" "$dir/0.out" ||
+    fail "rank 0 did not report $calls calls passed: $(head -c 2000 "$dir/0.out")"
+  [[ $(wc -l <"$dir/0.out") -eq 1 ]] || fail "rank 0 wrote more than its summary"
+  for ((rank = 0; rank < NP; rank++)); do
+    ((rank > 0)) && expect_lines "$dir/$rank.out"
+    expect_lines "$dir/$rank.err"
+    expect_lines "$dir/$rank.status" 0
+  done
+}
+
+check_random() {
+  launch_each "$WORKDIR/each" "${programs[0]}" --mixed --seed 2027016 --iters "$calls" --max-vec 600
+  expect_random_passed "$WORKDIR/each" "$calls"
+  expect_lines "$WORKDIR/each/launcher.status" 0
+  launch_where_check "$WORKDIR/each" "$ppn"
+}
+
+check_transport() {
+  local dir=$WORKDIR/shm status tcp_calls=12 host seen
+  # Shared memory alone: the first message between hosts finds no way to the other host.
+  LAUNCH_SHM_ONLY=1 launch_line "$impl" "$mpiexec" "$ppn"
+  launch_wait "$dir" "${programs[0]}" --mixed --seed 3 --iters 2 --max-vec 50
+  status=$(<"$dir/launcher.status")
+  [[ $status -ne 0 ]] || fail "a job with shared memory alone passed between hosts"
+  case $impl in
+    openmpi) grep -q "unable to reach each other" "$dir/launcher.out" "$dir/launcher.err" ;;
+    mpich) grep -q "Destination is unreachable" "$dir/launcher.out" "$dir/launcher.err" ;;
+  esac || fail "the job with shared memory alone did not fail for want of a way between hosts"
+  expect_hosts_empty "the job with shared memory alone"
+  # A normal job: the processes of every host talk to the other hosts over TCP.
+  launch_line "$impl" "$mpiexec" "$ppn"
+  dir=$WORKDIR/tcp
+  launch_bg "$dir" bash "$here/where.sh" "$dir" bash "$here/../driver/per_process.sh" "$dir" \
+    "${programs[0]}" --mixed --seed 4 --iters "$tcp_calls" --max-vec 300 --eval-us 500
+  launch_tcp_sampler "$(basename "${programs[0]}")" "$dir/tcp" "$LAUNCHED"
+  wait "$LAUNCHED"
+  echo $? >"$dir/launcher.status"
+  expect_random_passed "$dir" "$tcp_calls"
+  expect_lines "$dir/launcher.status" 0
+  for host in "${CLUSTER_HOSTS[@]}"; do
+    seen=$(awk -v h="$host" '$1 == h {printf " %s", $2}' "$dir/tcp")
+    [[ -n $seen ]] || fail "no TCP connection of the job seen from $host to another host"
+    echo "TCP connections of the job from $host to:$seen"
+  done
+}
+
+# Lines of a statistics file up to its last complete record.
+complete_records() { awk 'NF == 35' "$1"; }
+
+check_hostloss() {
+  local dir=$WORKDIR/loss lost=${CLUSTER_HOSTS[-1]} survivors=$((NP - ppn)) rank scratch
+  local t0 t_launcher= t_hosts= i status bound=${HOSTLOSS_BOUND:-60} size
+  launch_bg "$dir" bash "$here/where.sh" "$dir" "${programs[0]}" --mixed --seed 5 --iters 400 \
+    --max-vec 400 --eval-us 2000
+  # Wait (bounded) until every survivor has written two records, then for rank 0's next one:
+  # a stage has just ended and the call goes on.
+  for ((i = 0; i < 600; i++)); do
+    kill -0 "$LAUNCHED" 2>/dev/null || break
+    scratch=$(ls -d "$TMPDIR"/x2f_random_jobs.* 2>/dev/null | head -1)
+    local ready=0
+    for ((rank = 0; rank < survivors; rank++)); do
+      [[ -n $scratch && $(complete_records "$scratch/x2fstats_$rank.out" 2>/dev/null | wc -l) -ge 2 ]] &&
+        ready=$((ready + 1))
+    done
+    ((ready == survivors)) && break
+    sleep 0.1
+  done
+  [[ -n $scratch ]] || { fail "the job made no scratch folder"; return; }
+  size=$(stat -c %s "$scratch/x2fstats_0.out" 2>/dev/null || echo 0)
+  for ((i = 0; i < 200; i++)); do
+    [[ $(stat -c %s "$scratch/x2fstats_0.out" 2>/dev/null || echo 0) -gt $size ]] && break
+    sleep 0.02
+  done
+  kill -0 "$LAUNCHED" 2>/dev/null || { fail "the job ended before the host was lost"; return; }
+  for ((rank = 0; rank < survivors; rank++)); do
+    complete_records "$scratch/x2fstats_$rank.out" >"$dir/before.$rank"
+  done
+  t0=$(now)
+  cluster_kill_host "$lost" || fail "processes of $lost survived SIGKILL"
+  for ((i = 0; i < bound * 20; i++)); do
+    if [[ -z $t_launcher ]] && ! kill -0 "$LAUNCHED" 2>/dev/null; then t_launcher=$(now); fi
+    if [[ -n $t_launcher ]]; then
+      local busy=0 host
+      for host in "${CLUSTER_HOSTS[@]}"; do [[ -n $(cluster_host_pids "$host") ]] && busy=1; done
+      ((busy == 0)) && { t_hosts=$(now); break; }
+    fi
+    sleep 0.05
+  done
+  wait "$LAUNCHED"
+  status=$?
+  [[ -n $t_launcher ]] || fail "the launcher still ran $bound s after $lost was lost"
+  [[ -n $t_hosts ]] || expect_hosts_empty "$bound s after $lost was lost"
+  [[ $status -ne 0 ]] || fail "the job ended with status 0 after $lost was lost"
+  echo "host $lost lost ($impl${delay:+, delay $delay ms}): launcher ended after" \
+    "$(elapsed "$t0" "${t_launcher:-$t0}") s with status $status; every host empty after" \
+    "$(elapsed "$t0" "${t_hosts:-$t0}") s"
+  for ((rank = 0; rank < survivors; rank++)); do
+    local kept
+    kept=$(wc -l <"$dir/before.$rank")
+    if ! complete_records "$scratch/x2fstats_$rank.out" | head -n "$kept" | cmp -s - "$dir/before.$rank"; then
+      fail "rank $rank's statistics file lost records written before the loss"
+    fi
+    echo "rank $rank: $kept records before the loss, $(wc -l <"$scratch/x2fstats_$rank.out") after"
+  done
+}
+
+check_network
+launch_line "$impl" "$mpiexec" "$ppn"
+case $check in
+  selftest) check_selftest ;;
+  random) check_random ;;
+  transport) check_transport ;;
+  hostloss) check_hostloss ;;
+  *) fail "unknown check $check" ;;
+esac
+[[ $check == hostloss ]] || expect_hosts_empty "after the job"
+kill "$watchdog" 2>/dev/null
+if [[ $FAILURES -ne 0 ]]; then
+  for f in "$WORKDIR"/*/launcher.out "$WORKDIR"/*/launcher.err; do
+    [[ -s $f ]] && { echo "--- $f"; head -c 4000 "$f"; }
+  done
+  echo "$FAILURES check(s) failed: $check, $impl, $hosts hosts x $ppn${delay:+, delay $delay ms}"
+  exit 1
+fi
+echo "all checks passed: $check, $impl, $hosts hosts x $ppn${delay:+, delay $delay ms}"
+exit 0
