@@ -50,15 +50,24 @@ cluster_ns() { echo "$CLUSTER_PREFIX$CLUSTER_ID-$1"; }
 cluster_keeper() { cat "$CLUSTER_DIR/keepers/$1"; }
 _sw() { ip -n "$(cluster_ns sw)" "$@"; }
 
-# Namespaces of earlier runs whose owner (the pid in the name) has gone.
+# The pid in a name made by cluster_up is its owner's; true if that process has gone.
+_cluster_orphan() {
+  local owner=${1#*"$CLUSTER_PREFIX"}
+  owner=${owner%%r*}
+  [[ $owner =~ ^[0-9]+$ ]] && ! kill -0 "$owner" 2>/dev/null
+}
+
+# What runs killed before their own clean-up left: their namespaces, with every process in
+# them (keepers, vde programs, jobs), and their folders.
 _cluster_sweep() {
-  local ns owner pid
+  local ns pid dir
   for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$CLUSTER_PREFIX[0-9]*r"); do
-    owner=${ns#"$CLUSTER_PREFIX"}
-    owner=${owner%%r*}
-    kill -0 "$owner" 2>/dev/null && continue
+    _cluster_orphan "$ns" || continue
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
+  done
+  for dir in "${TMPDIR:-/tmp}/$CLUSTER_PREFIX"[0-9]*r*; do
+    [[ -d $dir ]] && _cluster_orphan "$(basename "$dir")" && rm -rf "$dir"
   done
 }
 
@@ -123,12 +132,14 @@ _cluster_static_arp() {
   done
 }
 
-# Runs CMD... in a session of its own, in the background; remembered so that cluster_down ends
-# the whole group. Its standard input is a bounded sleep, which both vde programs need.
+# Runs CMD... in the switch namespace, in a session of its own, in the background; remembered
+# so that cluster_down ends the whole group. Its standard input is a bounded sleep, which both
+# vde programs need.
 _cluster_group() {
   local log=$1
   shift
-  setsid sh -c 'sleep "$0" | exec "$@"' "$CLUSTER_LIFETIME" "$@" </dev/null >"$log" 2>&1 &
+  nsenter --net="/run/netns/$(cluster_ns sw)" setsid sh -c 'sleep "$0" | exec "$@"' \
+    "$CLUSTER_LIFETIME" "$@" </dev/null >"$log" 2>&1 &
   CLUSTER_GROUPS+=("$!")
   disown $!
 }
@@ -136,29 +147,26 @@ _cluster_group() {
 # The link of host i through a delay: veth -> bridge d<i> -> tap a<i> -> vde hub -> wirefilter ->
 # tap b<i> -> the network's bridge.
 _cluster_delay_link() {
-  local i=$1 delay=$2 sw dir try
-  sw=/run/netns/$(cluster_ns sw)
-  dir=$CLUSTER_DIR/vde$i
+  local i=$1 delay=$2 dir=$CLUSTER_DIR/vde$i try
   mkdir -p "$dir"
   _sw link add "d$i" type bridge && _sw link set "d$i" up || return 1
   _sw tuntap add dev "a$i" mode tap && _sw tuntap add dev "b$i" mode tap || return 1
   _sw link set "p$i" master "d$i" up && _sw link set "a$i" master "d$i" up || return 1
   _sw link set "b$i" master br0 up || return 1
-  _cluster_group "$dir/switch.log" nsenter --net="$sw" vde_switch --hub --tap "a$i" --sock "$dir/sw"
+  _cluster_group "$dir/switch.log" vde_switch --hub --tap "a$i" --sock "$dir/sw"
   for ((try = 0; try < 100; try++)); do
     [[ -S $dir/sw/ctl ]] && break
     sleep 0.05
   done
   [[ -S $dir/sw/ctl ]] || { echo "cluster: vde_switch of node$i did not start" >&2; return 1; }
-  _cluster_group "$dir/wirefilter.log" nsenter --net="$sw" wirefilter -v "$dir/sw:tap://b$i" \
-    -d "$delay"
+  _cluster_group "$dir/wirefilter.log" wirefilter -v "$dir/sw:tap://b$i" -d "$delay"
 }
 
 cluster_up() {
   local n=$1 delay=${2:-} i
   _cluster_sweep
   CLUSTER_ID="$$r$RANDOM"
-  CLUSTER_DIR=$(mktemp -d "${TMPDIR:-/tmp}/x2f-cluster.XXXXXX") || return 1
+  CLUSTER_DIR=$(mktemp -d "${TMPDIR:-/tmp}/$CLUSTER_PREFIX$CLUSTER_ID.XXXXXX") || return 1
   trap cluster_down EXIT
   trap 'exit 124' TERM INT HUP
   _cluster_files "$n"

@@ -39,6 +39,8 @@ FAILURES=0
 # CTest's own limit would kill it without a chance to.
 budget=${CLUSTER_BUDGET:-200}
 job_limit=90
+# Hosts and links end by themselves soon after, should this script be killed outright.
+CLUSTER_LIFETIME=$((budget + 60))
 
 cluster_require
 cluster_up "$hosts" "$delay" || { echo "FAIL: the cluster did not come up"; exit 1; }
@@ -46,11 +48,15 @@ WORKDIR=$CLUSTER_DIR/work
 mkdir -p "$WORKDIR"
 export TMPDIR=$CLUSTER_DIR/tmp
 trap 'echo "FAIL: over $budget s, stopped"; exit 124' TERM
+# The watchdog signals this script only while it is still this script, not a later process
+# that took its pid after it was killed.
+started=$(awk '{print $22}' /proc/$$/stat)
 (
   trap 'kill "$nap" 2>/dev/null; exit 0' TERM
   sleep "$budget" &
   nap=$!
-  wait "$nap" && kill -TERM $$
+  wait "$nap" && [[ $(awk '{print $22}' /proc/$$/stat 2>/dev/null) == "$started" ]] &&
+    kill -TERM $$
 ) </dev/null >/dev/null 2>&1 &
 watchdog=$!
 
