@@ -9,6 +9,7 @@
 #   cluster_up NHOSTS [DELAY]       hosts node1..nodeN; DELAY (wirefilter's -d, in ms) on every
 #                                   host's link, both ways
 #   cluster_exec HOST CMD...        CMD on HOST, in the current directory
+#   cluster_enter HOST              ENTER: the words of cluster_exec HOST, as a program
 #   cluster_host_pids HOST          the live processes on HOST, its keeper excepted
 #   cluster_kill_host HOST          SIGKILL every process on HOST
 #   cluster_rtt HOST ADDR [COUNT]   min/avg/max round trip in ms from HOST to ADDR
@@ -61,7 +62,7 @@ _cluster_orphan() {
 # them (keepers, vde programs, jobs), and their folders.
 _cluster_sweep() {
   local ns pid dir
-  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^$CLUSTER_PREFIX[0-9]*r"); do
+  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep "^${CLUSTER_PREFIX}[0-9]*r"); do
     _cluster_orphan "$ns" || continue
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null; done
     ip netns del "$ns" 2>/dev/null
@@ -147,7 +148,8 @@ _cluster_group() {
 # The link of host i through a delay: veth -> bridge d<i> -> tap a<i> -> vde hub -> wirefilter ->
 # tap b<i> -> the network's bridge.
 _cluster_delay_link() {
-  local i=$1 delay=$2 dir=$CLUSTER_DIR/vde$i try
+  local i=$1 delay=$2 try
+  local dir=$CLUSTER_DIR/vde$i
   mkdir -p "$dir"
   _sw link add "d$i" type bridge && _sw link set "d$i" up || return 1
   _sw tuntap add dev "a$i" mode tap && _sw tuntap add dev "b$i" mode tap || return 1
@@ -184,10 +186,17 @@ cluster_up() {
   _cluster_static_arp && _cluster_wait_keepers
 }
 
+# cluster_enter HOST: sets ENTER to the words that run a command on HOST, for wrappers such as
+# timeout that need a program rather than a function.
+cluster_enter() {
+  ENTER=(nsenter -t "$(cluster_keeper "$1")" --net --uts --ipc --mount --wd="$PWD" --)
+}
+
 cluster_exec() {
-  local host=$1
+  local ENTER
+  cluster_enter "$1"
   shift
-  nsenter -t "$(cluster_keeper "$host")" --net --uts --ipc --mount --wd="$PWD" -- "$@"
+  "${ENTER[@]}" "$@"
 }
 
 # Processes whose UTS namespace is the host's: everything started on it, however deep.
@@ -240,4 +249,6 @@ cluster_down() {
   for host in "${CLUSTER_HOSTS[@]}" sw; do ip netns del "$(cluster_ns "$host")" 2>/dev/null; done
   rm -rf "$CLUSTER_DIR"
   CLUSTER_DIR=
+  CLUSTER_HOSTS=()
+  CLUSTER_GROUPS=()
 }

@@ -20,7 +20,7 @@ source "$here/../driver/job_lib.sh"
 
 check=$1 impl=$2 mpiexec=$3
 shift 3
-hosts=3 ppn=2 delay= calls=40
+hosts=3 ppn=2 delay='' calls=40
 while [[ $# -gt 0 && $1 != -- ]]; do
   case $1 in
     --hosts) hosts=$2 ;;
@@ -86,8 +86,9 @@ launch_bg() {
   local dir=$1
   shift
   mkdir -p "$dir"
-  timeout -k 5 "$job_limit" nsenter -t "$(cluster_keeper node1)" --net --uts --ipc --mount \
-    --wd="$PWD" -- "${LAUNCH[@]}" "$@" >"$dir/launcher.out" 2>"$dir/launcher.err" </dev/null &
+  cluster_enter node1
+  timeout -k 5 "$job_limit" "${ENTER[@]}" "${LAUNCH[@]}" "$@" >"$dir/launcher.out" \
+    2>"$dir/launcher.err" </dev/null &
   LAUNCHED=$!
 }
 
@@ -188,7 +189,7 @@ complete_records() { awk 'NF == 35' "$1"; }
 
 check_hostloss() {
   local dir=$WORKDIR/loss lost=${CLUSTER_HOSTS[-1]} survivors=$((NP - ppn)) rank scratch
-  local t0 t_launcher= t_hosts= i status bound=${HOSTLOSS_BOUND:-60} size
+  local t0 t_launcher='' t_hosts='' i status bound=${HOSTLOSS_BOUND:-60} size
   launch_bg "$dir" bash "$here/where.sh" "$dir" "${programs[0]}" --mixed --seed 5 --iters 400 \
     --max-vec 400 --eval-us 2000
   # Wait (bounded) until every survivor has written two records, then for rank 0's next one:

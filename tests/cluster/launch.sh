@@ -64,7 +64,7 @@ _launch_tcp_now() {
   local program=$1 host own
   for host in "${CLUSTER_HOSTS[@]}"; do
     own=$(cluster_addr "$host")
-    ip netns exec "$(cluster_ns "$host")" ss -tnpH state established 2>/dev/null |
+    nsenter --net="/run/netns/$(cluster_ns "$host")" ss -tnpH state established 2>/dev/null |
       awk -v prog="\"$program\"" -v own="$own" -v host="$host" -v net="$CLUSTER_SUBNET." '
         { peer = $4; sub(/:[0-9]+$/, "", peer); users = $0; sub(/.*users:/, "", users)
           n = gsub(/\(\"/, "&", users); m = gsub(prog, "&", users)
