@@ -7,8 +7,9 @@
 #                                            LAUNCH_SHM_ONLY set, shared memory is the only
 #                                            transport between processes
 #   launch_where_check DIR PPN [HOST...]     every rank ran where the launcher was told to put it
-#   launch_tcp_sampler PROGRAM OUT PID       while PID lives, notes every host's TCP connections
-#                                            that PROGRAM's processes hold to other hosts
+#   launch_tcp_sampler PROGRAM OUT PID [UNTIL]  while PID lives, notes every host's TCP
+#                                            connections that PROGRAM's processes hold to other
+#                                            hosts
 
 # launch_line IMPL MPIEXEC PPN [HOST...]
 launch_line() {
@@ -58,28 +59,44 @@ launch_where_check() {
   done
 }
 
+# Socket inodes of HOST's processes, "own" for those of PROGRAM and "other" for the rest.
+_launch_sockets() {
+  local host=$1 program=$2 pid who
+  for pid in $(cluster_host_pids "$host"); do
+    who=other
+    [[ $(cat "/proc/$pid/comm" 2>/dev/null) == "$program" ]] && who=own
+    find "/proc/$pid/fd" -lname 'socket:*' -printf "$who %l\n" 2>/dev/null
+  done | sed 's/socket:\[\([0-9]*\)\]/\1/'
+}
+
 # The TCP connections that PROGRAM's processes hold on their own (no launcher daemon shares the
 # socket), to an address of another host: messages of the job itself, not of its launcher.
 _launch_tcp_now() {
-  local program=$1 host own
+  local program=$1 host
   for host in "${CLUSTER_HOSTS[@]}"; do
-    own=$(cluster_addr "$host")
-    nsenter --net="/run/netns/$(cluster_ns "$host")" ss -tnpH state established 2>/dev/null |
-      awk -v prog="\"$program\"" -v own="$own" -v host="$host" -v net="$CLUSTER_SUBNET." '
-        { peer = $4; sub(/:[0-9]+$/, "", peer); users = $0; sub(/.*users:/, "", users)
-          n = gsub(/\(\"/, "&", users); m = gsub(prog, "&", users)
-          if (n == m && m > 0 && index(peer, net) == 1 && peer != own) print host, peer }'
+    {
+      _launch_sockets "$host" "$program"
+      nsenter --net="/run/netns/$(cluster_ns "$host")" ss -tneH state established 2>/dev/null |
+        sed 's/^/tcp /'
+    } | awk -v own="$(cluster_addr "$host")" -v host="$host" -v net="$CLUSTER_SUBNET." '
+      $1 == "own" { mine[$2] = 1; next }
+      $1 == "other" { shared[$2] = 1; next }
+      { peer = $5; sub(/:[0-9]+$/, "", peer)
+        for (i = 6; i <= NF; i++) if ($i ~ /^ino:/) { ino = substr($i, 5) }
+        if (ino in mine && !(ino in shared) && index(peer, net) == 1 && peer != own)
+          print host, peer }'
   done
 }
 
-# launch_tcp_sampler PROGRAM OUT PID: samples every 0.2 s while PID lives (at most 10 minutes)
-# and writes each "host peer" pair seen to OUT.
+# launch_tcp_sampler PROGRAM OUT PID [UNTIL]: samples every 0.2 s while PID lives (at most 10
+# minutes) and until the file UNTIL is not empty, and writes each "host peer" pair seen to OUT.
 launch_tcp_sampler() {
-  local program=$1 out=$2 pid=$3 i
+  local program=$1 out=$2 pid=$3 until=${4:-} i
   : >"$out.all"
   for ((i = 0; i < 3000; i++)); do
     kill -0 "$pid" 2>/dev/null || break
     _launch_tcp_now "$program" >>"$out.all"
+    [[ -n $until && -s $until ]] && break
     sleep 0.2
   done
   sort -u "$out.all" >"$out"

@@ -281,6 +281,8 @@ int run_jobs(int argc, char** argv) {
     }
   }
   if (failed_at < 0 && rank == 0) print_summary(job, cfg.iters);
+  // Out before MPI_Finalize, which some MPI libraries do not always leave.
+  std::fflush(stdout);
   MPI_Barrier(MPI_COMM_WORLD);
   if (failed_at < 0 && rank == 0) std::filesystem::remove_all(scratch);
   MPI_Finalize();
