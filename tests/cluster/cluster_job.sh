@@ -16,7 +16,8 @@
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 source "$here/cluster.sh"
 source "$here/launch.sh"
-source "$here/../driver/job_lib.sh"
+source "$here/../support/job_lib.sh"
+source "$here/../driver/expected_lines.sh"
 
 check=$1 impl=$2 mpiexec=$3
 shift 3
@@ -100,11 +101,12 @@ launch_wait() {
   echo $? >"$dir/launcher.status"
 }
 
-# Every rank in its own files (per_process.sh), after noting where it ran; in the background.
+# Every rank in its own files (job_lib.sh's per-process role), after noting where it ran; in
+# the background.
 launch_each_bg() {
   local dir=$1
   shift
-  launch_bg "$dir" bash "$here/where.sh" "$dir" bash "$here/../driver/per_process.sh" "$dir" "$@"
+  launch_bg "$dir" bash "$here/where.sh" "$dir" bash "$job_lib" --process "$dir" "$@"
 }
 
 launch_each() {
@@ -155,19 +157,19 @@ expect_hosts_empty() {
 
 check_selftest() {
   local expected plain=$WORKDIR/plain
-  mapfile -t expected < <(
+  expected=$(
     setup_lines 1 0 0 0 0 0 0 1
-    for ((run = 1; run <= 20; run++)); do printf ' succeed in mode=%12d%12d\n' 1 "$run"; done
+    success_lines
   )
   # Launched plainly, the lines of all hosts come back through the launcher, interleaved.
   launch_wait "$plain" "${programs[0]}"
   expect_lines "$plain/launcher.status" 0
   expect_lines "$plain/launcher.err"
-  for ((p = 0; p < NP; p++)); do printf '%s\n' "${expected[@]}"; done | sort >"$plain/want"
+  for ((p = 0; p < NP; p++)); do printf '%s\n' "$expected"; done | sort >"$plain/want"
   sort "$plain/launcher.out" >"$plain/got"
   cmp -s "$plain/want" "$plain/got" || fail "plain launch: the output is not $NP copies of the expected lines"
   launch_each "$WORKDIR/each" "${programs[0]}"
-  expect_each_process "$WORKDIR/each" "${expected[@]}"
+  expect_each_process "$WORKDIR/each" 0 "$expected"
   expect_lines "$WORKDIR/each/launcher.status" 0
   launch_where_check "$WORKDIR/each" "$ppn"
 }
