@@ -225,49 +225,56 @@ check_transport() {
   done
 }
 
-# Lines of a statistics file up to its last complete record.
-complete_records() { awk 'NF == 35' "$1"; }
+# The complete records of a statistics file that may be being written: newline-ended lines of
+# 35 fields, read from a copy.
+complete_records() {
+  local copy=$WORKDIR/records.copy
+  cp "$1" "$copy" 2>/dev/null || return 0
+  if [[ -s $copy && $(tail -c1 "$copy" | od -An -c | tr -d ' ') != '\n' ]]; then
+    head -n -1 "$copy"
+  else
+    cat "$copy"
+  fi | awk 'NF == 35'
+}
 
-check_hostloss() {
-  local dir=$WORKDIR/loss lost=${CLUSTER_HOSTS[-1]} survivors=$((NP - ppn)) rank scratch
-  local t0 t_launcher='' t_hosts='' i status bound=${HOSTLOSS_BOUND:-60} size
-  launch_bg "$dir" bash "$here/where.sh" "$dir" "${programs[0]}" --mixed --seed 5 --iters 400 \
-    --max-vec 400 --eval-us 2000
-  # Wait (bounded) until every survivor has written two records, then for rank 0's next one:
-  # a stage has just ended and the call goes on.
+# Waits (bounded) until each of the first N ranks has written two records, then for rank 0's
+# next one: a stage has just ended and the call goes on. Sets SCRATCH, the job's folder.
+await_records() {
+  local n=$1 i rank ready size
   for ((i = 0; i < 600; i++)); do
     kill -0 "$LAUNCHED" 2>/dev/null || break
-    scratch=$(ls -d "$TMPDIR"/x2f_random_jobs.* 2>/dev/null | head -1)
-    local ready=0
-    for ((rank = 0; rank < survivors; rank++)); do
-      [[ -n $scratch && $(complete_records "$scratch/x2fstats_$rank.out" 2>/dev/null | wc -l) -ge 2 ]] &&
+    SCRATCH=$(find "$TMPDIR" -maxdepth 1 -name 'x2f_random_jobs.*' | head -1)
+    ready=0
+    for ((rank = 0; rank < n; rank++)); do
+      [[ -n $SCRATCH && $(complete_records "$SCRATCH/x2fstats_$rank.out" | wc -l) -ge 2 ]] &&
         ready=$((ready + 1))
     done
-    ((ready == survivors)) && break
+    ((ready == n)) && break
     sleep 0.1
   done
-  [[ -n $scratch ]] || { fail "the job made no scratch folder"; return; }
-  size=$(stat -c %s "$scratch/x2fstats_0.out" 2>/dev/null || echo 0)
+  size=$(stat -c %s "$SCRATCH/x2fstats_0.out" 2>/dev/null || echo 0)
   for ((i = 0; i < 200; i++)); do
-    [[ $(stat -c %s "$scratch/x2fstats_0.out" 2>/dev/null || echo 0) -gt $size ]] && break
+    [[ $(stat -c %s "$SCRATCH/x2fstats_0.out" 2>/dev/null || echo 0) -gt $size ]] && break
     sleep 0.02
   done
-  kill -0 "$LAUNCHED" 2>/dev/null || { fail "the job ended before the host was lost"; return; }
-  for ((rank = 0; rank < survivors; rank++)); do
-    complete_records "$scratch/x2fstats_$rank.out" >"$dir/before.$rank"
-  done
+}
+
+# Kills every process of HOST and waits (bounded) for the launcher to end and every host to be
+# empty; prints both times and checks the launcher's status.
+lose_host() {
+  local lost=$1 bound=${HOSTLOSS_BOUND:-60} t0 t_launcher='' t_hosts='' i busy host status
   t0=$(now)
   cluster_kill_host "$lost" || fail "processes of $lost survived SIGKILL"
   for ((i = 0; i < bound * 20; i++)); do
     if [[ -z $t_launcher ]] && ! kill -0 "$LAUNCHED" 2>/dev/null; then t_launcher=$(now); fi
     if [[ -n $t_launcher ]]; then
-      local busy=0 host
+      busy=0
       for host in "${CLUSTER_HOSTS[@]}"; do [[ -n $(cluster_host_pids "$host") ]] && busy=1; done
       ((busy == 0)) && { t_hosts=$(now); break; }
     fi
     sleep 0.05
   done
-  wait "$LAUNCHED"
+  { wait "$LAUNCHED"; } 2>/dev/null
   status=$?
   [[ -n $t_launcher ]] || fail "the launcher still ran $bound s after $lost was lost"
   [[ -n $t_hosts ]] || expect_hosts_empty "$bound s after $lost was lost"
@@ -275,13 +282,25 @@ check_hostloss() {
   echo "host $lost lost ($impl${delay:+, delay $delay ms}): launcher ended after" \
     "$(elapsed "$t0" "${t_launcher:-$t0}") s with status $status; every host empty after" \
     "$(elapsed "$t0" "${t_hosts:-$t0}") s"
+}
+
+check_hostloss() {
+  local dir=$WORKDIR/loss lost=${CLUSTER_HOSTS[-1]} survivors=$((NP - ppn)) rank kept
+  launch_bg "$dir" bash "$here/where.sh" "$dir" "${programs[0]}" --mixed --seed 5 --iters 400 \
+    --max-vec 400 --eval-us 2000
+  await_records "$survivors"
+  [[ -n $SCRATCH ]] || { fail "the job made no scratch folder"; return; }
+  kill -0 "$LAUNCHED" 2>/dev/null || { fail "the job ended before the host was lost"; return; }
   for ((rank = 0; rank < survivors; rank++)); do
-    local kept
+    complete_records "$SCRATCH/x2fstats_$rank.out" >"$dir/before.$rank"
+  done
+  lose_host "$lost"
+  for ((rank = 0; rank < survivors; rank++)); do
     kept=$(wc -l <"$dir/before.$rank")
-    if ! complete_records "$scratch/x2fstats_$rank.out" | head -n "$kept" | cmp -s - "$dir/before.$rank"; then
+    complete_records "$SCRATCH/x2fstats_$rank.out" >"$dir/after.$rank"
+    head -n "$kept" "$dir/after.$rank" | cmp -s - "$dir/before.$rank" ||
       fail "rank $rank's statistics file lost records written before the loss"
-    fi
-    echo "rank $rank: $kept records before the loss, $(wc -l <"$scratch/x2fstats_$rank.out") after"
+    echo "rank $rank: $kept records before the loss, $(wc -l <"$dir/after.$rank") after"
   done
 }
 
