@@ -26,6 +26,7 @@ else
   sizes=10000,100000 work=100 reps=5 min_time=0.5
 fi
 
+IFS=, read -r -a sizes_list <<<"$sizes"
 cluster_require
 bash "$root/scripts/install_deps.sh" >/dev/null || exit 1
 
@@ -39,12 +40,33 @@ build() {
     { echo "building under $impl failed: see $dir.build.log" >&2; return 1; }
 }
 
-# run IMPL PLACE HOST...: the benchmark on PPN processes per HOST (or all of them on the one
-# host given with PLACE "one"), its records tagged with the MPI and the place.
+# Waits for the benchmark job LAUNCHED to write WANT records to OUT and end. MPICH over TCP can
+# hang in MPI_Finalize (see docs/cluster.md); a job that has written every record and has not
+# ended 20 s later is ended, its records kept.
+finish() {
+  local out=$1 want=$2 i host
+  for ((i = 0; i < 9000; i++)); do
+    kill -0 "$LAUNCHED" 2>/dev/null || break
+    [[ -f $out && $(wc -l <"$out") -ge $want ]] && break
+    sleep 0.1
+  done
+  for ((i = 0; i < 200; i++)); do
+    kill -0 "$LAUNCHED" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$LAUNCHED" 2>/dev/null; then
+    echo "   (the job hung in MPI_Finalize after its last record; ended)" >&2
+    for host in "${CLUSTER_HOSTS[@]}"; do cluster_host_pids "$host"; done | xargs -r kill -STOP
+    for host in "${CLUSTER_HOSTS[@]}"; do cluster_kill_host "$host"; done
+  fi
+  { wait "$LAUNCHED"; } 2>/dev/null
+  [[ -f $out && $(wc -l <"$out") -ge $want ]]
+}
+
+# run IMPL PLACE: the benchmark on PPN processes per host, or all of them on node1 with PLACE
+# "one", its records tagged with the MPI and the place.
 run() {
-  local impl=$1 place=$2
-  shift 2
-  local out=$CLUSTER_DIR/records.json
+  local impl=$1 place=$2 out=$CLUSTER_DIR/records.json want
   if [[ $place == one ]]; then
     launch_line "$impl" "/usr/bin/mpiexec.$impl" "$((nhosts * ppn))" node1
   else
@@ -52,11 +74,14 @@ run() {
   fi
   echo "== $impl, $place: ${LAUNCH[*]:0:1} -n $((nhosts * ppn))" >&2
   rm -f "$out"
+  # One record per size of the trivial workload and per strategy, and one per strategy of 1 ms.
+  want=$(((${#sizes_list[@]} + 1) * 2))
   cluster_enter node1
   timeout -k 5 900 "${ENTER[@]}" "${LAUNCH[@]}" "$build_root-$impl/bench/x2f_mpi_bench" \
     --workloads trivial,fixed --sizes "$sizes" --costs 1000 --work-ms "$work" \
-    --strategies 1,2 --reps "$reps" --min-time "$min_time" --out "$out" >/dev/null ||
-    { echo "the benchmark failed under $impl on $place" >&2; return 1; }
+    --strategies 1,2 --reps "$reps" --min-time "$min_time" --out "$out" >/dev/null 2>&1 &
+  LAUNCHED=$!
+  finish "$out" "$want" || { echo "the benchmark failed under $impl on $place" >&2; return 1; }
   sed "s/^{/{\"mpi\":\"$impl\",\"place\":\"$place\",/" "$out" >>"$records.part"
 }
 
