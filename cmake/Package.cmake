@@ -29,7 +29,7 @@ else()
 endif()
 
 # --- Public headers -----------------------------------------------------------------------
-set(X2F_PUBLIC_HEADERS evaluator/x2f.hpp evaluator/x2f.h evaluator/plan.hpp)
+set(X2F_PUBLIC_HEADERS evaluator/x2f.hpp evaluator/x2f.h evaluator/plan.hpp evaluator/evaluator.hpp)
 set(_x2f_include ${PROJECT_BINARY_DIR}/include/x2f)
 foreach(header IN LISTS X2F_PUBLIC_HEADERS)
   get_filename_component(_x2f_header_name ${header} NAME)
@@ -161,7 +161,8 @@ endif()
 install(PROGRAMS scripts/x2f_stats_summary.py DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME x2f_stats_summary)
 install(FILES examples/CMakeLists.txt examples/README.md examples/cxx_example.cpp
-              examples/c_example.c examples/fortran_example.f90
+              examples/c_example.c examples/evaluator_example.cpp examples/run_c_example.c
+              examples/fortran_example.f90
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md"

@@ -86,6 +86,22 @@ inline constexpr int vector_block(int r) {
 inline constexpr int result_block(int r) {
   return 301 + r;
 }
+// Only when the caller keeps an outcome per vector (the evaluator object): ahead of a vector
+// block the owner's columns of its vectors; a result block of which some evaluation failed
+// goes with a tag of its own, followed by a status per column and, when some evaluation
+// threw, what the exceptions said.
+inline constexpr int vector_columns(int r) {
+  return 401 + r;
+}
+inline constexpr int result_status(int r) {
+  return 501 + r;
+}
+inline constexpr int error_text(int r) {
+  return 601 + r;
+}
+inline constexpr int failed_result_block(int r) {
+  return 701 + r;
+}
 }  // namespace tag
 
 }  // namespace x2f

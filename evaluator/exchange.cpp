@@ -1,14 +1,41 @@
 #include "evaluator/exchange.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <exception>
 
-#include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
 #include "evaluator/statistics.hpp"
 #include "runtime/mpi_layer.hpp"
 
 namespace x2f {
+
+namespace {
+
+// A message travels as its position in the block, its length, and its characters.
+void pack_message(std::vector<char>& text, int position, const std::string& message) {
+  const std::array<int, 2> head = {position, as_count(message.size())};
+  const auto* bytes = reinterpret_cast<const char*>(head.data());
+  text.insert(text.end(), bytes, bytes + sizeof head);
+  text.insert(text.end(), message.begin(), message.end());
+}
+
+std::vector<std::pair<int, std::string>> unpack_messages(const std::vector<char>& text) {
+  std::vector<std::pair<int, std::string>> out;
+  std::size_t at = 0;
+  std::array<int, 2> head{};
+  while (at + sizeof head <= text.size()) {
+    std::memcpy(head.data(), text.data() + at, sizeof head);
+    at += sizeof head;
+    const std::size_t n = std::min(extent(head[1]), text.size() - at);
+    out.emplace_back(head[0], std::string(text.data() + at, n));
+    at += n;
+  }
+  return out;
+}
+
+}  // namespace
 
 void ExchangeTables::recreate(int nproc) {
   const std::size_t n = extent(nproc);
@@ -26,17 +53,9 @@ Exchange::~Exchange() {
   X2F_ASSERT(step_ == Step::completed || std::uncaught_exceptions() > 0);
 }
 
-// fcn on one column, its result stored back over the column; the column is the position-th of
-// the block from process `owner`. An exception is a failure of that vector only.
-void Exchange::evaluate_column(double* column, int owner, int position) const {
-  try {
-    st_.fcn(&st_.ldxf, &st_.nx, column, st_.fbuf, &st_.iflag, st_.eval_mode, st_.eval_param);
-  } catch (...) {
-    mark_failed(st_.nx, st_.iflag, column);
-    st_.errors->push_back({st_.stage, owner, position, current_exception_message()});
-    return;
-  }
-  std::copy_n(st_.fbuf, st_.ldxf, column);
+EvalStatus Exchange::evaluate_column(double* column, const Origin& from,
+                                     std::string& message) const {
+  return st_.eval(column, from, message);
 }
 
 void Exchange::post(int nvec) {
@@ -67,6 +86,19 @@ void Exchange::count_and_post(int nvec) {
   }
   stats_stage_counts(st_.stats, st_.stage, nvec - nsent_, nrecv_);
   rbuf_.resize(extent(nrecv_) * extent(st_.ldxf));
+  if (st_.track != nullptr) {
+    Tracking& tr = *st_.track;
+    // Every entry is received or evaluated before it is read.
+    tr.rcolumn.resize(extent(nrecv_));
+    tr.rstatus.resize(extent(nrecv_));
+    tr.rmessages.resize(extent(st_.nproc));
+    for (std::vector<char>& text : tr.rmessages) text.clear();
+    for (auto* req : {&tr.req_columns, &tr.req_status_out, &tr.req_text_out}) {
+      req->assign(extent(st_.nproc), MPI_REQUEST_NULL);
+    }
+    tr.status.assign(extent(nvec), static_cast<int>(EvalStatus::done));
+    tr.messages.clear();
+  }
   std::fill(t_.rbuf_first.begin(), t_.rbuf_first.end(), 0);
   std::fill(t_.xf_first.begin(), t_.xf_first.end(), 0);
   std::fill(t_.req_in.begin(), t_.req_in.end(), MPI_REQUEST_NULL);
@@ -81,6 +113,7 @@ void Exchange::count_and_post(int nvec) {
     if (p == q || nrecv_from(p) == 0) continue;
     mpi_irecv(rbuf.col(col, nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
               tag::vector_block(p - 1), st_.icomm, req_in(p), ierr);
+    if (st_.track != nullptr) post_tracked(p, col);
     rbuf_first(p) = col;
     col += nrecv_from(p);
     nposted_ += 1;
@@ -111,11 +144,14 @@ void Exchange::send_blocks(Mat<double> xf) {
     if (xf_first(p) == 0 || p == q) continue;
     const int count = nsend_to(p) * st_.ldxf;
     double* block = xf.col(xf_first(p), nsend_to(p));
+    if (st_.track != nullptr) send_tracked(p);
     mpi_isend(block, count, MPI_DOUBLE, p - 1, tag::vector_block(st_.myrank), st_.icomm,
               req_back(p), ierr);
     mpi_request_free(req_back(p), ierr);
-    mpi_irecv(block, count, MPI_DOUBLE, p - 1, tag::result_block(p - 1), st_.icomm, req_back(p),
-              ierr);
+    // A tracked result block comes under one of two tags; no other message from p can meet
+    // this receive, as p's vector block and columns have receives posted before it.
+    const int result_tag = st_.track != nullptr ? MPI_ANY_TAG : tag::result_block(p - 1);
+    mpi_irecv(block, count, MPI_DOUBLE, p - 1, result_tag, st_.icomm, req_back(p), ierr);
   }
 }
 
@@ -123,9 +159,17 @@ void Exchange::evaluate_own_share(Mat<double> xf) {
   const int q = st_.myrank + 1;
   const Vec<const int> xf_first = view(t_.xf_first);
   const Vec<const int> nsend_to = view(t_.nsend_to);
+  Tracking* track = st_.track;
+  std::string message;
   time_cpu(st_.stats, slot::kCpuOwnShare, [&] {
     for (int j = xf_first(q); j <= xf_first(q) + nsend_to(q) - 1; ++j) {
-      evaluate_column(xf.col(j), q, j - xf_first(q) + 1);
+      const Origin from{.owner = q,
+                        .column = track != nullptr ? track->iorig[j - 1] : 0,
+                        .position = j - xf_first(q) + 1};
+      const EvalStatus status = evaluate_column(xf.col(j), from, message);
+      if (track == nullptr) continue;
+      track->status[extent(j - 1)] = static_cast<int>(status);
+      if (status == EvalStatus::threw) track->messages.emplace_back(j, message);
     }
   });
 }
@@ -142,22 +186,44 @@ void Exchange::serve_others() {
       CpuTimer waiting;
       waiting.start();
       mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
+      if (st_.track != nullptr) mpi_wait(st_.track->req_columns[extent(p - 1)], ierr);
       st_.stats(slot::kCpuWaitVectors) += waiting.stop();
-      for (int col = rbuf_first(p); col <= rbuf_first(p) + nrecv_from(p) - 1; ++col) {
-        evaluate_column(rbuf.col(col), p, col - rbuf_first(p) + 1);
-      }
+      serve_block(p, rbuf);
+      const bool failures = st_.track != nullptr && block_failed(p);
+      const int result_tag =
+          failures ? tag::failed_result_block(st_.myrank) : tag::result_block(st_.myrank);
       mpi_isend(rbuf.col(rbuf_first(p), nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
-                tag::result_block(st_.myrank), st_.icomm, req_res(p), ierr);
+                result_tag, st_.icomm, req_res(p), ierr);
+      // After the results, which the owner receives under either tag.
+      if (failures) return_statuses(p);
     }
   });
+}
+
+void Exchange::serve_block(int p, Mat<double> rbuf) {
+  const Vec<const int> rbuf_first = view(t_.rbuf_first);
+  const Vec<const int> nrecv_from = view(t_.nrecv_from);
+  std::string message;
+  for (int col = rbuf_first(p); col <= rbuf_first(p) + nrecv_from(p) - 1; ++col) {
+    Tracking* tr = st_.track;
+    const Origin from{.owner = p,
+                      .column = tr != nullptr ? tr->rcolumn[extent(col - 1)] : 0,
+                      .position = col - rbuf_first(p) + 1};
+    const EvalStatus status = evaluate_column(rbuf.col(col), from, message);
+    if (tr == nullptr) continue;
+    tr->rstatus[extent(col - 1)] = static_cast<int>(status);
+    if (status == EvalStatus::threw) pack_message(tr->rmessages[extent(p - 1)], from.position, message);
+  }
 }
 
 void Exchange::collect_own_results() {
   int ierr = 0;
   time_cpu(st_.stats, slot::kCpuCollect, [&] {
     for (int n = 1; n <= nsends_; ++n) {
-      int unused = 0;
-      mpi_waitany(st_.nproc, t_.req_back.data(), unused, ierr);
+      int p = 0;
+      int result_tag = 0;
+      mpi_waitany_tag(st_.nproc, t_.req_back.data(), p, result_tag, ierr);
+      if (st_.track != nullptr && result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
     }
   });
 }
@@ -170,9 +236,72 @@ void Exchange::complete() {
       int unused = 0;
       mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
     }
+    if (st_.track != nullptr) {
+      mpi_waitall(st_.nproc, st_.track->req_status_out.data(), ierr);
+      mpi_waitall(st_.nproc, st_.track->req_text_out.data(), ierr);
+    }
   });
   rbuf_ = std::vector<double>();
   step_ = Step::completed;
+}
+
+// The owner's columns of the vectors of p's block travel ahead of it, into the block's place,
+// so that they are there when the block is.
+void Exchange::post_tracked(int p, int col) {
+  int ierr = 0;
+  mpi_irecv(&st_.track->rcolumn[extent(col - 1)], view(t_.nrecv_from)(p), MPI_INT, p - 1,
+            tag::vector_columns(p - 1), st_.icomm, st_.track->req_columns[extent(p - 1)], ierr);
+}
+
+// The send of the columns is released at once for the same reason as the block's.
+void Exchange::send_tracked(int p) {
+  const int first = view(t_.xf_first)(p);
+  MPI_Request sent = MPI_REQUEST_NULL;
+  int ierr = 0;
+  mpi_isend(st_.track->iorig + (first - 1), view(t_.nsend_to)(p), MPI_INT, p - 1,
+            tag::vector_columns(st_.myrank), st_.icomm, sent, ierr);
+  mpi_request_free(sent, ierr);
+}
+
+bool Exchange::block_failed(int p) const {
+  const int first = view(t_.rbuf_first)(p);
+  const auto status = st_.track->rstatus.begin() + first - 1;
+  constexpr int done = static_cast<int>(EvalStatus::done);
+  return !std::all_of(status, status + view(t_.nrecv_from)(p), [](int v) { return v == done; });
+}
+
+// The statuses of p's block, some of which failed, and the messages of those that threw.
+void Exchange::return_statuses(int p) {
+  Tracking& tr = *st_.track;
+  const int first = view(t_.rbuf_first)(p);
+  int ierr = 0;
+  mpi_isend(&tr.rstatus[extent(first - 1)], view(t_.nrecv_from)(p), MPI_INT, p - 1,
+            tag::result_status(st_.myrank), st_.icomm, tr.req_status_out[extent(p - 1)], ierr);
+  const std::vector<char>& text = tr.rmessages[extent(p - 1)];
+  if (text.empty()) return;
+  mpi_isend(text.data(), as_count(text.size()), MPI_CHAR, p - 1, tag::error_text(st_.myrank),
+            st_.icomm, tr.req_text_out[extent(p - 1)], ierr);
+}
+
+// The statuses of p's results, which came under the failed tag, and the messages of those
+// that threw.
+void Exchange::take_statuses(int p) {
+  Tracking& tr = *st_.track;
+  const int first = view(t_.xf_first)(p);
+  const int n = view(t_.nsend_to)(p);
+  int ierr = 0;
+  mpi_recv(&tr.status[extent(first - 1)], n, MPI_INT, p - 1, tag::result_status(p - 1),
+           st_.icomm, ierr);
+  const auto status = tr.status.begin() + first - 1;
+  constexpr int threw = static_cast<int>(EvalStatus::threw);
+  if (std::find(status, status + n, threw) == status + n) return;
+  int count = 0;
+  mpi_probe_count(p - 1, tag::error_text(p - 1), st_.icomm, MPI_CHAR, count, ierr);
+  std::vector<char> text(extent(count));
+  mpi_recv(text.data(), count, MPI_CHAR, p - 1, tag::error_text(p - 1), st_.icomm, ierr);
+  for (const auto& [position, message] : unpack_messages(text)) {
+    tr.messages.emplace_back(first + position - 1, message);
+  }
 }
 
 }  // namespace x2f

@@ -6,10 +6,11 @@
 
 #include <mpi.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
-#include "evaluator/callbacks.hpp"
-#include "evaluator/x2f.hpp"
+#include "evaluator/evaluation.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
@@ -28,21 +29,32 @@ struct ExchangeTables {
   void recreate(int nproc);
 };
 
+// What travels beside the blocks when the caller keeps an outcome per vector (the evaluator
+// object): ahead of each vector block the owner's column of each vector; a result block that
+// holds a failure says so by its tag, and a status per column follows it, then the messages
+// of the evaluations that threw. The buffers are kept from stage to stage.
+struct Tracking {
+  const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
+  std::vector<int> status;     // per own column: the EvalStatus of its evaluation in this stage
+  std::vector<std::pair<int, std::string>> messages;  // own columns whose evaluation threw
+  std::vector<int> rcolumn;                  // owner's column of each received column
+  std::vector<int> rstatus;                  // status of each received column
+  std::vector<std::vector<char>> rmessages;  // per process: its block's messages, packed
+  std::vector<MPI_Request> req_columns;
+  std::vector<MPI_Request> req_status_out;
+  std::vector<MPI_Request> req_text_out;
+};
+
 // What one stage's exchange needs to know about the stage.
 struct ExchangeStage {
   int stage;
   int icomm;
   int myrank;
   int nproc;
-  int nx;
   int ldxf;
-  int iflag;
-  x2f_fcn fcn;
-  int* eval_mode;
-  double* eval_param;
-  double* fbuf;
+  EvalRef eval;
+  Tracking* track;  // null: only the blocks travel
   Vec<double> stats;
-  std::vector<CallbackError>* errors;  // evaluations that threw
 };
 
 // One stage's exchange, which owns the stage's receive buffer and counters. Its three steps run
@@ -69,8 +81,15 @@ class Exchange {
   void send_blocks(Mat<double> xf);
   void evaluate_own_share(Mat<double> xf);
   void serve_others();
+  void serve_block(int p, Mat<double> rbuf);
   void collect_own_results();
-  void evaluate_column(double* column, int owner, int position) const;
+  EvalStatus evaluate_column(double* column, const Origin& from, std::string& message) const;
+  // Beside the blocks, for a tracked exchange.
+  void post_tracked(int p, int col);
+  void send_tracked(int p);
+  bool block_failed(int p) const;
+  void return_statuses(int p);
+  void take_statuses(int p);
 
   ExchangeStage st_;
   ExchangeTables& t_;

@@ -6,6 +6,7 @@
 
 #include "evaluator/contract.hpp"
 #include "runtime/view.hpp"
+#include "evaluator/x2f.h"
 
 namespace x2f {
 
@@ -61,6 +62,13 @@ Stage Stage::strata(int nstrat_proc, std::vector<double> direction) {
   return st;
 }
 
+Stage Stage::dynamic(int max_attempts) {
+  Stage st(X2F_DYNAMIC);
+  st.dynamic_ = true;
+  st.param_ = max_attempts;
+  return st;
+}
+
 Stage Stage::pref(int nolocal) {
   Stage st(kPreferred);
   st.param_ = nolocal;
@@ -92,6 +100,11 @@ Stage& Stage::comm(int handle) {
   return *this;
 }
 
+Stage& Stage::communicator(MPI_Comm comm) {
+  mpi_comm_ = comm;
+  return *this;
+}
+
 Stage& Stage::setup(bool again) {
   setup_ = again;
   return *this;
@@ -107,6 +120,14 @@ StagePlan::StagePlan(int nx) : nx_(nx) {
 }
 
 void StagePlan::check(const Stage& st, int s) const {
+  if (st.is_dynamic()) {
+    if (st.attempt_limit() < 1) {
+      fail(s, "a dynamic stage needs an attempt limit of at least 1, got " +
+                  std::to_string(st.attempt_limit()));
+    }
+    if (!st.direction().empty()) fail(s, "a strata direction is given for a dynamic stage");
+    return;
+  }
   if (!is_strategy(st.strategy())) {
     fail(s, "strategy " + std::to_string(st.strategy()) + " is outside 0..4");
   }
@@ -144,7 +165,8 @@ void StagePlan::lay_out() {
     iplan(s, col::kStrategy) = st.strategy();
     iplan(s, col::kParam) = st.param();
     iplan(s, col::kStrataPerProcess) = st.strata_per_process();
-    iplan(s, col::kComm) = st.comm();
+    iplan(s, col::kComm) =
+        st.communicator() == MPI_COMM_NULL ? st.comm() : MPI_Comm_c2f(st.communicator());
     iplan(s, col::kSetup) = st.setup() ? 1 : 0;
     iplan(s, col::kStatsInterval) = st.stats_every();
     const Vec<const double> uset = view(st.direction());
@@ -174,11 +196,37 @@ void StagePlan::check_processes(int nproc) const {
   }
 }
 
+bool StagePlan::has_dynamic() const {
+  return std::any_of(stages_.begin(), stages_.end(),
+                     [](const Stage& st) { return st.is_dynamic(); });
+}
+
+void StagePlan::require_integer_layout() const {
+  for (int s = 1; s <= nstage(); ++s) {
+    if (stages_[extent(s - 1)].is_dynamic()) {
+      fail(s,
+           "a dynamic stage runs only through x2f::Evaluator; x2f_mpi has no integer plan for it");
+    }
+  }
+}
+
+const std::vector<int>& StagePlan::iplan_array() const {
+  require_integer_layout();
+  return iplan_;
+}
+
+const std::vector<double>& StagePlan::rplan_array() const {
+  require_integer_layout();
+  return rplan_;
+}
+
 int StagePlan::iplan_at(int s, int c) const {
+  require_integer_layout();
   return iplan_[static_cast<std::size_t>((s - 1) + (c - 1) * nstage())];
 }
 
 double StagePlan::rplan_at(int s, int c) const {
+  require_integer_layout();
   return rplan_[static_cast<std::size_t>((s - 1) + (c - 1) * nstage())];
 }
 

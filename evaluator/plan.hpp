@@ -12,7 +12,13 @@
 /// @endcode
 ///
 /// Every check throws PlanError before any message-passing call is made.
+///
+/// The same plans drive x2f::Evaluator (evaluator.hpp), which also takes an MPI_Comm per stage
+/// (Stage::communicator) and the dynamic stage kind (Stage::dynamic), which has no place in the
+/// integer plan of x2f_mpi.
 #pragma once
+
+#include <mpi.h>
 
 #include <stdexcept>
 #include <string>
@@ -48,6 +54,12 @@ class Stage {
   static Stage pref(int nolocal);
   /// Any strategy number, checked when the stage is added to a plan.
   static Stage with_strategy(int mode_p) { return Stage(mode_p); }
+  /// A dynamic stage, for x2f::Evaluator only: every process starts on its own vectors and one
+  /// that runs out takes waiting vectors from the others; a failed vector is retried within the
+  /// stage on a process that has not tried it, up to `max_attempts` evaluations in all (at
+  /// least 1). Its strategy() is X2F_DYNAMIC (x2f.h). A plan holding one has no integer layout
+  /// (iplan() throws PlanError).
+  static Stage dynamic(int max_attempts = 1);
 
   /// Stage-group number (column 1), handed to the group callback; 1 by default.
   Stage& group(int igroup);
@@ -60,6 +72,9 @@ class Stage {
   /// Communicator handle (column 5): 0 is the world, else MPI_Comm_c2f of the communicator.
   /// Read only at a set-up.
   Stage& comm(int handle);
+  /// The stage's communicator as an MPI_Comm (MPI_COMM_NULL: none of its own), for
+  /// x2f::Evaluator. In the integer layout it becomes MPI_Comm_c2f(comm) in column 5.
+  Stage& communicator(MPI_Comm comm);
   /// Set the strategy up at this stage (column 6 = 1). A set-up also happens at the first
   /// stage a process ever runs and whenever the strategy changes.
   Stage& setup(bool again = true);
@@ -83,6 +98,12 @@ class Stage {
   int stats_every() const { return interval_; }
   /// Strata direction; empty unless given.
   const std::vector<double>& direction() const { return direction_; }
+  /// The communicator given by communicator(), or MPI_COMM_NULL.
+  MPI_Comm communicator() const { return mpi_comm_; }
+  /// Whether this is a dynamic stage.
+  bool is_dynamic() const { return dynamic_; }
+  /// The attempt limit of a dynamic stage; 0 for the others.
+  int attempt_limit() const { return dynamic_ ? param_ : 0; }
 
  private:
   explicit Stage(int mode_p) : mode_p_(mode_p) {}
@@ -93,6 +114,8 @@ class Stage {
   int comm_ = 0;
   bool setup_ = false;
   int interval_ = 0;
+  bool dynamic_ = false;
+  MPI_Comm mpi_comm_ = MPI_COMM_NULL;
   std::vector<double> direction_;
 };
 
@@ -124,14 +147,19 @@ class StagePlan {
   int ncol_r() const { return ncol_r_; }
   /// Components of the vectors.
   int nx() const { return nx_; }
-  /// The iplan array, rebuilt on every add; the pointer stays valid until the next add.
-  const int* iplan() const { return iplan_.data(); }
+  /// True when a stage is dynamic: the plan is then for x2f::Evaluator only.
+  bool has_dynamic() const;
+  /// The stages, in order.
+  const std::vector<Stage>& stages() const { return stages_; }
+  /// The iplan array, rebuilt on every add; the pointer stays valid until the next add. Like
+  /// the accessors below, it throws PlanError for a plan that has a dynamic stage.
+  const int* iplan() const { return iplan_array().data(); }
   /// The rplan array, rebuilt on every add; the pointer stays valid until the next add.
-  const double* rplan() const { return rplan_.data(); }
+  const double* rplan() const { return rplan_array().data(); }
   /// The iplan array as a vector.
-  const std::vector<int>& iplan_array() const { return iplan_; }
+  const std::vector<int>& iplan_array() const;
   /// The rplan array as a vector.
-  const std::vector<double>& rplan_array() const { return rplan_; }
+  const std::vector<double>& rplan_array() const;
   /// iplan(s, c), 1-based, as x2f_mpi reads it.
   int iplan_at(int s, int c) const;
   /// rplan(s, c), 1-based, as x2f_mpi reads it.
@@ -139,6 +167,7 @@ class StagePlan {
 
  private:
   void check(const Stage& stage, int s) const;
+  void require_integer_layout() const;
   void lay_out();
   int nx_;
   int ncol_r_ = kMinNcolR;

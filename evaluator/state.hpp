@@ -1,5 +1,6 @@
-// What the evaluator keeps from call to call, one copy per process: the latest set-up, the
-// per-process tables, the strategy records and the statistics-file counters.
+// What an engine keeps from call to call: the latest set-up, the per-process tables, the
+// strategy records, the random stream and the statistics-file counters. x2f_mpi's is one copy
+// per process; each x2f::Evaluator owns another.
 #pragma once
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "evaluator/x2f.hpp"
+#include "runtime/random.hpp"
 
 namespace x2f {
 
@@ -28,8 +30,11 @@ struct EvaluatorState {
   StatsFile stats_file;
   // Evaluations of the latest call whose fcn threw; cleared at the start of every call.
   std::vector<CallbackError> callback_errors;
+  // The random stream of strategy 1: the process's for x2f_mpi, an engine's own otherwise.
+  RandomState* random = &process_random_state();
 };
 
+// x2f_mpi's state: the process's default engine.
 EvaluatorState& evaluator_state();
 
 }  // namespace x2f

@@ -26,6 +26,11 @@ std::string number_piece(int k) {
   return std::string(strip(name_piece(k)));
 }
 
+std::FILE*& process_file() {
+  static std::FILE* file = nullptr;
+  return file;
+}
+
 }  // namespace
 
 void CpuTimer::start() {
@@ -94,25 +99,25 @@ void stats_file_name(const std::string& prefix, const int& k1, const int& k2,
 }
 
 void stats_file_stage_start(StatsFile& sf, int k) {
-  if (sf.nopen != 1 || sf.file != nullptr) return;
+  if (sf.nopen != 1 || process_file() != nullptr) return;
   int rank = 0;
   int ierr = 0;
   mpi_comm_rank(world_comm_handle(), rank, ierr);
   if (k <= 0) return;
   std::string name;
   stats_file_name("x2fstats", rank, -1, "out", name);
-  sf.file = open_record_file(std::string(strip(name)));
+  process_file() = open_record_file(std::string(strip(name)));
 }
 
 void stats_file_stage_end(StatsFile& sf, int k, int s, Vec<const double> stats) {
   if (k <= 0) return;
-  if (sf.ncall % k == 0 && sf.file != nullptr) {
+  if (sf.ncall % k == 0 && process_file() != nullptr) {
     std::array<double, slot::kRecorded + 2> fields{};
     const Vec<double> field(fields.data(), as_count(fields.size()));
     field(1) = static_cast<float>(s);
     for (int i = 1; i <= slot::kRecorded; ++i) field(1 + i) = stats(i);
     field(slot::kRecorded + 2) = static_cast<float>(sf.ncall);
-    write_file_record(sf.file, statistics_record(fields.data(), as_count(fields.size())));
+    write_file_record(process_file(), statistics_record(fields.data(), as_count(fields.size())));
   }
   sf.nopen += 1;
 }

@@ -67,11 +67,12 @@ void stats_stage_end(Vec<double> stats, int s, int nstage, double cpu, double wa
 void stats_file_name(const std::string& prefix, const int& k1, const int& k2,
                      const std::string& suffix, std::string& name);
 
-// The statistics file of this process: opened at most once, kept open until the program ends.
+// The counters of one engine's statistics records. The file itself is the process's: opened at
+// most once, by the first engine whose plan asks for it, and kept open until the program ends;
+// every engine of the process appends its records to it.
 struct StatsFile {
   int nopen = 1;  // raised at the end of every stage with a positive interval
   int ncall = 1;  // raised at the end of every completed call
-  std::FILE* file = nullptr;
 };
 
 // At the start of a stage with interval k (column 7 of the plan).

@@ -3,15 +3,23 @@
 ! x2f_mpi_c (the C entry point as it stands, callbacks as C function pointers from c_funloc
 ! of bind(C) procedures). Communicators in iplan column 5 are the integer handles of the mpi
 ! module; 0 is the world communicator.
+!
+! x2f_run_c is the evaluator entry: the callback returns success (nonzero) or failure (0) and
+! gets the caller's user data, every vector's outcome comes back in an x2f_status array, and a
+! bad argument or plan makes every process return x2f_error with the same message instead of
+! stopping. x2f_run takes the callbacks as procedures and the message as a character variable.
 
 ! The evaluator, its callback interfaces and the constants of its contract.
 module x2f
-  use, intrinsic :: iso_c_binding, only: c_int, c_double, c_funptr, c_funloc
+  use, intrinsic :: iso_c_binding, only: c_int, c_double, c_char, c_funptr, c_funloc, c_ptr, &
+                                         c_null_funptr, c_null_char
   implicit none
   private
   public :: x2f_mpi, x2f_mpi_c, x2f_fcn, x2f_grpfcn
   public :: x2f_nstats, x2f_ncol_i_min, x2f_direction_col
   public :: x2f_no_sharing, x2f_random, x2f_local_level, x2f_stratified, x2f_preferred
+  public :: x2f_run, x2f_run_c, x2f_task, x2f_status, x2f_task_fcn, x2f_group_fcn
+  public :: x2f_dynamic, x2f_ok, x2f_error
 
   ! Slots of the statistics array.
   integer(c_int), parameter :: x2f_nstats = 100
@@ -23,6 +31,22 @@ module x2f
   ! stratified, preferred processor.
   integer(c_int), parameter :: x2f_no_sharing = 0, x2f_random = 1, x2f_local_level = 2, &
                                x2f_stratified = 3, x2f_preferred = 4
+  integer(c_int), parameter :: x2f_dynamic = 5
+  integer(c_int), parameter :: x2f_ok = 0, x2f_error = 1
+
+  ! One evaluation (the C struct x2f_task): x and f point at nx and ldxf doubles; reach them
+  ! with c_f_pointer(task%x, x, [task%nx]) and c_f_pointer(task%f, f, [task%ldxf]).
+  type, bind(C) :: x2f_task
+    type(c_ptr) :: x, f
+    integer(c_int) :: nx, ldxf, owner, column, stage, group, eval_mode
+    real(c_double) :: eval_param
+  end type x2f_task
+
+  ! How one vector fared: succeeded 1 or 0, evaluations made, the rank that evaluated it last
+  ! (-1 if none did).
+  type, bind(C) :: x2f_status
+    integer(c_int) :: succeeded, attempts, last_rank
+  end type x2f_status
 
   abstract interface
     ! Evaluation callback: fill f(1:nout) from x(1:nin). x and f both have nout = ldxf
@@ -44,6 +68,22 @@ module x2f
       integer(c_int), intent(inout) :: eval_mode
       real(c_double), intent(inout) :: eval_param
     end subroutine x2f_grpfcn
+
+    ! Evaluates one task into task%f: returns 1 for success, 0 for failure.
+    integer(c_int) function x2f_task_fcn(task, user_data) bind(C)
+      import :: c_int, c_ptr, x2f_task
+      type(x2f_task), intent(in) :: task
+      type(c_ptr), value :: user_data
+    end function x2f_task_fcn
+
+    ! Sets the evaluation settings for the stages of group igroup.
+    subroutine x2f_group_fcn(igroup, eval_mode, eval_param, user_data) bind(C)
+      import :: c_int, c_double, c_ptr
+      integer(c_int), value :: igroup
+      integer(c_int), intent(inout) :: eval_mode
+      real(c_double), intent(inout) :: eval_param
+      type(c_ptr), value :: user_data
+    end subroutine x2f_group_fcn
   end interface
 
   interface
@@ -60,6 +100,24 @@ module x2f
       type(c_funptr), value :: fcn, grpfcn
       real(c_double), intent(out) :: stats(*)
     end subroutine x2f_mpi_c
+
+    integer(c_int) function x2f_run_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, &
+                                      ncol_i, ncol_r, eval_mode, eval_param, fcn, grpfcn, &
+                                      user_data, stats, status, message, message_len) &
+        bind(C, name="x2f_run_c")
+      import :: c_int, c_double, c_char, c_funptr, c_ptr, x2f_status
+      integer(c_int), value :: comm, nx, nf, ldxf, nvec, nstage, ncol_i, ncol_r, message_len
+      real(c_double), intent(inout) :: xf(ldxf, *)
+      integer(c_int), intent(in) :: iplan(*)
+      real(c_double), intent(in) :: rplan(*)
+      integer(c_int), intent(inout) :: eval_mode
+      real(c_double), intent(inout) :: eval_param
+      type(c_funptr), value :: fcn, grpfcn
+      type(c_ptr), value :: user_data
+      real(c_double), intent(out) :: stats(*)
+      type(x2f_status), intent(out) :: status(*)
+      character(kind=c_char), intent(out) :: message(*)
+    end function x2f_run_c
   end interface
 
 contains
@@ -84,5 +142,41 @@ contains
     call x2f_mpi_c(nx, nf, ldxf, nvec, xf, iflag, iplan, rplan, eval_mode, eval_param, &
                    nstage, ncol_i, ncol_r, c_funloc(fcn), c_funloc(grpfcn), stats)
   end subroutine x2f_mpi
+
+  ! The evaluator entry with procedures: grpfcn may be left out; ierr is x2f_ok or x2f_error,
+  ! and message (when present) receives the reason of an error, blank-padded.
+  subroutine x2f_run(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
+                     eval_mode, eval_param, fcn, user_data, stats, status, ierr, grpfcn, message)
+    integer(c_int), intent(in) :: comm, nx, nf, ldxf, nvec, nstage, ncol_i, ncol_r
+    real(c_double), intent(inout) :: xf(ldxf, *)
+    integer(c_int), intent(in) :: iplan(nstage, ncol_i)
+    real(c_double), intent(in) :: rplan(nstage, ncol_r)
+    integer(c_int), intent(inout) :: eval_mode
+    real(c_double), intent(inout) :: eval_param
+    procedure(x2f_task_fcn) :: fcn
+    type(c_ptr), intent(in) :: user_data
+    real(c_double), intent(out) :: stats(x2f_nstats)
+    type(x2f_status), intent(out) :: status(*)
+    integer(c_int), intent(out) :: ierr
+    procedure(x2f_group_fcn), optional :: grpfcn
+    character(len=*), intent(out), optional :: message
+
+    character(kind=c_char) :: cmsg(512)
+    type(c_funptr) :: gptr
+    integer :: k
+
+    gptr = c_null_funptr
+    if (present(grpfcn)) gptr = c_funloc(grpfcn)
+    ierr = x2f_run_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
+                     eval_mode, eval_param, c_funloc(fcn), gptr, user_data, stats, status, &
+                     cmsg, size(cmsg, kind=c_int))
+    if (present(message)) then
+      message = ' '
+      do k = 1, min(len(message), size(cmsg))
+        if (cmsg(k) == c_null_char) exit
+        message(k:k) = cmsg(k)
+      end do
+    end if
+  end subroutine x2f_run
 
 end module x2f

@@ -1,26 +1,13 @@
-// The stage loop of x2f_mpi: per stage the group callback, the set-up when due, the
-// distribution, the first sort, the exchange with the evaluations, the failure check and
-// second sort, and the statistics; after the last stage the caller's order is restored.
+// x2f_mpi: the process's default engine driven with the caller's fcn under the sign rule and
+// the caller's grpfcn; its state lives from call to call for the whole process.
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
+#include "evaluator/engine.hpp"
 #include "evaluator/entry_checks.hpp"
-#include "evaluator/exchange.hpp"
-#include "evaluator/sorts.hpp"
-#include "evaluator/state.hpp"
-#include "evaluator/statistics.hpp"
-#include "evaluator/strategies/loclev.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/random.hpp"
-#include "evaluator/strategies/strata.hpp"
 #include "evaluator/x2f.hpp"
-#include "runtime/clocks.hpp"
-#include "runtime/mpi_layer.hpp"
-#include "runtime/records.hpp"
-#include "runtime/view.hpp"
 
 namespace x2f {
 
@@ -31,269 +18,53 @@ EvaluatorState& evaluator_state() {
 
 namespace {
 
-// The working data of one call.
-struct Call {
-  int nx;
-  int ldxf;
-  int iflag;
-  const int* iplan;
-  Mat<const int> plan;
-  Mat<const double> rplan;
-  int nstage;
-  int ncol_i;
-  double* xf;
-  int& eval_mode;
-  double& eval_param;
-  x2f_fcn fcn;
-  x2f_grpfcn grpfcn;
-  Vec<double> stats;
-  int nvec;  // vectors still to do: columns 1..nvec
-  std::vector<int> pmap;
-  std::vector<int> iorig;
-  std::vector<int> iperm;
-  std::vector<double> fbuf;
+// fcn on one column into the result buffer, then all ldxf values stored back as the column;
+// the owner reads success or failure from the flag row. An exception is a failure of that
+// vector only: its column keeps its input, marked failed, and what it said is kept for the call.
+class SignRule final : public CallHooks {
+ public:
+  SignRule(const int& ldxf, const int& nx, const int& iflag, int& eval_mode, double& eval_param,
+           x2f_fcn fcn, x2f_grpfcn grpfcn, std::vector<CallbackError>& errors)
+      : ldxf_(ldxf),
+        nx_(nx),
+        iflag_(iflag),
+        eval_mode_(eval_mode),
+        eval_param_(eval_param),
+        fcn_(fcn),
+        grpfcn_(grpfcn),
+        errors_(errors),
+        fbuf_(extent(ldxf)) {}
+
+  EvalStatus evaluate(double* column, const Origin& from, std::string& /*message*/) {
+    try {
+      fcn_(&ldxf_, &nx_, column, fbuf_.data(), &iflag_, &eval_mode_, &eval_param_);
+    } catch (...) {
+      mark_failed(nx_, iflag_, column);
+      errors_.push_back({stage_, from.owner, from.position, current_exception_message()});
+      return EvalStatus::done;
+    }
+    std::copy(fbuf_.begin(), fbuf_.end(), column);
+    return EvalStatus::done;
+  }
+
+  void group(int s, int igroup, int& eval_mode, double& eval_param) override {
+    call_grpfcn(grpfcn_, igroup, eval_mode, eval_param, s);
+  }
+
+  void stage_start(int s, const EvaluatorState& /*es*/) override { stage_ = s; }
+
+ private:
+  const int& ldxf_;
+  const int& nx_;
+  const int& iflag_;
+  const int& eval_mode_;
+  const double& eval_param_;
+  x2f_fcn fcn_;
+  x2f_grpfcn grpfcn_;
+  std::vector<CallbackError>& errors_;
+  std::vector<double> fbuf_;
+  int stage_ = 0;
 };
-
-bool needs_setup(const EvaluatorState& es, const Call& c, int s, int mode_p) {
-  return setup_due(es.setup_done, es.mode_p, mode_p, c.plan(s, col::kSetup));
-}
-
-void set_up_strata(EvaluatorState& es, const Call& c, int s) {
-  std::vector<float> uset_store(extent(c.nx), 0.0F);
-  if (c.plan(s, col::kParam) == 0) {
-    const Vec<float> uset_in = view(uset_store);
-    for (int k = 1; k <= c.nx; ++k) {
-      uset_in(k) = static_cast<float>(c.rplan(s, col::kDirection + k));
-    }
-  }
-  x2f_strata_init(c.nx, c.plan(s, col::kStrataPerProcess), es.icomm, es.myrank, es.nproc,
-                  c.plan(s, col::kParam), uset_store.data(), es.strata);
-}
-
-void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
-  int ierr = 0;
-  if (mode_p == kNoSharing) {
-    es.myrank = 0;
-    es.nproc = 1;
-  } else {
-    es.icomm = stage_comm_handle(c.plan(s, col::kComm));
-    mpi_comm_rank(es.icomm, es.myrank, ierr);
-    mpi_comm_size(es.icomm, es.nproc, ierr);
-  }
-  switch (mode_p) {
-    case kRandom:
-      x2f_random_init(es.myrank);
-      break;
-    case kLocalLevel:
-      x2f_loclev_init();
-      break;
-    case kStratified:
-      set_up_strata(es, c, s);
-      break;
-    case kPreferred:
-      es.iattempt = 0;
-      x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
-      x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, col::kParam));
-      break;
-    default:
-      break;
-  }
-  es.tables.recreate(es.nproc);
-  es.setup_done = true;
-}
-
-// Step 3 and 4 of a stage; false when the stage's strategy is unknown.
-bool establish(EvaluatorState& es, const Call& c, int s) {
-  const int mode_p = c.plan(s, col::kStrategy);
-  if (needs_setup(es, c, s, mode_p)) {
-    es.mode_p = mode_p;
-    if (is_strategy(mode_p)) set_up(es, c, s, mode_p);
-  }
-  if (!is_strategy(mode_p)) {
-    write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
-    return false;
-  }
-  return true;
-}
-
-void check_pmap(const std::vector<int>& pmap, int nvec, int nproc) {
-  const Vec<const int> map(pmap.data(), nvec);
-  for (int i = 1; i <= nvec; ++i) {
-    if (map(i) < 1 || map(i) > nproc) stop("p(i) error");
-  }
-}
-
-void distribute(EvaluatorState& es, Call& c, int mode_p) {
-  ExchangeTables& t = es.tables;
-  const int ntogo = c.nvec;
-  int* pmap = c.pmap.data();
-  switch (mode_p) {
-    case kNoSharing:  // the process keeps all its vectors
-      std::fill_n(pmap, c.nvec, 1);
-      t.nsend_to.front() = c.nvec;
-      t.nrecv_from.front() = c.nvec;
-      break;
-    case kRandom:
-      x2f_random_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    case kLocalLevel:
-      x2f_loclev_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    case kStratified:
-      x2f_strata_p(es.strata, c.nx, c.ldxf, c.xf, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    default:
-      es.iattempt += 1;
-      x2f_pref_p(es.nproc, es.myrank, es.icomm, es.iattempt, es.pref, pmap, c.nvec,
-                 t.nrecv_from.data(), t.nsend_to.data());
-      check_pmap(c.pmap, c.nvec, es.nproc);
-      break;
-  }
-}
-
-void first_sort(EvaluatorState& es, Call& c, int mode_p) {
-  bucket_sort(c.nvec, c.ldxf, c.nx, c.xf, c.pmap.data(), es.nproc, es.tables.nsend_to.data(),
-              c.iorig.data(), c.iperm.data());
-  if (mode_p != kPreferred) return;
-  // The bucket numbers follow their columns.
-  const Vec<int> ibucket(es.pref.ibucket.data(), c.nvec);
-  const Vec<int> pmap(c.pmap.data(), c.nvec);
-  const Vec<const int> iperm(c.iperm.data(), c.nvec);
-  for (int i = 1; i <= c.nvec; ++i) pmap(i) = ibucket(i);
-  for (int i = 1; i <= c.nvec; ++i) ibucket(i) = pmap(iperm(i));
-}
-
-// A non-positive (or not-a-number) flag marks a failure; flipping its sign restores the input.
-bool restore_if_failed(double& flag) {
-  if (flag > 0.0) return false;
-  flag = -flag;
-  return true;
-}
-
-int check_failures(Call& c) {
-  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
-  const Vec<int> pmap(c.pmap.data(), c.nvec);
-  int nfail = 0;
-  for (int j = 1; j <= c.nvec; ++j) {
-    const bool failed = restore_if_failed(xf(c.iflag, j));
-    pmap(j) = failed ? 1 : 0;
-    nfail += failed ? 1 : 0;
-  }
-  const int nbuckets = 1;
-  bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, c.pmap.data(), nbuckets, &nfail, c.iorig.data(),
-              c.iperm.data());
-  return nfail;
-}
-
-int check_pref_failures(EvaluatorState& es, Call& c, int nplaced) {
-  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
-  PrefRecord& pref = es.pref;
-  const Vec<int> ibucket = view(pref.ibucket);
-  int nfail = 0;
-  for (int j = 1; j <= nplaced; ++j) {
-    if (restore_if_failed(xf(c.iflag, j))) {
-      nfail += 1;
-    } else {
-      ibucket(j) = 0;
-    }
-  }
-  x2f_pref_update(pref, es.iattempt, es.nproc, es.tables.nsend_to.data(), es.myrank);
-  bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, pref.ibucket.data(), pref.nbucket,
-              pref.bucket_size.data(), c.iorig.data(), c.iperm.data());
-  // The still-to-do columns now lie bucket after bucket; the bucket numbers follow suit.
-  const Vec<int> sorted = view(pref.ibucket);
-  const Vec<const int> bucket_size(pref.bucket_size.data(), pref.nbucket);
-  int i = 1;
-  for (int b = 1; b <= pref.nbucket; ++b) {
-    for (int n = 1; n <= bucket_size(b); ++n) sorted(i++) = b;
-  }
-  for (; i <= c.nvec; ++i) sorted(i) = 0;
-  return nfail;
-}
-
-void group_callback(const Call& c, int s) {
-  if (s == 1) {
-    std::fill_n(c.stats.at(1, slot::kCount), slot::kCount, 0.0);
-  } else if (c.plan(s, col::kGroup) == c.plan(s - 1, col::kGroup)) {
-    return;
-  }
-  call_grpfcn(c.grpfcn, c.plan(s, col::kGroup), c.eval_mode, c.eval_param, s);
-}
-
-ExchangeStage exchange_stage(EvaluatorState& es, Call& c, int s) {
-  return {.stage = s,
-          .icomm = es.icomm,
-          .myrank = es.myrank,
-          .nproc = es.nproc,
-          .nx = c.nx,
-          .ldxf = c.ldxf,
-          .iflag = c.iflag,
-          .fcn = c.fcn,
-          .eval_mode = &c.eval_mode,
-          .eval_param = &c.eval_param,
-          .fbuf = c.fbuf.data(),
-          .stats = c.stats,
-          .errors = &es.callback_errors};
-}
-
-// A stage from the distribution to the completed result sends, phase by phase.
-void evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p) {
-  std::fill_n(c.pmap.begin(), c.nvec, -1);
-  stats_stage_start(c.stats, s, c.nvec);
-  time_phase(c.stats, slot::kCpuDistribute, slot::kWallDistribute,
-             [&] { distribute(es, c, mode_p); });
-
-  Exchange exchange(exchange_stage(es, c, s), es.tables);
-  exchange.post(c.nvec);
-  time_phase(c.stats, slot::kCpuFirstSort, slot::kWallFirstSort,
-             [&] { first_sort(es, c, mode_p); });
-  exchange.run(c.xf);
-
-  const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
-  int nfail = 0;
-  time_phase(c.stats, slot::kCpuFailures, slot::kWallFailures, [&] {
-    nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
-  });
-  c.nvec = nfail + c.nvec - nplaced;
-  c.stats(slot::kLeft) = c.nvec;
-  exchange.complete();
-}
-
-// One stage; false when the call must return at once.
-bool run_stage(EvaluatorState& es, Call& c, int s) {
-  group_callback(c, s);
-  stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
-  if (!establish(es, c, s)) return false;
-  const int mode_p = c.plan(s, col::kStrategy);
-  int ierr = 0;
-  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
-  CpuTimer stage_cpu;
-  stage_cpu.start();
-  const int c0 = clock_count(kClockWidth);
-
-  evaluate_stage(es, c, s, mode_p);
-
-  const double cpu = stage_cpu.stop();
-  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
-  const double wall = wall_seconds(c0, clock_count(kClockWidth));
-  stats_stage_end(c.stats, s, c.nstage, cpu, wall);
-  stats_file_stage_end(es.stats_file, c.plan(s, col::kStatsInterval), s, c.stats);
-  return true;
-}
-
-// The caller's order comes back after the last stage, and also after a stage whose unknown
-// strategy ended the call; such a call leaves the call counter and counts the vectors left.
-void finish_call(EvaluatorState& es, Call& c, bool completed, int nvec, int nf) {
-  if (completed) {
-    es.stats_file.ncall += 1;
-  } else {
-    c.stats(slot::kLeft) = c.nvec;
-  }
-  restore_order(nvec, c.ldxf, nf, c.xf, c.iorig.data(), c.iperm.data());
-}
 
 }  // namespace
 
@@ -319,7 +90,9 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
               es);
   es.callback_errors.clear();
   const std::size_t n = extent(nvec);
+  SignRule rule(ldxf, nx, iflag, eval_mode, eval_param, fcn, grpfcn, es.callback_errors);
   Call c{.nx = nx,
+         .nf = nf,
          .ldxf = ldxf,
          .iflag = iflag,
          .iplan = iplan,
@@ -330,19 +103,16 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
          .xf = xf,
          .eval_mode = eval_mode,
          .eval_param = eval_param,
-         .fcn = fcn,
-         .grpfcn = grpfcn,
          .stats = Vec<double>(stats, slot::kCount),
+         .nvec_in = nvec,
          .nvec = nvec,
          .pmap = std::vector<int>(n),
          .iorig = std::vector<int>(n),
          .iperm = std::vector<int>(n),
-         .fbuf = std::vector<double>(extent(ldxf))};
-  std::iota(c.iorig.begin(), c.iorig.end(), 1);
-  std::iota(c.iperm.begin(), c.iperm.end(), 1);
-  bool completed = true;
-  for (int s = 1; s <= nstage && completed; ++s) completed = run_stage(es, c, s);
-  finish_call(es, c, completed, nvec, nf);
+         .hooks = rule,
+         .eval = EvalRef(rule),
+         .track = nullptr};
+  run_call(es, c);
 }
 
 }  // namespace x2f

@@ -1,5 +1,7 @@
 #include "runtime/mpi_layer.hpp"
 
+#include <vector>
+
 namespace x2f {
 
 namespace {
@@ -42,6 +44,49 @@ int world_comm_handle() {
 
 int stage_comm_handle(const int& plan_handle) {
   return plan_handle == 0 ? world_comm_handle() : plan_handle;
+}
+
+int comm_handle(MPI_Comm comm) {
+  return static_cast<int>(MPI_Comm_c2f(comm));
+}
+
+MPI_Comm comm_of_handle(const int& handle) {
+  return comm_of(handle);
+}
+
+void mpi_comm_dup(const int& comm, int& newcomm, int& ierr) {
+  MPI_Comm dup = MPI_COMM_NULL;
+  ierr = MPI_Comm_dup(comm_of(comm), &dup);
+  newcomm = comm_handle(dup);
+}
+
+void mpi_comm_free(int& comm, int& ierr) {
+  MPI_Comm c = comm_of(comm);
+  ierr = MPI_Comm_free(&c);
+  comm = comm_handle(MPI_COMM_NULL);
+}
+
+void mpi_finalized(bool& finalized) {
+  int flag = 0;
+  MPI_Finalized(&flag);
+  finalized = flag != 0;
+}
+
+void mpi_ranks_in(const int& comm, const int& other, int* ranks, int& ierr) {
+  MPI_Group group = MPI_GROUP_NULL;
+  MPI_Group other_group = MPI_GROUP_NULL;
+  int n = 0;
+  MPI_Comm_size(comm_of(comm), &n);
+  MPI_Comm_group(comm_of(comm), &group);
+  MPI_Comm_group(comm_of(other), &other_group);
+  std::vector<int> own(static_cast<std::size_t>(n));
+  for (int r = 0; r < n; ++r) own[static_cast<std::size_t>(r)] = r;
+  ierr = MPI_Group_translate_ranks(group, n, own.data(), other_group, ranks);
+  for (int r = 0; r < n; ++r) {
+    if (ranks[r] == MPI_UNDEFINED) ranks[r] = -1;
+  }
+  MPI_Group_free(&group);
+  MPI_Group_free(&other_group);
 }
 
 void mpi_init(int& ierr) {
@@ -96,6 +141,33 @@ void mpi_request_free(MPI_Request& request, int& ierr) {
 void mpi_waitany(const int& count, MPI_Request* requests, int& index, int& ierr) {
   ierr = MPI_Waitany(count, requests, &index, MPI_STATUS_IGNORE);
   if (index != MPI_UNDEFINED) index += 1;
+}
+
+void mpi_waitany_tag(const int& count, MPI_Request* requests, int& index, int& tag, int& ierr) {
+  MPI_Status status;
+  ierr = MPI_Waitany(count, requests, &index, &status);
+  tag = index != MPI_UNDEFINED ? status.MPI_TAG : MPI_ANY_TAG;
+  if (index != MPI_UNDEFINED) index += 1;
+}
+
+void mpi_wait(MPI_Request& request, int& ierr) {
+  ierr = MPI_Wait(&request, MPI_STATUS_IGNORE);
+}
+
+void mpi_waitall(const int& count, MPI_Request* requests, int& ierr) {
+  ierr = MPI_Waitall(count, requests, MPI_STATUSES_IGNORE);
+}
+
+void mpi_probe_count(const int& source, const int& tag, const int& comm,
+                     const MPI_Datatype& type, int& count, int& ierr) {
+  MPI_Status status;
+  ierr = MPI_Probe(source, tag, comm_of(comm), &status);
+  if (ierr == MPI_SUCCESS) ierr = MPI_Get_count(&status, type, &count);
+}
+
+void mpi_bcast(void* buf, const int& count, const MPI_Datatype& type, const int& root,
+               const int& comm, int& ierr) {
+  ierr = MPI_Bcast(buf, count, type, root, comm_of(comm));
 }
 
 void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count, const MPI_Datatype& type,

@@ -16,6 +16,14 @@ int stage_comm_handle(const int& plan_handle);
 // Asked with error handlers that return, so a handle that is no communicator (null, freed, made
 // up) is reported here instead of ending the job.
 void mpi_comm_probe(const int& comm, bool& usable, int& size);
+// The integer handle of a communicator, and back.
+int comm_handle(MPI_Comm comm);
+MPI_Comm comm_of_handle(const int& handle);
+void mpi_comm_dup(const int& comm, int& newcomm, int& ierr);
+void mpi_comm_free(int& comm, int& ierr);
+void mpi_finalized(bool& finalized);
+// ranks[r] = the rank in `other` of rank r of `comm`, or -1 for a process not in `other`.
+void mpi_ranks_in(const int& comm, const int& other, int* ranks, int& ierr);
 
 void mpi_init(int& ierr);
 void mpi_finalize(int& ierr);
@@ -30,6 +38,15 @@ void mpi_request_free(MPI_Request& request, int& ierr);
 // `index` is the 1-based position of the completed request, or MPI_UNDEFINED when no request of
 // the table is active.
 void mpi_waitany(const int& count, MPI_Request* requests, int& index, int& ierr);
+// The same, giving also the tag of the message a completed receive took.
+void mpi_waitany_tag(const int& count, MPI_Request* requests, int& index, int& tag, int& ierr);
+void mpi_wait(MPI_Request& request, int& ierr);
+void mpi_waitall(const int& count, MPI_Request* requests, int& ierr);
+// Waits for a message from source with tag and gives its length in elements of type.
+void mpi_probe_count(const int& source, const int& tag, const int& comm,
+                     const MPI_Datatype& type, int& count, int& ierr);
+void mpi_bcast(void* buf, const int& count, const MPI_Datatype& type, const int& root,
+               const int& comm, int& ierr);
 void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count,
                    const MPI_Datatype& type, const MPI_Op& op, const int& comm, int& ierr);
 void mpi_allgather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,

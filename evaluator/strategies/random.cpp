@@ -13,7 +13,8 @@ namespace {
 
 // Deals the unassigned entries of the map at random over the processes that still have quota,
 // one draw per entry; a process leaves the candidates once its quota is used up.
-void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend_to) {
+void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend_to,
+                  RandomState& rng) {
   std::vector<int> quota_store(nsend_to, nsend_to + nproc);
   std::vector<int> cand_store(extent(nproc));
   const Vec<int> quota = view(quota_store);
@@ -27,7 +28,7 @@ void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend
     if (map(i) != -1) continue;
     // More unassigned entries than vectors to go: the rest stay unassigned.
     if (ncand == 0) return;
-    const double u = random_draw();
+    const double u = random_draw(rng);
     const int d = static_cast<int>(std::floor(u * ncand)) + 1;
     const int p = cand(d);
     map(i) = p;
@@ -41,12 +42,12 @@ void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend
 
 }  // namespace
 
-void x2f_random_init(const int& myrank) {
+void x2f_random_init(const int& myrank, RandomState& rng) {
   const int k = random_seed_bits() / 32;
   std::vector<int> seed_store(extent(k));
   const Vec<int> seed = view(seed_store);
   for (int i = 1; i <= k; ++i) seed(i) = 123 * myrank + 7 * i;
-  random_put_seed(seed_store.data());
+  random_put_seed(rng, seed_store.data());
 }
 
 void spread_remainder(const int& nbase, const int& nproc, const int& myrank, const int* ntogo_all,
@@ -61,7 +62,7 @@ void spread_remainder(const int& nbase, const int& nproc, const int& myrank, con
 }
 
 void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const int& ntogo,
-                  const int& nvec, int* pmap, int* nrecv_from, int* nsend_to) {
+                  const int& nvec, int* pmap, int* nrecv_from, int* nsend_to, RandomState& rng) {
   std::vector<int> ntogo_all(extent(nproc));
   int ierr = 0;
   mpi_allgather(&ntogo, 1, MPI_INT, ntogo_all.data(), 1, MPI_INT, icomm, ierr);
@@ -72,7 +73,7 @@ void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const i
   for (int p = 1; p <= nproc; ++p) send(p) = nbase;
   spread_remainder(nbase, nproc, myrank, ntogo_all.data(), nextra, nsend_to);
 
-  pick_targets(nproc, nvec, pmap, nsend_to);
+  pick_targets(nproc, nvec, pmap, nsend_to, rng);
 
   mpi_alltoall(nsend_to, 1, MPI_INT, nrecv_from, 1, MPI_INT, icomm, ierr);
 }

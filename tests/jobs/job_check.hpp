@@ -18,6 +18,8 @@ struct JobReport {
   std::vector<std::vector<EvalRecord>> log;  // per evaluating process, in the order run
   std::vector<Stats> stats;                  // per process
   std::vector<std::vector<int>> failed;      // per owner: ids returned as still failed
+  // Per owner: succeeded, attempts and last rank of each vector, from the evaluator's run.
+  std::vector<std::vector<int>> outcomes;
 };
 
 class Errors {

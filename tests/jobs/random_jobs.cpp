@@ -1,7 +1,9 @@
 // Randomized whole jobs: call after call, every process draws the same random stage plan
 // (strategies 0 to 4, groups, set-ups, nolocal, strata directions, statistics file) and its
 // own random vectors, runs x2f_mpi, and the job checks the results bit for bit, every
-// evaluation against the plan, the count slots and the statistics file.
+// evaluation against the plan, the count slots and the statistics file. The same plan then
+// runs through an x2f::Evaluator on the same inputs, which must agree with x2f_mpi in results,
+// evaluations, counts and outcomes.
 //   random_jobs [--seed S] [--iters N] [--max-vec M] [--fixed-vec N] [--max-stage K] [--mixed]
 //               [--eval-us U]
 // --eval-us makes every evaluation take U microseconds, for jobs that must be caught mid-call.
@@ -21,6 +23,7 @@
 
 #include "tests/jobs/job_check.hpp"
 #include "tests/jobs/job_eval.hpp"
+#include "tests/jobs/job_evaluator.hpp"
 #include "tests/jobs/job_plan.hpp"
 #include "tests/jobs/job_stats_file.hpp"
 #include "tests/support/evaluator_call.hpp"
@@ -142,16 +145,17 @@ std::vector<T> take(const char*& at, std::size_t n) {
 
 // Everything rank 0 needs from every process, in one gather so that an oversubscribed job does
 // not pay for several: the counts, the statistics, the failed ids and the evaluation log.
-JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& failed, int rank,
-                        int nproc) {
+JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& failed,
+                        const std::vector<int>& outcomes, int rank, int nproc) {
   const std::vector<EvalRecord>& log = eval_context().log;
-  const std::array<int, 3> head = {nvec, static_cast<int>(failed.size()),
-                                   static_cast<int>(log.size())};
+  const std::array<int, 4> head = {nvec, static_cast<int>(failed.size()),
+                                   static_cast<int>(log.size()), static_cast<int>(outcomes.size())};
   std::vector<char> mine;
   put(mine, head.data(), head.size());
   put(mine, stats.data(), stats.size());
   put(mine, failed.data(), failed.size());
   put(mine, log.data(), log.size());
+  put(mine, outcomes.data(), outcomes.size());
   const int nbytes = static_cast<int>(mine.size());
   std::vector<int> counts(static_cast<std::size_t>(nproc), 0);
   MPI_Gather(&nbytes, 1, MPI_INT, counts.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -164,11 +168,12 @@ JobReport gather_report(int nvec, const Stats& stats, const std::vector<int>& fa
   if (rank != 0) return r;
   const char* at = all.data();
   for (int p = 0; p < nproc; ++p) {
-    const std::vector<int> h = take<int>(at, 3);
+    const std::vector<int> h = take<int>(at, 4);
     r.nvec.push_back(h[0]);
     r.stats.push_back(take<Stats>(at, 1).front());
     r.failed.push_back(take<int>(at, static_cast<std::size_t>(h[1])));
     r.log.push_back(take<EvalRecord>(at, static_cast<std::size_t>(h[2])));
+    r.outcomes.push_back(take<int>(at, static_cast<std::size_t>(h[3])));
   }
   return r;
 }
@@ -181,6 +186,7 @@ struct Job {
   StatsFileModel stats_file;
   Console console;
   Coverage coverage;
+  x2f::Evaluator evaluator{MPI_COMM_WORLD};
 };
 
 // One call with the job's callbacks, over a statistics array full of leftovers: the call must
@@ -221,13 +227,20 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   check_callbacks(plan, ctx, barriers, errors);
   check_sends(plan, stats, send_log(), job.rank, errors);
   job.stats_file.after_call(plan, stats, errors);
+
+  job.console.capture();
+  const EvaluatorCall call = run_evaluator(job.evaluator, plan, nvec, xin);
+  job.console.release(errors);
+  compare_local(plan, nvec, xin, xf, stats, ctx, call, errors);
   for (const std::string& e : errors.shown())
     std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
 
-  const JobReport report = gather_report(nvec, stats, failed, job.rank, job.nproc);
+  const JobReport report =
+      gather_report(nvec, stats, failed, outcome_words(call.report), job.rank, job.nproc);
   Errors job_errors;
   if (job.rank == 0) {
     check_job(plan, report, job_errors);
+    compare_outcomes(report, job_errors);
     for (const std::string& e : job_errors.shown()) std::fprintf(stderr, "[job] %s\n", e.c_str());
     long long evals = 0;
     bool ended_failed = false;

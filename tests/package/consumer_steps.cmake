@@ -63,7 +63,7 @@ function(check_installed_files)
   set(inc ${prefix}/${INCLUDEDIR}/x2f)
   file(GLOB headers RELATIVE ${inc} ${inc}/*)
   list(SORT headers)
-  set(expected mpi_family.h plan.hpp x2f.h x2f.hpp)
+  set(expected evaluator.hpp mpi_family.h plan.hpp x2f.h x2f.hpp)
   if(WITH_FORTRAN)
     set(expected fortran ${expected})
     expect_files(${INCLUDEDIR}/x2f/fortran/x2f.mod ${INCLUDEDIR}/x2f/fortran/x2f_mod.f90
@@ -115,13 +115,14 @@ if(SANITIZE)
   set(consumer_link_flags "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined")
 endif()
 
-# The installed examples folder is a project of its own: C, C++ and (with the module) Fortran.
+# The installed examples folder is a project of its own: C, C++ (both interfaces of each) and
+# (with the module) Fortran.
 function(build_and_run_examples)
   set(dir ${WORK_DIR}/examples)
   run_step("configure the installed examples" ${CMAKE_COMMAND} -S ${prefix}/${DOCDIR}/examples
            -B ${dir} -DCMAKE_PREFIX_PATH=${prefix} ${mpi_args} ${consumer_link_flags})
   run_step("build the installed examples" ${CMAKE_COMMAND} --build ${dir} --parallel 2)
-  set(programs x2f_example_cxx x2f_example_c)
+  set(programs x2f_example_cxx x2f_example_c x2f_example_evaluator x2f_example_run_c)
   if(WITH_FORTRAN)
     list(APPEND programs x2f_example_fortran)
   endif()

@@ -1,0 +1,168 @@
+// The evaluator object against x2f_mpi on the stage-overhead workload: every process holds the
+// same number of trivial vectors (4 rows: id, cost 0, two values), one stage of the same plan,
+// the two interfaces run alternately in the same job. Per repetition the time of a call is the
+// slowest process's; reported are the medians, their ratio (evaluator / x2f_mpi), and the
+// evaluator's cost of starting each task from a copy of its column, measured alone.
+//   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R] [--tiny]
+// Rank 0 prints one JSON object on standard output.
+#include <mpi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "evaluator/evaluator.hpp"
+#include "evaluator/x2f.hpp"
+
+namespace {
+
+constexpr int kRows = 4;
+constexpr int kNx = 4;
+constexpr int kNf = 4;
+constexpr int kIflag = 2;
+
+struct Options {
+  int per_process = 12500;
+  int strategy = 1;
+  int reps = 60;
+};
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const int v = i + 1 < argc ? std::atoi(argv[i + 1]) : 0;
+    if (a == "--tiny") {
+      o.per_process = 200;
+      o.reps = 5;
+      continue;
+    }
+    if (a == "--vectors-per-process") o.per_process = v;
+    if (a == "--strategy") o.strategy = v;
+    if (a == "--reps") o.reps = v;
+    ++i;
+  }
+  return o;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+double slowest(double seconds) {
+  double out = 0.0;
+  MPI_Allreduce(&seconds, &out, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return out;
+}
+
+// Trivial work: the result is the input with row 2 (the flag row) made positive.
+void trivial(const int* nout, const int* /*nin*/, const double* x, double* f, const int* /*iflag*/,
+             const int* /*eval_mode*/, const double* /*eval_param*/) {
+  for (int k = 0; k < *nout; ++k) f[k] = x[k];
+  f[1] = 1.0;
+}
+
+void no_group(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
+
+std::vector<double> make_columns(int nvec, int rank) {
+  std::vector<double> xf(static_cast<std::size_t>(kRows * nvec));
+  for (int j = 0; j < nvec; ++j) {
+    xf[static_cast<std::size_t>(kRows * j)] = rank * 1.0e6 + j;
+    xf[static_cast<std::size_t>(kRows * j + 1)] = 0.0;
+    xf[static_cast<std::size_t>(kRows * j + 2)] = 0.5 * j;
+    xf[static_cast<std::size_t>(kRows * j + 3)] = -0.25 * j;
+  }
+  return xf;
+}
+
+// Seconds of one x2f_mpi call on fresh columns.
+double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank) {
+  std::vector<double> xf = make_columns(nvec, rank);
+  std::vector<double> stats(X2F_NSTATS);
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  x2f::x2f_mpi(kNx, kNf, kRows, nvec, xf.data(), kIflag, plan.iplan(), plan.rplan(), eval_mode,
+               eval_param, plan.nstage(), plan.ncol_i(), plan.ncol_r(), trivial, no_group,
+               stats.data());
+  return slowest(MPI_Wtime() - t0);
+}
+
+// Seconds of one run of the evaluator on fresh columns, with the same trivial work.
+double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, int rank) {
+  std::vector<double> xf = make_columns(nvec, rank);
+  auto fn = [](const x2f::Task& t) {
+    for (std::size_t k = 0; k < t.x.size(); ++k) t.f[k] = t.x[k];
+    t.f[1] = 1.0;
+    return true;
+  };
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  const x2f::Report r = ev.run(plan, x2f::Columns(xf, kRows, kNx, kNf), fn);
+  const double t = slowest(MPI_Wtime() - t0);
+  if (!r.all_succeeded()) std::fprintf(stderr, "evaluator_bench: a vector failed\n");
+  return t;
+}
+
+// Seconds per column of what the evaluator adds per task on one process: the copy of the
+// column into the task's result buffer before the call.
+double copy_per_column(int nvec) {
+  std::vector<double> xf = make_columns(nvec, 0);
+  std::vector<double> f(kRows);
+  double sink = 0.0;
+  const double t0 = MPI_Wtime();
+  for (int j = 0; j < nvec; ++j) {
+    std::copy_n(xf.begin() + kRows * j, kRows, f.begin());
+    sink += f[0];
+  }
+  const double t = MPI_Wtime() - t0;
+  if (sink < 0.0) std::fprintf(stderr, "%g\n", sink);
+  return t / std::max(nvec, 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  MPI_Init(&argc, &argv);
+  int rank = 0;
+  int nproc = 1;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  const Options o = parse(argc, argv);
+  {
+    x2f::StagePlan plan(kNx);
+    plan.add(x2f::Stage::with_strategy(o.strategy).setup());
+    x2f::Evaluator ev(MPI_COMM_WORLD);
+    time_x2f_mpi(plan, o.per_process, rank);  // warm-up of both
+    time_evaluator(ev, plan, o.per_process, rank);
+    std::vector<double> mpi_s;
+    std::vector<double> ev_s;
+    for (int r = 0; r < o.reps; ++r) {
+      // Alternate which goes first, so that neither always follows the other.
+      if (r % 2 == 0) {
+        mpi_s.push_back(time_x2f_mpi(plan, o.per_process, rank));
+        ev_s.push_back(time_evaluator(ev, plan, o.per_process, rank));
+      } else {
+        ev_s.push_back(time_evaluator(ev, plan, o.per_process, rank));
+        mpi_s.push_back(time_x2f_mpi(plan, o.per_process, rank));
+      }
+    }
+    const double copy_s = copy_per_column(o.per_process);
+    if (rank == 0) {
+      const double m = median(mpi_s);
+      const double e = median(ev_s);
+      std::printf(
+          "{\"bench\": \"evaluator_vs_x2f_mpi\", \"nproc\": %d, \"vectors_per_process\": %d, "
+          "\"strategy\": %d, \"reps\": %d, \"x2f_mpi_call_s\": %.6e, \"evaluator_run_s\": %.6e, "
+          "\"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f}\n",
+          nproc, o.per_process, o.strategy, o.reps, m, e, e / m, copy_s * 1.0e9);
+    }
+  }
+  MPI_Finalize();
+  return 0;
+}

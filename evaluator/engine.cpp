@@ -1,0 +1,307 @@
+// The stage loop: per stage the group callback, the set-up when due, the distribution, the
+// first sort, the exchange with the evaluations, the failure check and second sort, and the
+// statistics; after the last stage the caller's order is restored.
+#include "evaluator/engine.hpp"
+
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
+#include "evaluator/contract.hpp"
+#include "evaluator/entry_checks.hpp"
+#include "evaluator/exchange.hpp"
+#include "evaluator/sorts.hpp"
+#include "evaluator/state.hpp"
+#include "evaluator/statistics.hpp"
+#include "evaluator/strategies/loclev.hpp"
+#include "evaluator/strategies/pref.hpp"
+#include "evaluator/strategies/random.hpp"
+#include "evaluator/strategies/strata.hpp"
+#include "evaluator/x2f.hpp"
+#include "runtime/clocks.hpp"
+#include "runtime/mpi_layer.hpp"
+#include "runtime/records.hpp"
+#include "runtime/view.hpp"
+
+namespace x2f {
+
+namespace {
+
+void set_up_strata(EvaluatorState& es, const Call& c, int s) {
+  std::vector<float> uset_store(extent(c.nx), 0.0F);
+  if (c.plan(s, col::kParam) == 0) {
+    const Vec<float> uset_in = view(uset_store);
+    for (int k = 1; k <= c.nx; ++k) {
+      uset_in(k) = static_cast<float>(c.rplan(s, col::kDirection + k));
+    }
+  }
+  x2f_strata_init(c.nx, c.plan(s, col::kStrataPerProcess), es.icomm, es.myrank, es.nproc,
+                  c.plan(s, col::kParam), uset_store.data(), es.strata);
+}
+
+int stage_comm(const Call& c, int s) {
+  return stage_comm_handle(c.plan(s, col::kComm));
+}
+
+void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
+  int ierr = 0;
+  if (mode_p == kNoSharing) {
+    es.myrank = 0;
+    es.nproc = 1;
+  } else {
+    es.icomm = stage_comm(c, s);
+    mpi_comm_rank(es.icomm, es.myrank, ierr);
+    mpi_comm_size(es.icomm, es.nproc, ierr);
+  }
+  switch (mode_p) {
+    case kRandom:
+      x2f_random_init(es.myrank, *es.random);
+      break;
+    case kLocalLevel:
+      x2f_loclev_init();
+      break;
+    case kStratified:
+      set_up_strata(es, c, s);
+      break;
+    case kPreferred:
+      es.iattempt = 0;
+      // A tracked call's phases were checked before it began, set-ups on a new communicator
+      // included, which this check does not see.
+      if (c.track == nullptr) x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
+      x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, col::kParam));
+      break;
+    default:
+      break;
+  }
+  es.tables.recreate(es.nproc);
+  es.setup_done = true;
+}
+
+// Step 3 and 4 of a stage; false when the stage's strategy is unknown.
+bool establish(EvaluatorState& es, const Call& c, int s) {
+  const int mode_p = c.plan(s, col::kStrategy);
+  if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), c.track != nullptr,
+                  stage_comm(c, s))) {
+    es.mode_p = mode_p;
+    if (is_strategy(mode_p)) set_up(es, c, s, mode_p);
+  }
+  if (!is_strategy(mode_p)) {
+    write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
+    return false;
+  }
+  return true;
+}
+
+void check_pmap(const std::vector<int>& pmap, int nvec, int nproc) {
+  const Vec<const int> map(pmap.data(), nvec);
+  for (int i = 1; i <= nvec; ++i) {
+    if (map(i) < 1 || map(i) > nproc) stop("p(i) error");
+  }
+}
+
+void distribute(EvaluatorState& es, Call& c, int mode_p) {
+  ExchangeTables& t = es.tables;
+  const int ntogo = c.nvec;
+  int* pmap = c.pmap.data();
+  switch (mode_p) {
+    case kNoSharing:  // the process keeps all its vectors
+      std::fill_n(pmap, c.nvec, 1);
+      t.nsend_to.front() = c.nvec;
+      t.nrecv_from.front() = c.nvec;
+      break;
+    case kRandom:
+      x2f_random_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
+                   t.nsend_to.data(), *es.random);
+      break;
+    case kLocalLevel:
+      x2f_loclev_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
+                   t.nsend_to.data());
+      break;
+    case kStratified:
+      x2f_strata_p(es.strata, c.nx, c.ldxf, c.xf, ntogo, c.nvec, pmap, t.nrecv_from.data(),
+                   t.nsend_to.data());
+      break;
+    default:
+      es.iattempt += 1;
+      x2f_pref_p(es.nproc, es.myrank, es.icomm, es.iattempt, es.pref, pmap, c.nvec,
+                 t.nrecv_from.data(), t.nsend_to.data());
+      check_pmap(c.pmap, c.nvec, es.nproc);
+      break;
+  }
+}
+
+void first_sort(EvaluatorState& es, Call& c, int mode_p) {
+  bucket_sort(c.nvec, c.ldxf, first_sort_rows(c), c.xf, c.pmap.data(), es.nproc,
+              es.tables.nsend_to.data(), c.iorig.data(), c.iperm.data());
+  if (mode_p != kPreferred) return;
+  // The bucket numbers follow their columns.
+  const Vec<int> ibucket(es.pref.ibucket.data(), c.nvec);
+  const Vec<int> pmap(c.pmap.data(), c.nvec);
+  const Vec<const int> iperm(c.iperm.data(), c.nvec);
+  for (int i = 1; i <= c.nvec; ++i) pmap(i) = ibucket(i);
+  for (int i = 1; i <= c.nvec; ++i) ibucket(i) = pmap(iperm(i));
+}
+
+// A non-positive (or not-a-number) flag marks a failure; flipping its sign restores the input.
+bool restore_if_failed(double& flag) {
+  if (flag > 0.0) return false;
+  flag = -flag;
+  return true;
+}
+
+// Whether the evaluation of column j failed: by its status for a tracked call, whose failed
+// columns were never overwritten, else by the sign rule, which also restores the input.
+bool failed(Call& c, Mat<double> xf, int j) {
+  if (c.track != nullptr) {
+    return c.track->status[extent(j - 1)] != static_cast<int>(EvalStatus::done);
+  }
+  return restore_if_failed(xf(c.iflag, j));
+}
+
+int check_failures(Call& c) {
+  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
+  const Vec<int> pmap(c.pmap.data(), c.nvec);
+  int nfail = 0;
+  for (int j = 1; j <= c.nvec; ++j) {
+    const bool bad = failed(c, xf, j);
+    pmap(j) = bad ? 1 : 0;
+    nfail += bad ? 1 : 0;
+  }
+  const int nbuckets = 1;
+  bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, c.pmap.data(), nbuckets, &nfail, c.iorig.data(),
+              c.iperm.data());
+  return nfail;
+}
+
+int check_pref_failures(EvaluatorState& es, Call& c, int nplaced) {
+  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
+  PrefRecord& pref = es.pref;
+  const Vec<int> ibucket = view(pref.ibucket);
+  int nfail = 0;
+  for (int j = 1; j <= nplaced; ++j) {
+    if (failed(c, xf, j)) {
+      nfail += 1;
+    } else {
+      ibucket(j) = 0;
+    }
+  }
+  x2f_pref_update(pref, es.iattempt, es.nproc, es.tables.nsend_to.data(), es.myrank);
+  bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, pref.ibucket.data(), pref.nbucket,
+              pref.bucket_size.data(), c.iorig.data(), c.iperm.data());
+  // The still-to-do columns now lie bucket after bucket; the bucket numbers follow suit.
+  const Vec<int> sorted = view(pref.ibucket);
+  const Vec<const int> bucket_size(pref.bucket_size.data(), pref.nbucket);
+  int i = 1;
+  for (int b = 1; b <= pref.nbucket; ++b) {
+    for (int n = 1; n <= bucket_size(b); ++n) sorted(i++) = b;
+  }
+  for (; i <= c.nvec; ++i) sorted(i) = 0;
+  return nfail;
+}
+
+void group_callback(const Call& c, int s) {
+  if (s == 1) {
+    std::fill_n(c.stats.at(1, slot::kCount), slot::kCount, 0.0);
+  } else if (c.plan(s, col::kGroup) == c.plan(s - 1, col::kGroup)) {
+    return;
+  }
+  c.hooks.group(s, c.plan(s, col::kGroup), c.eval_mode, c.eval_param);
+}
+
+ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
+  if (c.track != nullptr) c.track->iorig = c.iorig.data();
+  return {.stage = s,
+          .icomm = es.icomm,
+          .myrank = es.myrank,
+          .nproc = es.nproc,
+          .ldxf = c.ldxf,
+          .eval = c.eval,
+          .track = c.track,
+          .stats = c.stats};
+}
+
+// A stage from the distribution to the completed result sends, phase by phase.
+void evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p) {
+  std::fill_n(c.pmap.begin(), c.nvec, -1);
+  stats_stage_start(c.stats, s, c.nvec);
+  time_phase(c.stats, slot::kCpuDistribute, slot::kWallDistribute,
+             [&] { distribute(es, c, mode_p); });
+
+  Exchange exchange(exchange_stage(es, c, s), es.tables);
+  exchange.post(c.nvec);
+  time_phase(c.stats, slot::kCpuFirstSort, slot::kWallFirstSort,
+             [&] { first_sort(es, c, mode_p); });
+  exchange.run(c.xf);
+
+  const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
+  int nfail = 0;
+  time_phase(c.stats, slot::kCpuFailures, slot::kWallFailures, [&] {
+    c.hooks.evaluated(s, es, c);
+    nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
+  });
+  c.nvec = nfail + c.nvec - nplaced;
+  c.stats(slot::kLeft) = c.nvec;
+  exchange.complete();
+}
+
+// One stage; false when the call must return at once.
+bool run_stage(EvaluatorState& es, Call& c, int s) {
+  group_callback(c, s);
+  stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
+  if (!establish(es, c, s)) return false;
+  c.hooks.stage_start(s, es);
+  const int mode_p = c.plan(s, col::kStrategy);
+  int ierr = 0;
+  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
+  CpuTimer stage_cpu;
+  stage_cpu.start();
+  const int c0 = clock_count(kClockWidth);
+
+  evaluate_stage(es, c, s, mode_p);
+
+  const double cpu = stage_cpu.stop();
+  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
+  const double wall = wall_seconds(c0, clock_count(kClockWidth));
+  stats_stage_end(c.stats, s, c.nstage, cpu, wall);
+  stats_file_stage_end(es.stats_file, c.plan(s, col::kStatsInterval), s, c.stats);
+  c.hooks.stage_end(s, c);
+  return true;
+}
+
+}  // namespace
+
+int first_sort_rows(const Call& c) {
+  return c.track != nullptr ? c.ldxf : c.nx;
+}
+
+int restore_rows(const Call& c) {
+  return c.track != nullptr ? c.ldxf : c.nf;
+}
+
+bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm) {
+  const bool new_comm = tracked && mode_p != kNoSharing && comm != latest.icomm;
+  return setup_due(latest.done, latest.mode_p, mode_p, plan_setup) || new_comm;
+}
+
+// The caller's order comes back after the last stage, and also after a stage whose unknown
+// strategy ended the call; such a call leaves the call counter and counts the vectors left.
+bool run_call(EvaluatorState& es, Call& c) {
+  std::iota(c.iorig.begin(), c.iorig.end(), 1);
+  std::iota(c.iperm.begin(), c.iperm.end(), 1);
+  bool completed = true;
+  try {
+    for (int s = 1; s <= c.nstage && completed; ++s) completed = run_stage(es, c, s);
+  } catch (...) {
+    restore_order(c.nvec_in, c.ldxf, restore_rows(c), c.xf, c.iorig.data(), c.iperm.data());
+    throw;
+  }
+  if (completed) {
+    es.stats_file.ncall += 1;
+  } else {
+    c.stats(slot::kLeft) = c.nvec;
+  }
+  restore_order(c.nvec_in, c.ldxf, restore_rows(c), c.xf, c.iorig.data(), c.iperm.data());
+  return completed;
+}
+
+}  // namespace x2f

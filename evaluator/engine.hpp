@@ -1,0 +1,86 @@
+// The explicit engine: the stage loop of one call over one farm's state (EvaluatorState),
+// evaluating through a type-erased reference. x2f_mpi drives the process's default engine with
+// its fcn under the sign rule; each x2f::Evaluator drives an engine of its own, with any
+// callable and an outcome per vector travelling beside the blocks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "evaluator/evaluation.hpp"
+#include "evaluator/exchange.hpp"
+#include "evaluator/state.hpp"
+#include "runtime/view.hpp"
+
+namespace x2f {
+
+struct Call;
+
+// What the caller of the engine adds to the stage loop.
+class CallHooks {
+ public:
+  virtual ~CallHooks() = default;
+  // The stage-group callback at stage s (at stage 1 and when the group changes).
+  virtual void group(int s, int igroup, int& eval_mode, double& eval_param) = 0;
+  // After the set-up decision of stage s: the stage's communicator, rank and size are known.
+  virtual void stage_start(int /*s*/, const EvaluatorState& /*es*/) {}
+  // After the exchange of stage s, before the failure check: every placed column evaluated.
+  virtual void evaluated(int /*s*/, const EvaluatorState& /*es*/, const Call& /*c*/) {}
+  // After stage s, its statistics complete.
+  virtual void stage_end(int /*s*/, const Call& /*c*/) {}
+};
+
+// The working data of one call.
+struct Call {
+  int nx;
+  int nf;
+  int ldxf;
+  int iflag;  // the flag row of the sign rule; not read by a tracked call
+  const int* iplan;
+  Mat<const int> plan;
+  Mat<const double> rplan;
+  int nstage;
+  int ncol_i;
+  double* xf;
+  int& eval_mode;
+  double& eval_param;
+  Vec<double> stats;
+  int nvec_in;  // the caller's vectors
+  int nvec;     // vectors still to do: columns 1..nvec
+  std::vector<int> pmap;
+  std::vector<int> iorig;
+  std::vector<int> iperm;
+  CallHooks& hooks;
+  EvalRef eval;
+  // Null under the sign rule. Otherwise each evaluation's status decides, whole columns move
+  // in every sort and come back to the caller's order, and a stage whose communicator is not
+  // the latest set-up's sets up anew.
+  Tracking* track;
+};
+
+// Rows the sorts move: the inputs (x2f_mpi, whose evaluations overwrite the rest), or every
+// row of a tracked call.
+int first_sort_rows(const Call& c);
+int restore_rows(const Call& c);
+
+// Runs the stages of a call and restores the caller's order; false after an early return at
+// an unknown strategy, which leaves the call counter and puts the vectors left in the count
+// slot. An exception from a hook propagates once the caller's order is restored.
+bool run_call(EvaluatorState& es, Call& c);
+
+// The latest set-up as the set-up decision sees it.
+struct LatestSetup {
+  bool done = false;
+  int mode_p = 0;
+  int icomm = 0;
+};
+inline LatestSetup latest_setup(const EvaluatorState& es) {
+  return {.done = es.setup_done, .mode_p = es.mode_p, .icomm = es.icomm};
+}
+
+// Whether a stage of strategy mode_p with plan column 6 = plan_setup, on the communicator
+// handle comm, sets up: never before, another strategy, column 6 nonzero, or, for a tracked
+// call only, a communicator other than the latest set-up's.
+bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm);
+
+}  // namespace x2f

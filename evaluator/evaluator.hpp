@@ -1,0 +1,411 @@
+/// @file evaluator.hpp
+/// @brief The C++ interface of x2f: an Evaluator object that runs any callable on the columns
+/// of an array over an MPI communicator, with a status per vector and collective exceptions.
+///
+/// @code
+///   x2f::Evaluator ev(MPI_COMM_WORLD);
+///   x2f::StagePlan plan(nx);
+///   plan.add(x2f::Stage::random().group(1).setup()).add(x2f::Stage::loclev().group(2).setup());
+///   std::vector<double> xf(ldxf * nvec);           // column j holds vector j in rows 1..nx
+///   double scale = 2.0;
+///   x2f::Report r = ev.run(plan, x2f::Columns(xf, ldxf, nx, nf), [&](const x2f::Task& t) {
+///     t.f[0] = scale * t.x[0];
+///     return std::isfinite(t.f[0]);                // true: success
+///   });
+///   // rows 1..nf of column j now hold the result of vector j; r.outcomes[j - 1] says how it went
+/// @endcode
+///
+/// Every process of the evaluator's communicator calls Evaluator::run at the same time with the
+/// same plan and its own columns (the number of columns may differ, 0 included). Before any
+/// stage runs, every argument and the whole plan are checked and the processes agree on the
+/// verdict with one collective: either all of them go on, or all of them throw the same
+/// x2f::Error. Nothing in this interface stops the process or returns early.
+#pragma once
+
+#include <mpi.h>
+
+#include <array>
+#include <concepts>
+#include <cstddef>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "plan.hpp"  // beside this header, in the source tree as where installed
+#include "x2f.h"
+
+namespace x2f {
+
+/// @brief An error of the evaluator interface, thrown by Evaluator::run on every process of the
+/// evaluator's communicator with the same message, which names the argument, or the stage and
+/// setting, that is wrong (or the rank and text of a callback exception that ended the run).
+class Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// @brief One evaluation, as the callable sees it. Valid only during the call.
+struct Task {
+  /// The vector: rows 1..nx of its column (x[0] is row 1).
+  std::span<const double> x;
+  /// The result, ldxf values: rows 1..nf (f[0] .. f[nf - 1]) are the results, for the
+  /// callable to write (they hold nothing defined on entry); the rows below start as the
+  /// column's. When the callable returns true, these ldxf values become the column; on failure
+  /// they are dropped and the column keeps its input.
+  std::span<double> f;
+  /// Rank, in the evaluator's communicator, of the process that owns the vector.
+  int owner = 0;
+  /// 1-based column of the vector in the owner's array, in the owner's (caller's) order.
+  int column = 0;
+  /// 1-based stage of the plan being run.
+  int stage = 0;
+  /// Stage group of that stage (Stage::group).
+  int group = 0;
+  /// Evaluation settings of the stage, as the group callback left them (RunOptions).
+  int eval_mode = 0;
+  /// Evaluation settings of the stage, as the group callback left them (RunOptions).
+  double eval_param = 0.0;
+};
+
+/// @brief What the evaluator accepts as the evaluation: any callable (lambda with captures,
+/// function object, std::function, function) invocable with a const Task& and returning
+/// exactly bool: true for a successful evaluation, false for a failed one. An exception that
+/// escapes it is a failure of that vector, with the exception's message kept in its Outcome.
+// clang-format off
+template <class F>
+concept TaskFunction = std::invocable<F&, const Task&> &&
+                       std::same_as<std::invoke_result_t<F&, const Task&>, bool>;
+// clang-format on
+
+/// @brief A non-owning, type-erased reference to a TaskFunction. Built implicitly from the
+/// callable at the call of Evaluator::run; it must not outlive the callable.
+class TaskRef {
+ public:
+  /// Refers to @p fn (an object, or a function).
+  // clang-format off
+  template <class F>
+    requires(!std::same_as<std::remove_cvref_t<F>, TaskRef> && TaskFunction<F>)
+  TaskRef(F&& fn) noexcept {  // NOLINT(google-explicit-constructor): a reference, built in place
+    // clang-format on
+    using Fn = std::remove_reference_t<F>;
+    if constexpr (std::is_function_v<Fn>) {
+      target_.fn = reinterpret_cast<void (*)()>(&fn);
+      call_ = [](Target t, const Task& task) { return reinterpret_cast<Fn*>(t.fn)(task); };
+    } else {
+      target_.obj = const_cast<void*>(static_cast<const void*>(std::addressof(fn)));
+      call_ = [](Target t, const Task& task) -> bool {
+        return std::invoke(*static_cast<Fn*>(t.obj), task);
+      };
+    }
+  }
+  /// Calls the callable.
+  bool operator()(const Task& task) const { return call_(target_, task); }
+
+ private:
+  union Target {
+    void* obj;
+    void (*fn)();
+  };
+  Target target_{};
+  bool (*call_)(Target, const Task&) = nullptr;
+};
+
+/// @brief The caller's columns: contiguous storage of @c ncol columns of @c ld doubles each,
+/// column-major; column j (1-based) holds vector j in rows 1..nx and gets its result in rows
+/// 1..nf. The evaluator works in place: vectors leave and results land in these columns, and
+/// when Evaluator::run returns every column again belongs to the vector that was there on
+/// entry, all @c ld rows of it.
+struct Columns {
+  /// First double of column 1.
+  double* data = nullptr;
+  /// Leading dimension: doubles per column (at least nx and nf); every message carries whole
+  /// columns of ld doubles.
+  int ld = 0;
+  /// Number of columns (vectors) this process holds; 0 is allowed.
+  int ncol = 0;
+  /// Components of an input vector: rows 1..nx.
+  int nx = 0;
+  /// Components of a result: rows 1..nf.
+  int nf = 0;
+  /// Doubles the storage holds (ld * ncol for the pointer form); run checks that the columns
+  /// fit.
+  std::size_t size = 0;
+
+  Columns() = default;
+  /// @p columns columns of @p rows doubles starting at @p base; @p inputs and @p results are
+  /// nx and nf.
+  Columns(double* base, int rows, int columns, int inputs, int results)
+      : data(base), ld(rows), ncol(columns), nx(inputs), nf(results), size(extent(rows, columns)) {}
+  /// All of @p storage (a std::vector<double>, an array, a span) as columns of @p rows
+  /// doubles: ncol = size / ld; run refuses storage that is not a whole number of columns.
+  Columns(std::span<double> storage, int rows, int inputs, int results)
+      : data(storage.data()),
+        ld(rows),
+        ncol(rows > 0 ? static_cast<int>(storage.size() / static_cast<std::size_t>(rows)) : 0),
+        nx(inputs),
+        nf(results),
+        size(storage.size()) {}
+
+  /// Column @p j (1-based), all ld rows.
+  std::span<double> column(int j) const {
+    return {data + static_cast<std::ptrdiff_t>(j - 1) * ld, static_cast<std::size_t>(ld)};
+  }
+  /// Row @p i of column @p j, both 1-based.
+  double& operator()(int i, int j) const {
+    return data[static_cast<std::ptrdiff_t>(i - 1) + static_cast<std::ptrdiff_t>(j - 1) * ld];
+  }
+
+ private:
+  static std::size_t extent(int ld, int ncol) {
+    return ld > 0 && ncol > 0 ? static_cast<std::size_t>(ld) * static_cast<std::size_t>(ncol) : 0;
+  }
+};
+
+/// @brief How one of this process's vectors fared, after the last stage of a run.
+struct Outcome {
+  /// True when an evaluation of the vector succeeded; its column then holds the result.
+  /// False when every attempt failed (or none was made): the column holds the input.
+  bool succeeded = false;
+  /// Evaluations of the vector in this run, over all stages.
+  int attempts = 0;
+  /// Rank, in the evaluator's communicator, of the process that evaluated the vector last;
+  /// -1 when it was never evaluated.
+  int last_rank = -1;
+  /// For a vector that did not succeed: the message of the latest exception that its
+  /// evaluation threw (what() of a std::exception, "unknown exception" otherwise); empty when
+  /// no attempt threw or when the vector succeeded.
+  std::string error;
+};
+
+class OutcomeLedger;
+
+/// @brief The outcomes of one process's vectors, held compactly: one byte and two ints per
+/// vector, the error messages apart. Element j - 1 is column j's Outcome, handed out by
+/// value; each field is also there as a contiguous array (for bindings and bulk checks).
+class Outcomes {
+ public:
+  /// Iterates the outcomes in column order, each by value.
+  class iterator {
+   public:
+    using iterator_category = std::input_iterator_tag;
+    using value_type = Outcome;
+    using difference_type = std::ptrdiff_t;
+    using pointer = void;
+    using reference = Outcome;
+    iterator() = default;
+    iterator(const Outcomes* of, std::size_t j) : of_(of), j_(j) {}
+    Outcome operator*() const { return (*of_)[j_]; }
+    iterator& operator++() {
+      ++j_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++j_;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return j_ == other.j_; }
+
+   private:
+    const Outcomes* of_ = nullptr;
+    std::size_t j_ = 0;
+  };
+
+  Outcomes() = default;
+  /// @p n vectors, none evaluated yet.
+  explicit Outcomes(std::size_t n) : succeeded_(n, 0), attempts_(n, 0), last_rank_(n, -1) {}
+
+  std::size_t size() const { return succeeded_.size(); }
+  bool empty() const { return succeeded_.empty(); }
+  /// The outcome of column j + 1.
+  Outcome operator[](std::size_t j) const {
+    return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j)};
+  }
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, size()}; }
+
+  /// Outcome::succeeded of every column, 1 or 0.
+  std::span<const unsigned char> succeeded() const { return succeeded_; }
+  /// Outcome::attempts of every column.
+  std::span<const int> attempts() const { return attempts_; }
+  /// Outcome::last_rank of every column.
+  std::span<const int> last_rank() const { return last_rank_; }
+  /// Outcome::error of column j + 1.
+  const std::string& error(std::size_t j) const {
+    static const std::string none;
+    const auto it = errors_.find(j);
+    return it == errors_.end() ? none : it->second;
+  }
+
+ private:
+  friend class OutcomeLedger;
+  std::vector<unsigned char> succeeded_;
+  std::vector<int> attempts_;
+  std::vector<int> last_rank_;
+  std::map<std::size_t, std::string> errors_;
+};
+
+/// @brief CPU and wall time of one phase of a stage, in seconds.
+struct PhaseTime {
+  double cpu = 0.0;   ///< processor time of this process
+  double wall = 0.0;  ///< elapsed time
+};
+
+/// @brief Named statistics of one stage on this process. The static strategies fill every
+/// field but the dynamic-stage ones, which they leave 0. stats_array() turns a run's stages
+/// into the 100-slot statistics array that x2f_mpi fills.
+struct StageStats {
+  int stage = 0;               ///< 1-based stage number
+  int group = 0;               ///< stage group
+  int strategy = 0;            ///< strategy number 0..4, or X2F_DYNAMIC for a dynamic stage
+  int todo = 0;                ///< own vectors still to do at the start of the stage (slot 34)
+  int kept = 0;                ///< own vectors not sent to another process (slot 31)
+  int received = 0;            ///< vectors of other processes evaluated here (slot 32)
+  int left = 0;                ///< own vectors still to do after the stage (slot 33)
+  PhaseTime whole;             ///< the stage (slots 1 and 21)
+  PhaseTime distribution;      ///< the strategy's distribution (slots 4 and 24)
+  PhaseTime first_sort;        ///< grouping the columns by target process (slots 5 and 25)
+  PhaseTime serving;           ///< evaluating other processes' blocks (slots 2 and 22)
+  PhaseTime failure_check;     ///< failure check and second sort (slots 6 and 26)
+  double own_share_cpu = 0.0;  ///< CPU time evaluating the own share (slot 3)
+  double wait_cpu = 0.0;     ///< CPU time waiting for incoming blocks (this stage's part of slot 9)
+  double collect_cpu = 0.0;  ///< CPU time collecting the own results (slot 10)
+  double complete_cpu = 0.0;  ///< CPU time completing the result sends (slot 11)
+  /// Dynamic stage: evaluations made here of other processes' vectors.
+  int evaluated_for_others = 0;
+  /// Dynamic stage: vectors this process took from other processes' queues.
+  int taken_from_others = 0;
+  /// Dynamic stage: own vectors that other processes took from this process's queue.
+  int taken_by_others = 0;
+  /// Dynamic stage: chunks of vectors this process took from others.
+  int chunks = 0;
+  /// Dynamic stage: seconds this process spent waiting for work.
+  double wait_seconds = 0.0;
+};
+
+/// @brief The 100-slot statistics array (1-based slot k is element k - 1) as x2f_mpi fills it
+/// for a call made of @p stages, in order: the per-stage slots of the last stage, the
+/// stage-indexed slots of stages 1..8, and the sums over stages.
+std::array<double, X2F_NSTATS> stats_array(std::span<const StageStats> stages);
+
+/// @brief What Evaluator::run hands back on every process.
+struct Report {
+  /// One per column of this process, in the caller's order: outcomes[j - 1] is column j's.
+  Outcomes outcomes;
+  /// One per stage that ran, in order.
+  std::vector<StageStats> stages;
+  /// The evaluation settings as the group callback left them after the last stage.
+  int eval_mode = 0;
+  /// The evaluation settings as the group callback left them after the last stage.
+  double eval_param = 0.0;
+
+  /// Number of this process's vectors that did not succeed.
+  int failed() const;
+  /// True when every vector of this process succeeded.
+  bool all_succeeded() const { return failed() == 0; }
+  /// stats_array() of this run's stages.
+  std::array<double, X2F_NSTATS> stats() const { return stats_array(stages); }
+};
+
+/// @brief The state of a run after one of its stages, handed to the progress callback on
+/// every process of the evaluator's communicator.
+struct Progress {
+  int stage = 0;         ///< the stage just finished (1-based)
+  int nstage = 0;        ///< stages in the plan
+  long long left = 0;    ///< vectors still to do over the whole job (all processes)
+  long long total = 0;   ///< vectors of the whole job at the start of the run
+  double seconds = 0.0;  ///< wall time of the stage on this process
+  int rank = 0;          ///< this process's rank in the evaluator's communicator
+};
+
+/// @brief Called after each stage when set in RunOptions. The job-wide count costs one small
+/// reduction per stage, made only when a progress callback is set.
+using ProgressFunction = std::function<void(const Progress&)>;
+
+/// @brief A ready-made progress callback: on the process of rank @p rank (in the evaluator's
+/// communicator) it keeps one line on standard error up to date, a bar of the job's done
+/// fraction with the stage, the vectors left and the stage time, and ends the line after the
+/// last stage. The other processes print nothing.
+ProgressFunction progress_bar(int rank = 0);
+
+/// @brief Stage-group callback: called with the group number at the first stage and whenever
+/// the group changes from one stage to the next; it may change the evaluation settings that
+/// the stages of that group hand to the callable.
+using GroupFunction = std::function<void(int igroup, int& eval_mode, double& eval_param)>;
+
+/// @brief Optional settings of one run.
+struct RunOptions {
+  /// Evaluation settings at the start of the run (the group callback may change them).
+  int eval_mode = 0;
+  /// Evaluation settings at the start of the run (the group callback may change them).
+  double eval_param = 0.0;
+  /// Stage-group callback; none when empty. An exception from it ends the run on every
+  /// process with x2f::Error (one small collective per group change, made only when it is set).
+  GroupFunction group;
+  /// Progress callback; none when empty. An exception from it ends the run on every process
+  /// with x2f::Error.
+  ProgressFunction progress;
+};
+
+/// @brief Evaluates a callable on the columns of every process of a communicator, in stages.
+///
+/// The evaluator owns all its state (set-ups, strategy records, generator, statistics-file
+/// counters), so several evaluators, on the same or on different communicators, work side by
+/// side. State carries over from one run to the next as in x2f_mpi: a stage without setup()
+/// whose strategy is that of the latest set-up continues it. A stage whose communicator is not
+/// the one of the latest set-up always starts a new set-up.
+///
+/// Stages without a communicator of their own (Stage::communicator) run on the evaluator's
+/// communicator; one with an integer handle (Stage::comm) runs on MPI_Comm_f2c of it. The
+/// statistics file is written when the plan asks for it (Stage::stats_every), one per process
+/// as for x2f_mpi; all evaluators of a process append to the same file.
+///
+/// Movable, not copyable. A moved-from evaluator may only be destroyed or assigned to.
+class Evaluator {
+ public:
+  /// Collective over @p comm: the evaluator works on a duplicate of it, so its messages never
+  /// meet the caller's. Throws x2f::Error (on this process only) for MPI_COMM_NULL.
+  explicit Evaluator(MPI_Comm comm);
+  /// Frees the duplicate communicator (unless MPI is already finalised).
+  ~Evaluator();
+  Evaluator(Evaluator&& other) noexcept;
+  Evaluator& operator=(Evaluator&& other) noexcept;
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
+
+  /// The evaluator's communicator (its duplicate).
+  MPI_Comm comm() const;
+  /// This process's rank in the evaluator's communicator.
+  int rank() const;
+  /// Processes in the evaluator's communicator.
+  int size() const;
+
+  /// @brief Runs @p plan on @p xf with @p fn; collective over the evaluator's communicator.
+  ///
+  /// Every process calls it with the same plan, nx, nf and ld; ncol may differ. Checked
+  /// before any stage, and agreed with one collective: the columns (ld >= nx, nf >= 1, storage
+  /// that fits), the plan against nx, every stage communicator (one this process belongs to,
+  /// within the evaluator's communicator), each preferred-processor phase's attempts against
+  /// its communicator's size, the strata settings as the strategy will use them, and that all
+  /// processes hold the same plan. A dynamic stage (Stage::dynamic) is refused with "not
+  /// available" until that stage kind is built.
+  ///
+  /// @return the outcomes and statistics of this process.
+  /// @throws x2f::Error on every process, with the same message, for a bad argument or plan,
+  /// or when the group or progress callback threw on some process; the columns then come back
+  /// in the caller's order, each holding its input or its result.
+  Report run(const StagePlan& plan, Columns xf, TaskRef fn, const RunOptions& options = {});
+
+ private:
+  struct Engine;
+  std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace x2f

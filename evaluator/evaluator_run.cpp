@@ -1,0 +1,304 @@
+// The evaluator object: an engine of its own on a duplicate of the caller's communicator, a
+// check of the whole run agreed on by every process before any stage, the callable through
+// a task view, an outcome per vector, named statistics and progress.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <numeric>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "evaluator/callbacks.hpp"
+#include "evaluator/contract.hpp"
+#include "evaluator/engine.hpp"
+#include "evaluator/evaluator.hpp"
+#include "evaluator/evaluator_core.hpp"
+#include "evaluator/run_checks.hpp"
+#include "evaluator/stage_slots.hpp"
+#include "runtime/mpi_layer.hpp"
+
+namespace x2f {
+
+EngineCore::EngineCore(int handle) : comm(handle) {
+  int ierr = 0;
+  mpi_comm_rank(comm, rank, ierr);
+  mpi_comm_size(comm, size, ierr);
+  state.random = &random;
+}
+
+// The evaluator's engine works on a duplicate of the caller's communicator, freed with it.
+struct Evaluator::Engine {
+  int dup;
+  EngineCore core;
+
+  explicit Engine(MPI_Comm c) : dup(duplicate(c)), core(dup) {}
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  ~Engine() {
+    bool finalized = false;
+    mpi_finalized(finalized);
+    int ierr = 0;
+    if (!finalized) mpi_comm_free(dup, ierr);
+  }
+
+  static int duplicate(MPI_Comm c) {
+    if (c == MPI_COMM_NULL) throw Error("x2f::Evaluator: the communicator is MPI_COMM_NULL");
+    int handle = 0;
+    int ierr = 0;
+    mpi_comm_dup(comm_handle(c), handle, ierr);
+    return handle;
+  }
+};
+
+namespace {
+
+// Copies a column of n doubles. The short columns that tasks usually have move by fixed-size
+// copies, inlined: a library call would cost more than the copy itself.
+template <std::size_t N>
+void copy_fixed(const double* from, double* to) {
+  std::memcpy(to, from, N * sizeof(double));
+}
+
+inline void copy_column(const double* from, double* to, std::size_t n) {
+  switch (n) {
+    case 1: return copy_fixed<1>(from, to);
+    case 2: return copy_fixed<2>(from, to);
+    case 3: return copy_fixed<3>(from, to);
+    case 4: return copy_fixed<4>(from, to);
+    case 5: return copy_fixed<5>(from, to);
+    case 6: return copy_fixed<6>(from, to);
+    case 7: return copy_fixed<7>(from, to);
+    case 8: return copy_fixed<8>(from, to);
+    default: std::copy_n(from, n, to);
+  }
+}
+
+// Rank in the evaluator's communicator of each process (1-based index) of the stage's.
+std::vector<int> ranks_in_run(const RunContext& run, const EvaluatorState& es) {
+  if (es.mode_p == kNoSharing) return {run.rank};
+  if (es.icomm == run.comm) {
+    std::vector<int> same(extent(run.size));
+    std::iota(same.begin(), same.end(), 0);
+    return same;
+  }
+  std::vector<int> ranks(extent(es.nproc));
+  int ierr = 0;
+  mpi_ranks_in(es.icomm, run.comm, ranks.data(), ierr);
+  return ranks;
+}
+
+// After a stage's exchange: one more attempt for every placed column, by the process of its
+// block, with the status and message it came back with.
+void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<int>& to_rank,
+                     OutcomeLedger& ledger) {
+  const Vec<const int> xf_first = view(es.tables.xf_first);
+  const Vec<const int> nsend_to = view(es.tables.nsend_to);
+  const Vec<const int> iorig = view(c.iorig);
+  const Vec<const int> status = view(c.track->status);
+  constexpr int done = static_cast<int>(EvalStatus::done);
+  for (int p = 1; p <= es.nproc; ++p) {
+    const int rank = to_rank[extent(p - 1)];
+    for (int j = xf_first(p); j <= xf_first(p) + nsend_to(p) - 1; ++j) {
+      ledger.attempt(extent(iorig(j) - 1), rank, status(j) == done);
+    }
+  }
+  for (const auto& [j, message] : c.track->messages) ledger.error(extent(iorig(j) - 1), message);
+}
+
+// Sums over the evaluator's communicator.
+std::array<long long, 3> job_sums(const RunContext& run, const std::array<long long, 3>& mine) {
+  std::array<long long, 3> all{};
+  int ierr = 0;
+  mpi_allreduce(mine.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  return all;
+}
+
+// The evaluator's side of the stage loop: the callable through a task view, the group and
+// progress callbacks with their exceptions agreed on, and the outcomes and statistics.
+class TaskRule final : public CallHooks {
+ public:
+  TaskRule(const RunContext& run, TaskRef fn, const RunOptions& options, Report& report,
+           OutcomeLedger& ledger)
+      : run_(run),
+        fn_(fn),
+        options_(options),
+        report_(report),
+        ledger_(ledger),
+        fbuf_(extent(run.xf.ld)),
+        below_(extent(run.xf.ld - run.xf.nf)) {
+    task_.f = fbuf_;
+  }
+
+  // The task is the same for a whole stage but for the vector and where it came from. Rows
+  // 1..nf of the result are the callable's to write; the rows below start as the column's.
+  EvalStatus evaluate(double* column, const Origin& from, std::string& message) {
+    const std::size_t first_below = fbuf_.size() - below_;
+    if (below_ != 0) copy_column(column + first_below, fbuf_.data() + first_below, below_);
+    task_.x = {column, extent(run_.xf.nx)};
+    task_.owner = to_rank_[extent(from.owner - 1)];
+    task_.column = from.column;
+    bool ok = false;
+    try {
+      ok = fn_(task_);
+    } catch (...) {
+      message = current_exception_message();
+      return EvalStatus::threw;
+    }
+    if (!ok) return EvalStatus::failed;
+    copy_column(fbuf_.data(), column, fbuf_.size());
+    return EvalStatus::done;
+  }
+
+  void group(int s, int igroup, int& eval_mode, double& eval_param) override {
+    if (!options_.group) return;
+    std::string error;
+    try {
+      options_.group(igroup, eval_mode, eval_param);
+    } catch (...) {
+      error = "x2f::Evaluator::run: stage " + std::to_string(s) +
+              ": the group callback threw on rank " + std::to_string(run_.rank) + ": " +
+              current_exception_message();
+    }
+    throw_if_any(run_, error);
+  }
+
+  // After the group callback: the stage's settings hold for all its tasks.
+  void stage_start(int s, const EvaluatorState& es) override {
+    task_.stage = s;
+    task_.group = run_.plan.stages()[extent(s - 1)].group();
+    task_.eval_mode = report_.eval_mode;
+    task_.eval_param = report_.eval_param;
+    to_rank_ = ranks_in_run(run_, es);
+  }
+
+  void evaluated(int /*s*/, const EvaluatorState& es, const Call& c) override {
+    record_outcomes(es, c, to_rank_, ledger_);
+  }
+
+  void stage_end(int s, const Call& c) override {
+    StageStats st = take_stage_slots(c.stats);
+    const x2f::Stage& stage = run_.plan.stages()[extent(s - 1)];
+    st.stage = s;
+    st.group = stage.group();
+    st.strategy = stage.strategy();
+    st.wait_cpu = c.stats(slot::kCpuWaitVectors) - wait_before_;
+    wait_before_ = c.stats(slot::kCpuWaitVectors);
+    report_.stages.push_back(st);
+    if (options_.progress) report_progress(s, c.nvec, st.whole.wall);
+  }
+
+  // A progress callback that threw at the last stage is told after the loop.
+  void finish() {
+    if (options_.progress) throw_if_any(run_, progress_error_);
+  }
+
+ private:
+  // The count of the job travels with the news of a progress callback that threw at the stage
+  // before.
+  void report_progress(int s, int left, double seconds) {
+    const std::array<long long, 3> all =
+        job_sums(run_, {left, run_.xf.ncol, progress_error_.empty() ? 0 : 1});
+    if (all[2] != 0) throw_if_any(run_, progress_error_);
+    const long long left_all = all[0];
+    total_ = all[1];
+    try {
+      options_.progress(Progress{.stage = s,
+                                 .nstage = run_.plan.nstage(),
+                                 .left = left_all,
+                                 .total = total_,
+                                 .seconds = seconds,
+                                 .rank = run_.rank});
+    } catch (...) {
+      progress_error_ = "x2f::Evaluator::run: stage " + std::to_string(s) +
+                        ": the progress callback threw on rank " +
+                        std::to_string(run_.rank) + ": " + current_exception_message();
+    }
+  }
+
+  const RunContext& run_;
+  TaskRef fn_;
+  const RunOptions& options_;
+  Report& report_;
+  OutcomeLedger& ledger_;
+  std::vector<double> fbuf_;
+  std::size_t below_;  // rows below nf
+  Task task_;
+  std::vector<int> to_rank_;
+  double wait_before_ = 0.0;
+  long long total_ = 0;
+  std::string progress_error_;
+};
+
+}  // namespace
+
+Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef fn,
+                  const RunOptions& options, const std::string& fault) {
+  const RunContext run{.comm = core.comm,
+                       .rank = core.rank,
+                       .size = core.size,
+                       .plan = plan,
+                       .xf = xf,
+                       .group_set = static_cast<bool>(options.group),
+                       .progress_set = static_cast<bool>(options.progress)};
+  const IntegerPlan ip = integer_plan(run);
+  check_run(run, ip, core.state, fault);
+
+  Report report;
+  core.ledger.start(extent(xf.ncol));
+  report.eval_mode = options.eval_mode;
+  report.eval_param = options.eval_param;
+  TaskRule rule(run, fn, options, report, core.ledger);
+  const std::size_t n = extent(xf.ncol);
+  std::vector<double> stats(extent(slot::kCount), 0.0);
+  Call c{.nx = xf.nx,
+         .nf = xf.nf,
+         .ldxf = xf.ld,
+         .iflag = 0,
+         .iplan = ip.iplan.data(),
+         .plan = Mat<const int>(ip.iplan.data(), plan.nstage(), ip.ncol_i),
+         .rplan = Mat<const double>(ip.rplan.data(), plan.nstage(), ip.ncol_r),
+         .nstage = plan.nstage(),
+         .ncol_i = ip.ncol_i,
+         .xf = xf.data,
+         .eval_mode = report.eval_mode,
+         .eval_param = report.eval_param,
+         .stats = view(stats),
+         .nvec_in = xf.ncol,
+         .nvec = xf.ncol,
+         .pmap = std::vector<int>(n),
+         .iorig = std::vector<int>(n),
+         .iperm = std::vector<int>(n),
+         .hooks = rule,
+         .eval = EvalRef(rule),
+         .track = &core.track};
+  run_call(core.state, c);
+  rule.finish();
+  core.ledger.hand_over(report.outcomes);
+  return report;
+}
+
+Evaluator::Evaluator(MPI_Comm comm) : engine_(std::make_unique<Engine>(comm)) {}
+Evaluator::~Evaluator() = default;
+Evaluator::Evaluator(Evaluator&& other) noexcept = default;
+Evaluator& Evaluator::operator=(Evaluator&& other) noexcept = default;
+
+MPI_Comm Evaluator::comm() const {
+  return comm_of_handle(engine_->dup);
+}
+int Evaluator::rank() const {
+  return engine_->core.rank;
+}
+int Evaluator::size() const {
+  return engine_->core.size;
+}
+
+Report Evaluator::run(const StagePlan& plan, Columns xf, TaskRef fn, const RunOptions& options) {
+  if (!engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
+  return run_engine(engine_->core, plan, xf, fn, options);
+}
+
+}  // namespace x2f

@@ -1,0 +1,286 @@
+#include "evaluator/run_checks.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <initializer_list>
+
+#include "evaluator/contract.hpp"
+#include "evaluator/engine.hpp"
+#include "runtime/mpi_layer.hpp"
+#include "runtime/view.hpp"
+
+namespace x2f {
+
+namespace {
+
+constexpr const char* kWho = "x2f::Evaluator::run: ";
+// The strata tables: bands in all, and cells of the root's table of every process's bands.
+constexpr long long kMaxStrata = 1LL << 20;
+constexpr long long kMaxRootCells = 1LL << 26;
+constexpr double kNormTolerance = 1.0e-5;
+
+std::string at_stage(int s, const std::string& what) {
+  return "stage " + std::to_string(s) + ": " + what;
+}
+
+std::string num(long long v) {
+  return std::to_string(v);
+}
+
+// The columns of this process.
+std::string column_fault(const Columns& xf) {
+  if (xf.nx < 1) return "nx = " + num(xf.nx) + "; a vector needs at least 1 component";
+  if (xf.nf < 1) return "nf = " + num(xf.nf) + "; a result needs at least 1 component";
+  if (xf.ld < xf.nx) return "ld = " + num(xf.ld) + " is below nx = " + num(xf.nx);
+  if (xf.nf > xf.ld) return "nf = " + num(xf.nf) + " is above ld = " + num(xf.ld);
+  if (xf.ncol < 0) return "ncol = " + num(xf.ncol) + " is negative";
+  const long long doubles = static_cast<long long>(xf.ld) * xf.ncol;
+  if (doubles > INT_MAX) {
+    return "ld x ncol = " + num(doubles) + " doubles is beyond what one message may carry";
+  }
+  if (xf.ncol > 0 && xf.data == nullptr) return "the storage is null for ncol = " + num(xf.ncol);
+  if (static_cast<long long>(xf.size) != doubles) {
+    return "storage of " + num(static_cast<long long>(xf.size)) + " doubles is not ncol = " +
+           num(xf.ncol) + " whole columns of ld = " + num(xf.ld);
+  }
+  return {};
+}
+
+// A stage's communicator: one this process belongs to, within the evaluator's.
+std::string comm_fault(const RunContext& run, int s, int handle) {
+  if (comm_of_handle(handle) == MPI_COMM_NULL) return at_stage(s, "its communicator is MPI_COMM_NULL");
+  if (handle == run.comm) return {};
+  int n = 0;
+  int ierr = 0;
+  mpi_comm_size(handle, n, ierr);
+  std::vector<int> ranks(extent(n));
+  mpi_ranks_in(handle, run.comm, ranks.data(), ierr);
+  if (std::find(ranks.begin(), ranks.end(), -1) != ranks.end()) {
+    return at_stage(s, "its communicator holds processes outside the evaluator's communicator");
+  }
+  return {};
+}
+
+// The strata settings as the set-up takes them: the direction rounded to single precision,
+// the bands within the tables' bounds.
+std::string strata_fault(const RunContext& run, const IntegerPlan& ip, int s, int nproc) {
+  const Mat<const int> plan(ip.iplan.data(), run.plan.nstage(), ip.ncol_i);
+  const long long nstrata = static_cast<long long>(plan(s, col::kStrataPerProcess)) * nproc;
+  if (nstrata > kMaxStrata || nstrata * nproc > kMaxRootCells) {
+    return at_stage(s, "strata: " + num(plan(s, col::kStrataPerProcess)) +
+                           " strata per process on " + num(nproc) +
+                           " processes make more bands than the strata tables allow");
+  }
+  if (plan(s, col::kParam) != 0) return {};
+  const Mat<const double> rplan(ip.rplan.data(), run.plan.nstage(), ip.ncol_r);
+  double norm2 = 0.0;
+  for (int k = 1; k <= run.xf.nx; ++k) {
+    const auto u = static_cast<double>(static_cast<float>(rplan(s, col::kDirection + k)));
+    if (!std::isfinite(u)) {
+      return at_stage(s, "strata direction component " + num(k) +
+                             " is not finite in single precision");
+    }
+    norm2 += u * u;
+  }
+  if (norm2 == 0.0) return at_stage(s, "strata direction is zero in single precision");
+  return {};
+}
+
+// Where the walk over the stages stands: the latest set-up as the engine will have it, and
+// the preferred-processor phase in progress.
+struct Walk {
+  LatestSetup latest;
+  bool pref_from_before = false;  // the phase in progress began in an earlier run
+  int pref_start = 0;
+  int pref_attempts = 0;
+  int pref_limit = 0;
+  int strata_nx = -1;  // nx of the strata set-up in effect, when it began in an earlier run
+};
+
+std::string pref_fault(const Mat<const int>& plan, int s, bool setup, int nproc, Walk& w) {
+  if (setup) {
+    w.pref_start = s;
+    w.pref_attempts = 0;
+    w.pref_limit = plan(s, col::kParam) == 1 ? nproc - 1 : nproc;
+  } else if (w.pref_from_before) {
+    return at_stage(s, "it continues the preferred-processor phase of an earlier run, whose "
+                       "record belongs to other vectors; give it setup()");
+  }
+  w.pref_attempts += 1;
+  if (w.pref_attempts <= w.pref_limit) return {};
+  return at_stage(s, "attempt " + num(w.pref_attempts) + " of the preferred-processor phase "
+                         "that starts at stage " + num(w.pref_start) + " finds no process left "
+                         "to try on a communicator of " + num(nproc) + " processes (nolocal = " +
+                         num(plan(w.pref_start, col::kParam)) + ")");
+}
+
+// Follows the set-up decisions of the stage loop; a set-up ends whatever began before.
+bool take_setup(const Mat<const int>& plan, int s, Walk& w) {
+  const int mode_p = plan(s, col::kStrategy);
+  const int handle = plan(s, col::kComm);
+  if (!needs_setup(w.latest, mode_p, plan(s, col::kSetup), true, handle)) return false;
+  w.latest.done = true;
+  w.latest.mode_p = mode_p;
+  if (mode_p != kNoSharing) w.latest.icomm = handle;
+  w.pref_from_before = false;
+  w.strata_nx = -1;
+  return true;
+}
+
+std::string stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Walk& w) {
+  const x2f::Stage& stage = run.plan.stages()[extent(s - 1)];
+  if (stage.is_dynamic()) return at_stage(s, "a dynamic stage is not available in this version");
+  const Mat<const int> plan(ip.iplan.data(), run.plan.nstage(), ip.ncol_i);
+  const int mode_p = plan(s, col::kStrategy);
+  const bool setup = take_setup(plan, s, w);
+  if (mode_p == kNoSharing) return {};
+  const int handle = w.latest.icomm;
+  std::string fault = comm_fault(run, s, handle);
+  if (!fault.empty()) return fault;
+  int nproc = 0;
+  int ierr = 0;
+  mpi_comm_size(handle, nproc, ierr);
+  if (mode_p == kStratified && setup) return strata_fault(run, ip, s, nproc);
+  if (mode_p == kStratified && w.strata_nx >= 0 && w.strata_nx != run.xf.nx) {
+    return at_stage(s, "it continues the strata set-up of an earlier run, made for nx = " +
+                           num(w.strata_nx) + "; give it setup()");
+  }
+  if (mode_p == kPreferred) return pref_fault(plan, s, setup, nproc, w);
+  return {};
+}
+
+std::string local_fault(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es) {
+  const std::string fault = column_fault(run.xf);
+  if (!fault.empty()) return kWho + ("rank " + num(run.rank) + ": ") + fault;
+  if (run.plan.nx() != run.xf.nx) {
+    return kWho + ("the plan is for nx = " + num(run.plan.nx()) + ", the columns have nx = " +
+                   num(run.xf.nx));
+  }
+  Walk w{.latest = latest_setup(es)};
+  w.pref_from_before = es.setup_done && es.mode_p == kPreferred;
+  if (es.setup_done && es.mode_p == kStratified) w.strata_nx = as_count(es.strata.uset.size());
+  for (int s = 1; s <= run.plan.nstage(); ++s) {
+    const std::string f = stage_fault(run, ip, s, w);
+    if (!f.empty()) return kWho + f;
+  }
+  return {};
+}
+
+// Folds values into a 64-bit digest; a difference anywhere almost surely changes it.
+class Digest {
+ public:
+  void add(std::uint64_t v) {
+    h_ ^= v + 0x9E3779B97F4A7C15ULL + (h_ << 6) + (h_ >> 2);
+    h_ *= 0xBF58476D1CE4E5B9ULL;
+    h_ ^= h_ >> 31;
+  }
+  void add_int(int v) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v))); }
+  void add_double(double v) { add(std::bit_cast<std::uint64_t>(v)); }
+  // Kept within 62 bits, so that it and its negation both fit a signed 64-bit reduction.
+  long long value() const { return static_cast<long long>(h_ >> 2); }
+
+ private:
+  std::uint64_t h_ = 0x243F6A8885A308D3ULL;
+};
+
+// Everything the processes must share: the shape of a column, the stages as the caller gave
+// them (the communicators aside: a handle is each process's own name for its communicator),
+// and which callbacks take part in collectives.
+long long run_digest(const RunContext& run) {
+  Digest d;
+  for (const int v : {run.xf.nx, run.xf.nf, run.xf.ld, run.plan.nx(), run.plan.nstage()}) d.add_int(v);
+  d.add_int(run.group_set ? 1 : 0);
+  d.add_int(run.progress_set ? 1 : 0);
+  for (const x2f::Stage& st : run.plan.stages()) {
+    for (const int v : {st.group(), st.strategy(), st.param(), st.strata_per_process(),
+                        st.setup() ? 1 : 0, st.stats_every(), st.is_dynamic() ? 1 : 0}) {
+      d.add_int(v);
+    }
+    for (const double u : st.direction()) d.add_double(u);
+  }
+  return d.value();
+}
+
+// The text of rank `root`, on every process.
+std::string broadcast_text(const RunContext& run, int root, const std::string& text) {
+  int n = run.rank == root ? as_count(text.size()) : 0;
+  int ierr = 0;
+  mpi_bcast(&n, 1, MPI_INT, root, run.comm, ierr);
+  std::string out = run.rank == root ? text : std::string(extent(n), ' ');
+  mpi_bcast(out.data(), n, MPI_CHAR, root, run.comm, ierr);
+  return out;
+}
+
+std::vector<double> direction_of(const x2f::Stage& st) {
+  std::vector<double> u = st.direction();
+  double norm2 = 0.0;
+  for (const double v : u) norm2 += v * v;
+  // The set-up expects a unit direction; one that is not comes scaled to unit length.
+  if (norm2 > 0.0 && std::isfinite(norm2) && std::abs(norm2 - 1.0) > kNormTolerance) {
+    const double norm = std::sqrt(norm2);
+    for (double& v : u) v /= norm;
+  }
+  return u;
+}
+
+int stage_handle(const RunContext& run, const x2f::Stage& st) {
+  if (st.communicator() != MPI_COMM_NULL) return comm_handle(st.communicator());
+  return st.comm() != 0 ? st.comm() : run.comm;
+}
+
+}  // namespace
+
+IntegerPlan integer_plan(const RunContext& run) {
+  const int n = run.plan.nstage();
+  IntegerPlan ip;
+  ip.ncol_i = X2F_NCOL_I_MIN;
+  ip.ncol_r = col::kDirection + std::max(run.plan.nx(), 0);
+  ip.iplan.assign(extent(n) * extent(ip.ncol_i), 0);
+  ip.rplan.assign(extent(n) * extent(ip.ncol_r), 0.0);
+  const Mat<int> iplan(ip.iplan.data(), n, ip.ncol_i);
+  const Mat<double> rplan(ip.rplan.data(), n, ip.ncol_r);
+  for (int s = 1; s <= n; ++s) {
+    const x2f::Stage& st = run.plan.stages()[extent(s - 1)];
+    iplan(s, col::kGroup) = st.group();
+    iplan(s, col::kStrategy) = st.strategy();
+    iplan(s, col::kParam) = st.param();
+    iplan(s, col::kStrataPerProcess) = st.strata_per_process();
+    iplan(s, col::kComm) = stage_handle(run, st);
+    iplan(s, col::kSetup) = st.setup() ? 1 : 0;
+    iplan(s, col::kStatsInterval) = st.stats_every();
+    const std::vector<double> u = direction_of(st);
+    for (int k = 1; k <= std::min(as_count(u.size()), run.plan.nx()); ++k) {
+      rplan(s, col::kDirection + k) = u[extent(k - 1)];
+    }
+  }
+  return ip;
+}
+
+void check_run(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es,
+               const std::string& fault) {
+  const std::string error = fault.empty() ? local_fault(run, ip, es) : fault;
+  const long long h = run_digest(run);
+  const long long mine[] = {error.empty() ? run.size : run.rank, h, -h};
+  long long all[3] = {};
+  int ierr = 0;
+  mpi_allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
+  if (all[0] < run.size) throw Error(broadcast_text(run, static_cast<int>(all[0]), error));
+  if (all[1] != -all[2]) {
+    throw Error(std::string(kWho) +
+                "the processes' stage plans differ (or their nx, nf, ld, or which of them set "
+                "a group or progress callback)");
+  }
+}
+
+void throw_if_any(const RunContext& run, const std::string& error) {
+  const int mine = error.empty() ? run.size : run.rank;
+  int first = 0;
+  int ierr = 0;
+  mpi_allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm, ierr);
+  if (first < run.size) throw Error(broadcast_text(run, first, error));
+}
+
+}  // namespace x2f

@@ -1,0 +1,48 @@
+// What the evaluator object checks before a run, and how its processes agree: every argument
+// and the whole plan are checked on each process, then one collective over the evaluator's
+// communicator tells every process the first fault found (by the lowest rank) and whether all
+// hold the same plan, so that either all go on or all throw the same x2f::Error.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "evaluator/evaluator.hpp"
+#include "evaluator/state.hpp"
+
+namespace x2f {
+
+// One run as the checks and the engine see it.
+struct RunContext {
+  int comm;  // handle of the evaluator's communicator
+  int rank;
+  int size;
+  const StagePlan& plan;
+  Columns xf;
+  bool group_set;
+  bool progress_set;
+};
+
+// The plan in the integer layout that the engine reads, each stage's communicator resolved to
+// a handle: its own, or the evaluator's. A strata direction whose norm is not 1 comes
+// normalised.
+struct IntegerPlan {
+  int ncol_i = 0;
+  int ncol_r = 0;
+  std::vector<int> iplan;
+  std::vector<double> rplan;
+};
+
+IntegerPlan integer_plan(const RunContext& run);
+
+// Checks the run against the engine's state and agrees on the verdict; throws x2f::Error on
+// every process, or on none. `fault` is a fault found before (a plan that could not be built),
+// checked with the rest.
+void check_run(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es,
+               const std::string& fault = {});
+
+// Collective: throws, on every process, the error of the lowest rank whose `error` is not
+// empty; returns on every process when all are empty.
+void throw_if_any(const RunContext& run, const std::string& error);
+
+}  // namespace x2f

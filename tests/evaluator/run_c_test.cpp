@@ -1,0 +1,222 @@
+// The evaluator's C entry on whole jobs: user data in both callbacks, a status per vector and
+// the statistics array out, and every refusal returned on every process with the same message
+// and the vectors untouched.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "evaluator/x2f.h"
+#include "tests/support/world.hpp"
+
+namespace {
+
+constexpr int kNx = 2;
+constexpr int kNf = 2;
+constexpr int kLd = 3;
+constexpr int kNcolI = 10;
+constexpr int kNcolR = 50;
+
+// A plan laid out by hand, as a C caller does.
+struct Plan {
+  int nstage;
+  std::vector<int> iplan;
+  std::vector<double> rplan;
+  explicit Plan(int n)
+      : nstage(n),
+        iplan(static_cast<std::size_t>(n * kNcolI), 0),
+        rplan(static_cast<std::size_t>(n * kNcolR), 0.0) {}
+  int& at(int s, int c) { return iplan[static_cast<std::size_t>((s - 1) + (c - 1) * nstage)]; }
+  double& r(int s, int c) { return rplan[static_cast<std::size_t>((s - 1) + (c - 1) * nstage)]; }
+  Plan& stage(int s, int group, int mode_p, int param = 0) {
+    at(s, 1) = group;
+    at(s, 2) = mode_p;
+    at(s, 3) = param;
+    at(s, 4) = 1;
+    at(s, 6) = 1;
+    return *this;
+  }
+};
+
+// Row 1: a job-wide id; row 2: a value; row 3 below nf keeps a marker of the vector.
+std::vector<double> make_columns(int nvec, int rank) {
+  std::vector<double> xf(static_cast<std::size_t>(kLd * nvec));
+  for (int j = 0; j < nvec; ++j) {
+    xf[static_cast<std::size_t>(kLd * j)] = 1000.0 * (rank + 1) + j + 1;
+    xf[static_cast<std::size_t>(kLd * j + 1)] = 0.5 * j;
+    xf[static_cast<std::size_t>(kLd * j + 2)] = -7.0 - j;
+  }
+  return xf;
+}
+
+// What the callbacks share through user_data.
+struct Shared {
+  int threshold_group = 1;  // ids that are odd fail in this group
+  int calls = 0;
+  int groups = 0;
+  int wrong = 0;  // tasks that did not match their vector
+};
+
+int evaluate(const x2f_task* t, void* user_data) {
+  auto* sh = static_cast<Shared*>(user_data);
+  sh->calls += 1;
+  const auto id = static_cast<int>(t->x[0]);
+  if (t->nx != kNx || t->ldxf != kLd || t->owner != id / 1000 - 1 || t->column != id % 1000) {
+    sh->wrong += 1;
+  }
+  if (t->group == sh->threshold_group && id % 2 == 1) return 0;
+  t->f[0] = t->x[0] + t->x[1];
+  t->f[1] = t->eval_mode;
+  return 1;
+}
+
+void group(int igroup, int* eval_mode, double* /*eval_param*/, void* user_data) {
+  static_cast<Shared*>(user_data)->groups += 1;
+  *eval_mode = 10 * igroup;
+}
+
+struct Result {
+  int rc = -1;
+  std::string message;
+  std::vector<x2f_status> status;
+  std::vector<double> stats = std::vector<double>(X2F_NSTATS, -1.0);
+  int eval_mode = 0;
+};
+
+Result run(Plan& plan, std::vector<double>& xf, int nvec, Shared& sh, int comm = 0,
+           x2f_task_fcn_c fcn = evaluate) {
+  Result r;
+  r.status.assign(static_cast<std::size_t>(nvec), x2f_status{-1, -1, -2});
+  char message[512] = "unset";
+  double eval_param = 0.0;
+  r.rc = x2f_run_c(comm, kNx, kNf, kLd, nvec, xf.data(), plan.iplan.data(), plan.rplan.data(),
+                   plan.nstage, kNcolI, kNcolR, &r.eval_mode, &eval_param, fcn, group, &sh,
+                   r.stats.data(), r.status.data(), message, static_cast<int>(sizeof message));
+  r.message = message;
+  return r;
+}
+
+bool same_everywhere(const std::string& text) {
+  const auto h = static_cast<long long>(std::hash<std::string>{}(text) >> 2);
+  long long lo = 0;
+  long long hi = 0;
+  MPI_Allreduce(&h, &lo, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&h, &hi, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+  return lo == hi;
+}
+
+TEST(RunC, UserDataStatusAndStatisticsComeBack) {
+  const int rank = x2f_test::world_rank();
+  const int nvec = 9 + 2 * rank;
+  std::vector<double> xf = make_columns(nvec, rank);
+  const std::vector<double> xin = xf;
+  Plan plan(2);
+  plan.stage(1, 1, X2F_RANDOM).stage(2, 2, X2F_LOCAL_LEVEL);
+  Shared sh;
+  const Result r = run(plan, xf, nvec, sh);
+  ASSERT_EQ(r.rc, X2F_OK) << r.message;
+  EXPECT_EQ(r.message, "");
+  EXPECT_EQ(sh.wrong, 0);
+  EXPECT_EQ(sh.groups, 2);
+  EXPECT_EQ(r.eval_mode, 20);
+  int retried = 0;
+  for (int j = 0; j < nvec; ++j) {
+    const auto id = static_cast<int>(xin[static_cast<std::size_t>(kLd * j)]);
+    const x2f_status& st = r.status[static_cast<std::size_t>(j)];
+    EXPECT_EQ(st.succeeded, 1);
+    EXPECT_EQ(st.attempts, id % 2 == 1 ? 2 : 1) << "column " << j + 1;
+    EXPECT_GE(st.last_rank, 0);
+    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j)], xin[static_cast<std::size_t>(kLd * j)] +
+                                                         xin[static_cast<std::size_t>(kLd * j + 1)]);
+    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j + 1)], id % 2 == 1 ? 20.0 : 10.0);
+    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j + 2)], xin[static_cast<std::size_t>(kLd * j + 2)]);
+    retried += id % 2;
+  }
+  EXPECT_EQ(r.stats[33], retried);  // slot 34: to do at the last stage
+  EXPECT_EQ(r.stats[60], nvec);     // slot 61: to do at stage 1
+  EXPECT_EQ(r.stats[32], 0);        // slot 33: left after the last stage
+}
+
+TEST(RunC, RunsOnTheCommunicatorItIsGiven) {
+  const int rank = x2f_test::world_rank();
+  MPI_Comm half = MPI_COMM_NULL;
+  MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
+  const int nvec = 6;
+  std::vector<double> xf = make_columns(nvec, rank);
+  Plan plan(1);
+  plan.stage(1, 2, X2F_RANDOM);
+  Shared sh;
+  // The owners seen by the tasks are ranks in the half; their ids name world ranks.
+  auto fcn = [](const x2f_task* t, void* user_data) {
+    auto* s = static_cast<Shared*>(user_data);
+    const int world_owner = static_cast<int>(t->x[0]) / 1000 - 1;
+    if (t->owner != world_owner / 2) s->wrong += 1;
+    t->f[0] = 1.0;
+    t->f[1] = 1.0;
+    return 1;
+  };
+  const Result r = run(plan, xf, nvec, sh, static_cast<int>(MPI_Comm_c2f(half)), fcn);
+  EXPECT_EQ(r.rc, X2F_OK) << r.message;
+  EXPECT_EQ(sh.wrong, 0);
+  MPI_Comm_free(&half);
+}
+
+// Each row: a change to a good plan or call, and a part of the message every process returns.
+struct Refusal {
+  const char* name;
+  std::function<void(Plan&, int rank, int nproc)> spoil;
+  const char* says;
+  bool null_fcn_on_last = false;
+};
+
+TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
+  const int rank = x2f_test::world_rank();
+  const int nproc = x2f_test::world_size();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<Refusal> rows = {
+      {"unknown strategy", [](Plan& p, int, int) { p.at(2, 2) = 9; }, "stage 2: strategy 9"},
+      {"strata direction not a number",
+       [nan](Plan& p, int, int) {
+         p.stage(2, 2, X2F_STRATIFIED, 0);
+         p.r(2, 11) = nan;
+         p.r(2, 12) = 1.0;
+       },
+       "direction"},
+      {"strata direction zero",
+       [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, 0); },
+       "direction"},
+      {"strata coordinate beyond nx",
+       [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, kNx + 1); },
+       "outside 0..nx"},
+      {"more preferred attempts than processes",
+       [](Plan& p, int, int nproc) {
+         p = Plan(nproc + 1);
+         for (int s = 1; s <= nproc + 1; ++s) p.stage(s, 1, X2F_PREFERRED).at(s, 6) = s == 1;
+       },
+       "preferred-processor"},
+      {"a dynamic stage", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 2); }, "not available"},
+      {"no fcn on the last process", [](Plan&, int, int) {}, "fcn is null", true},
+  };
+  for (const Refusal& row : rows) {
+    const int nvec = 5;
+    std::vector<double> xf = make_columns(nvec, rank);
+    const std::vector<double> xin = xf;
+    Plan plan(2);
+    plan.stage(1, 1, X2F_RANDOM).stage(2, 2, X2F_LOCAL_LEVEL);
+    row.spoil(plan, rank, nproc);
+    Shared sh;
+    const bool no_fcn = row.null_fcn_on_last && rank == nproc - 1;
+    const Result r = run(plan, xf, nvec, sh, 0, no_fcn ? nullptr : evaluate);
+    EXPECT_EQ(r.rc, X2F_ERROR) << row.name;
+    EXPECT_NE(r.message.find(row.says), std::string::npos) << row.name << ": " << r.message;
+    EXPECT_TRUE(same_everywhere(r.message)) << row.name << ": " << r.message;
+    EXPECT_EQ(xf, xin) << row.name;
+    EXPECT_EQ(sh.calls, 0) << row.name;
+  }
+}
+
+}  // namespace
