@@ -194,23 +194,28 @@ class Outcomes {
   /// Iterates the outcomes in column order, each by value.
   class iterator {
    public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = Outcome;
-    using difference_type = std::ptrdiff_t;
-    using pointer = void;
-    using reference = Outcome;
+    using iterator_category = std::input_iterator_tag;  ///< read once, in order
+    using value_type = Outcome;                         ///< what it reads
+    using difference_type = std::ptrdiff_t;             ///< distance between two
+    using pointer = void;                               ///< none: outcomes come by value
+    using reference = Outcome;                          ///< an outcome, by value
     iterator() = default;
+    /// At column @p j + 1 of @p of.
     iterator(const Outcomes* of, std::size_t j) : of_(of), j_(j) {}
+    /// The outcome of the current column.
     Outcome operator*() const { return (*of_)[j_]; }
+    /// On to the next column.
     iterator& operator++() {
       ++j_;
       return *this;
     }
+    /// On to the next column; the iterator as it was.
     iterator operator++(int) {
       iterator before = *this;
       ++j_;
       return before;
     }
+    /// Whether both stand at the same column.
     bool operator==(const iterator& other) const { return j_ == other.j_; }
 
    private:
@@ -222,13 +227,17 @@ class Outcomes {
   /// @p n vectors, none evaluated yet.
   explicit Outcomes(std::size_t n) : succeeded_(n, 0), attempts_(n, 0), last_rank_(n, -1) {}
 
+  /// Number of columns.
   std::size_t size() const { return succeeded_.size(); }
+  /// Whether there is none.
   bool empty() const { return succeeded_.empty(); }
   /// The outcome of column j + 1.
   Outcome operator[](std::size_t j) const {
     return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j)};
   }
+  /// At column 1.
   iterator begin() const { return {this, 0}; }
+  /// Past the last column.
   iterator end() const { return {this, size()}; }
 
   /// Outcome::succeeded of every column, 1 or 0.
@@ -375,7 +384,9 @@ class Evaluator {
   explicit Evaluator(MPI_Comm comm);
   /// Frees the duplicate communicator (unless MPI is already finalised).
   ~Evaluator();
+  /// Takes over @p other's communicator and state; @p other is left moved from.
   Evaluator(Evaluator&& other) noexcept;
+  /// Frees this evaluator's communicator, then takes over @p other's.
   Evaluator& operator=(Evaluator&& other) noexcept;
   Evaluator(const Evaluator&) = delete;
   Evaluator& operator=(const Evaluator&) = delete;

@@ -45,60 +45,65 @@ void x2f_mpi_c(const int* nx, const int* nf, const int* ldxf, const int* nvec, d
                double* eval_param, const int* nstage, const int* ncol_i, const int* ncol_r,
                x2f_fcn_c fcn, x2f_grpfcn_c grpfcn, double* stats);
 
-/* ---- The evaluator entry: callbacks with user data, a status per vector, errors returned ----
- *
- * x2f_run_c runs the same stage plans as x2f_mpi_c through the evaluator of the C++ interface
- * (x2f/evaluator.hpp): the callback reports success by its return value (no sign convention),
- * every call gets the caller's user_data, and each vector's outcome comes back in status.
- * Before any stage runs, the arguments and the plan are checked and the processes agree on the
- * verdict with one collective: either every process runs the plan, or every process returns
- * X2F_ERROR with the same message. Nothing stops the process. */
+/* ---- The evaluator entry: callbacks with user data, a status per vector, errors returned ---- */
 
-/* Strategy number of iplan column 2 known to x2f_run_c only: a dynamic stage, where processes
+/** Strategy number of iplan column 2 known to x2f_run_c only: a dynamic stage, where processes
  * that run out of work take waiting vectors from the others; column 3 is its attempt limit.
  * x2f_mpi_c treats it as any unknown strategy. x2f_run_c refuses it as not available until
  * that stage kind is built. */
 enum { X2F_DYNAMIC = 5 };
 
-/* Results of x2f_run_c. */
-enum { X2F_OK = 0, X2F_ERROR = 1 };
+/** Results of x2f_run_c. */
+enum {
+  X2F_OK = 0,   /**< the plan ran */
+  X2F_ERROR = 1 /**< every process refused the run, or ended it, with the same message */
+};
 
-/* One evaluation, valid during the call only. */
+/** One evaluation handed to an x2f_run_c callback, valid during the call only. */
 typedef struct x2f_task {
-  const double* x;   /* the vector: nx doubles */
-  double* f;         /* ldxf doubles: the results in 1..nf, to be written (nothing defined on
+  const double* x; /**< the vector: nx doubles */
+  double* f;       /**< ldxf doubles: the results in 1..nf, to be written (nothing defined on
                         entry); the rows below start as the column's. On success they become
                         the column, on failure they are discarded */
-  int nx;
-  int ldxf;
-  int owner;         /* rank, in the run's communicator, of the process that owns the vector */
-  int column;        /* 1-based column of the vector in the owner's xf, in the owner's order */
-  int stage;         /* 1-based stage */
-  int group;         /* the stage's group (iplan column 1) */
-  int eval_mode;     /* evaluation settings of the stage, as the group callback left them */
-  double eval_param;
+  int nx;          /**< components of the vector */
+  int ldxf;        /**< doubles of f */
+  int owner;       /**< rank, in the run's communicator, of the process that owns the vector */
+  int column;      /**< 1-based column of the vector in the owner's xf, in the owner's order */
+  int stage;       /**< 1-based stage */
+  int group;       /**< the stage's group (iplan column 1) */
+  int eval_mode;   /**< evaluation setting of the stage, as the group callback left it */
+  double eval_param; /**< evaluation setting of the stage, as the group callback left it */
 } x2f_task;
 
-/* Evaluates one task: returns nonzero for success, 0 for a failed evaluation. */
+/** Evaluates one task: returns nonzero for success, 0 for a failed evaluation. */
 typedef int (*x2f_task_fcn_c)(const x2f_task* task, void* user_data);
-/* Sets the evaluation settings for the stages of group igroup. */
+/** Sets the evaluation settings for the stages of group igroup. */
 typedef void (*x2f_group_fcn_c)(int igroup, int* eval_mode, double* eval_param, void* user_data);
 
-/* How one vector fared after the last stage. */
+/** How one vector fared after the last stage. */
 typedef struct x2f_status {
-  int succeeded; /* 1: evaluated successfully, the column holds the result; 0: it holds the input */
-  int attempts;  /* evaluations of the vector over all stages */
-  int last_rank; /* rank, in the run's communicator, that evaluated it last; -1 if none did */
+  int succeeded; /**< 1: evaluated successfully, the column holds the result; 0: the input */
+  int attempts;  /**< evaluations of the vector over all stages */
+  int last_rank; /**< rank, in the run's communicator, that evaluated it last; -1 if none did */
 } x2f_status;
 
-/* comm: the integer handle of the run's communicator (MPI_Comm_c2f), 0 for the world; a plan
- * entry of 0 in column 5 means this communicator. nvec columns of ldxf doubles in xf; rows
- * 1..nx in, rows 1..nf out, every column back in place with all its rows. iplan and rplan as
- * for x2f_mpi_c (X2F_DYNAMIC allowed). eval_mode and eval_param in/out as for x2f_mpi_c.
- * grpfcn may be NULL (the settings then stay as given). stats (X2F_NSTATS doubles), status
- * (nvec entries) and message (message_len chars, always NUL-terminated) may be NULL. Returns
- * X2F_OK, or X2F_ERROR on every process with the same reason in message: a bad argument or
- * plan (then no stage ran and xf is untouched), or a C++ exception out of grpfcn. */
+/** Runs the same stage plans as x2f_mpi_c through the evaluator of the C++ interface
+ * (x2f/evaluator.hpp): the callback reports success by its return value (no sign convention),
+ * every call gets the caller's user_data, and each vector's outcome comes back in status.
+ * Before any stage runs, the arguments and the plan are checked and the processes agree on the
+ * verdict with one collective: either every process runs the plan, or every process returns
+ * X2F_ERROR with the same message. Nothing stops the process.
+ *
+ * comm is the integer handle of the run's communicator (MPI_Comm_c2f), 0 for the world; a plan
+ * entry of 0 in column 5 means this communicator. xf holds nvec columns of ldxf doubles: rows
+ * 1..nx in, rows 1..nf out, every column back in place with all its rows. iplan and rplan are
+ * as for x2f_mpi_c (X2F_DYNAMIC allowed); eval_mode and eval_param are in/out as for
+ * x2f_mpi_c. grpfcn may be NULL (the settings then stay as given). stats (X2F_NSTATS doubles),
+ * status (nvec entries) and message (message_len chars, always NUL-terminated) may be NULL.
+ * Each call starts afresh on comm: no set-up or stream outlives it.
+ *
+ * Returns X2F_OK, or X2F_ERROR on every process with the same reason in message: a bad argument
+ * or plan (then no stage ran and xf is untouched), or a C++ exception out of grpfcn. */
 int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const int* iplan,
               const double* rplan, int nstage, int ncol_i, int ncol_r, int* eval_mode,
               double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn, void* user_data,

@@ -16,14 +16,9 @@
 
 #include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
 
-using x2f::Columns;
-using x2f::Evaluator;
-using x2f::Report;
-using x2f::Stage;
-using x2f::StagePlan;
-using x2f::Task;
 
 // A vector: its job-wide id in row 1, a value in row 2; rows 3..kLd start as markers that
 // name the vector and the row, so a row that lands in another column is seen.
@@ -110,8 +105,8 @@ bool same_everywhere(const std::string& text) {
 }
 
 TEST(Evaluator, CapturedLambdaSeesWhereEachVectorCameFromAndEveryRowComesBack) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   const std::vector<double> xin = xf;
@@ -156,8 +151,8 @@ struct FailOn {
 };
 
 TEST(Evaluator, VectorFailingEverywhereIsReportedWithItsAttemptsAndInputKept) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   const std::vector<double> xin = xf;
@@ -186,8 +181,8 @@ TEST(Evaluator, VectorFailingEverywhereIsReportedWithItsAttemptsAndInputKept) {
 }
 
 TEST(Evaluator, PreferredPhaseTriesAFailingVectorOnEveryProcessOnce) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   StagePlan plan(kNx);
@@ -211,8 +206,8 @@ TEST(Evaluator, PreferredPhaseTriesAFailingVectorOnEveryProcessOnce) {
 }
 
 TEST(Evaluator, ExceptionOnOneProcessIsAFailureRetriedElsewhereWithItsMessageKept) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   const std::vector<double> xin = xf;
@@ -353,8 +348,8 @@ const std::vector<BadRun>& bad_runs() {
 }
 
 TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   Evaluator ev(MPI_COMM_WORLD);
   for (const BadRun& row : bad_runs()) {
     std::string what;
@@ -378,8 +373,8 @@ TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
 }
 
 TEST(Evaluator, GroupCallbackExceptionEndsTheRunEverywhereWithColumnsInOrder) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   const std::vector<double> xin = xf;
@@ -412,7 +407,7 @@ TEST(Evaluator, GroupCallbackExceptionEndsTheRunEverywhereWithColumnsInOrder) {
 }
 
 TEST(Evaluator, TwoEvaluatorsOnTwoHalvesOfTheWorldRunAtTheSameTime) {
-  const int rank = x2f_test::world_rank();
+  const int rank = world_rank();
   MPI_Comm half = MPI_COMM_NULL;
   MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
   int half_rank = 0;
@@ -451,7 +446,7 @@ std::vector<double> count_slots(const std::array<double, 100>& st) {
 }
 
 TEST(Evaluator, EachEvaluatorKeepsItsOwnStrategyStateFromRunToRun) {
-  const int rank = x2f_test::world_rank();
+  const int rank = world_rank();
   const int nvec = nvec_of(rank);
   // Run 2 has no set-up: it continues the random stream of run 1's set-up.
   StagePlan first(kNx);
@@ -475,8 +470,8 @@ TEST(Evaluator, EachEvaluatorKeepsItsOwnStrategyStateFromRunToRun) {
 }
 
 TEST(Evaluator, StatisticsNameTheSlotsAndAddUpOverTheJob) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   const StagePlan plan = moving_plan(nproc);
@@ -509,8 +504,8 @@ TEST(Evaluator, StatisticsNameTheSlotsAndAddUpOverTheJob) {
 }
 
 TEST(Evaluator, ProgressIsCalledAfterEveryStageWithTheJobsCount) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
   StagePlan plan(kNx);
@@ -552,8 +547,8 @@ TEST(Evaluator, ProgressIsCalledAfterEveryStageWithTheJobsCount) {
 }
 
 TEST(Evaluator, ProcessesWithoutVectorsStillServeTheOthers) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const int nvec = rank == 0 ? 40 : 0;
   std::vector<double> xf = make_columns(nvec, rank);
   const std::vector<double> xin = xf;
@@ -584,7 +579,7 @@ TEST(Evaluator, ProcessesWithoutVectorsStillServeTheOthers) {
 }
 
 TEST(Evaluator, MovedEvaluatorKeepsWorking) {
-  const int rank = x2f_test::world_rank();
+  const int rank = world_rank();
   Evaluator first(MPI_COMM_WORLD);
   Evaluator ev(std::move(first));
   Evaluator other(MPI_COMM_WORLD);
@@ -597,3 +592,4 @@ TEST(Evaluator, MovedEvaluatorKeepsWorking) {
 }
 
 }  // namespace
+}  // namespace x2f::test

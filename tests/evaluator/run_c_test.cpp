@@ -13,6 +13,7 @@
 #include "evaluator/x2f.h"
 #include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
 
 constexpr int kNx = 2;
@@ -110,7 +111,7 @@ bool same_everywhere(const std::string& text) {
 }
 
 TEST(RunC, UserDataStatusAndStatisticsComeBack) {
-  const int rank = x2f_test::world_rank();
+  const int rank = world_rank();
   const int nvec = 9 + 2 * rank;
   std::vector<double> xf = make_columns(nvec, rank);
   const std::vector<double> xin = xf;
@@ -142,7 +143,7 @@ TEST(RunC, UserDataStatusAndStatisticsComeBack) {
 }
 
 TEST(RunC, RunsOnTheCommunicatorItIsGiven) {
-  const int rank = x2f_test::world_rank();
+  const int rank = world_rank();
   MPI_Comm half = MPI_COMM_NULL;
   MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
   const int nvec = 6;
@@ -174,8 +175,8 @@ struct Refusal {
 };
 
 TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
-  const int rank = x2f_test::world_rank();
-  const int nproc = x2f_test::world_size();
+  const int rank = world_rank();
+  const int nproc = world_size();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<Refusal> rows = {
       {"unknown strategy", [](Plan& p, int, int) { p.at(2, 2) = 9; }, "stage 2: strategy 9"},
@@ -193,9 +194,9 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
        [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, kNx + 1); },
        "outside 0..nx"},
       {"more preferred attempts than processes",
-       [](Plan& p, int, int nproc) {
-         p = Plan(nproc + 1);
-         for (int s = 1; s <= nproc + 1; ++s) p.stage(s, 1, X2F_PREFERRED).at(s, 6) = s == 1;
+       [](Plan& p, int, int procs) {
+         p = Plan(procs + 1);
+         for (int s = 1; s <= procs + 1; ++s) p.stage(s, 1, X2F_PREFERRED).at(s, 6) = s == 1;
        },
        "preferred-processor"},
       {"a dynamic stage", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 2); }, "not available"},
@@ -220,3 +221,4 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
 }
 
 }  // namespace
+}  // namespace x2f::test

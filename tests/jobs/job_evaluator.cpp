@@ -7,7 +7,7 @@
 #include <sstream>
 #include <tuple>
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<std::tuple<int, int, int>> sorted(const std::vector<EvalRecord>& log
 }
 
 void compare_columns(const JobShape& sh, int nvec, const std::vector<double>& xin,
-                     const std::vector<double>& xf_mpi, const EvaluatorCall& call,
+                     const std::vector<double>& xf_mpi, const ObjectRun& call,
                      Errors& errors) {
   std::vector<double> f(static_cast<std::size_t>(sh.ldxf));
   for (int i = 1; i <= nvec; ++i) {
@@ -47,7 +47,7 @@ void compare_columns(const JobShape& sh, int nvec, const std::vector<double>& xi
     // Every row of the evaluator's column: the whole result, or the untouched input.
     if (o.succeeded) success_result(&xin[at], sh.nx, f.data(), sh.ldxf);
     for (int k = 1; k <= sh.ldxf; ++k) {
-      const double want = o.succeeded ? f[static_cast<std::size_t>(k - 1)] : xin[at + k - 1];
+      const double want = o.succeeded ? f[extent(k - 1)] : xin[at + extent(k - 1)];
       const double got = call.xf[at + static_cast<std::size_t>(k - 1)];
       if (!same_bits(got, want)) {
         errors.add(text("evaluator: column ", i, " row ", k, " holds ", got, ", not ", want));
@@ -66,7 +66,7 @@ void compare_columns(const JobShape& sh, int nvec, const std::vector<double>& xi
 x2f::StagePlan evaluator_plan(const JobPlan& plan) {
   x2f::StagePlan out(plan.shape.nx);
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
-    const x2f_test::Stage& st = plan.stages[s];
+    const test::Stage& st = plan.stages[s];
     // A preferred-processor stage reads nolocal only where it sets up; elsewhere any value.
     const int param = st.mode_p == 4 && st.param != 1 ? 0 : st.param;
     x2f::Stage stage = x2f::Stage::with_strategy(st.mode_p)
@@ -81,7 +81,7 @@ x2f::StagePlan evaluator_plan(const JobPlan& plan) {
   return out;
 }
 
-EvaluatorCall run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
+ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
                             const std::vector<double>& xin) {
   const JobShape sh = plan.shape;
   EvalContext& ctx = eval_context();
@@ -91,7 +91,7 @@ EvaluatorCall run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
   ctx.bad_settings = 0;
   barrier_count() = 0;
 
-  EvaluatorCall call;
+  ObjectRun call;
   call.xf = xin;
   auto fn = [&](const x2f::Task& t) {
     const int id = static_cast<int>(t.x[static_cast<std::size_t>(sh.idrow - 1)]);
@@ -117,7 +117,7 @@ EvaluatorCall run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
 
 void compare_local(const JobPlan& plan, int nvec, const std::vector<double>& xin,
                    const std::vector<double>& xf_mpi, const Stats& stats_mpi,
-                   const EvalContext& ctx_mpi, const EvaluatorCall& call, Errors& errors) {
+                   const EvalContext& ctx_mpi, const ObjectRun& call, Errors& errors) {
   if (call.report.outcomes.size() != static_cast<std::size_t>(nvec)) {
     errors.add(text("evaluator: ", call.report.outcomes.size(), " outcomes for ", nvec, " vectors"));
     return;
@@ -189,4 +189,4 @@ void compare_outcomes(const JobReport& report, Errors& errors) {
   }
 }
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

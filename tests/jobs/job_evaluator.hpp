@@ -14,14 +14,14 @@
 #include "tests/jobs/job_eval.hpp"
 #include "tests/jobs/job_plan.hpp"
 
-namespace x2f_jobs {
+namespace x2f::test {
 
 // The call's plan for the evaluator: the same stages, each on the communicator that x2f_mpi
 // actually used for it, without statistics-file records.
 x2f::StagePlan evaluator_plan(const JobPlan& plan);
 
 // What the evaluator's run left on this process.
-struct EvaluatorCall {
+struct ObjectRun {
   std::vector<double> xf;
   x2f::Report report;
   std::vector<EvalRecord> log;
@@ -31,14 +31,14 @@ struct EvaluatorCall {
 };
 
 // Runs the plan on a copy of xin; the evaluation context is left as x2f_mpi's call left it.
-EvaluatorCall run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
+ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
                             const std::vector<double>& xin);
 
 // This process's side: results (every row of the evaluator's columns), the count slots, the
 // evaluations it made and the group calls, against x2f_mpi's call of the same plan.
 void compare_local(const JobPlan& plan, int nvec, const std::vector<double>& xin,
                    const std::vector<double>& xf_mpi, const Stats& stats_mpi,
-                   const EvalContext& ctx_mpi, const EvaluatorCall& call, Errors& errors);
+                   const EvalContext& ctx_mpi, const ObjectRun& call, Errors& errors);
 
 // The evaluator's outcomes as the job report carries them: succeeded, attempts, last rank.
 std::vector<int> outcome_words(const x2f::Report& report);
@@ -47,4 +47,4 @@ std::vector<int> outcome_words(const x2f::Report& report);
 // the process that holds the job report).
 void compare_outcomes(const JobReport& report, Errors& errors);
 
-}  // namespace x2f_jobs
+}  // namespace x2f::test

@@ -229,14 +229,14 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   job.stats_file.after_call(plan, stats, errors);
 
   job.console.capture();
-  const EvaluatorCall call = run_evaluator(job.evaluator, plan, nvec, xin);
+  const ObjectRun object = run_evaluator(job.evaluator, plan, nvec, xin);
   job.console.release(errors);
-  compare_local(plan, nvec, xin, xf, stats, ctx, call, errors);
+  compare_local(plan, nvec, xin, xf, stats, ctx, object, errors);
   for (const std::string& e : errors.shown())
     std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
 
   const JobReport report =
-      gather_report(nvec, stats, failed, outcome_words(call.report), job.rank, job.nproc);
+      gather_report(nvec, stats, failed, outcome_words(object.report), job.rank, job.nproc);
   Errors job_errors;
   if (job.rank == 0) {
     check_job(plan, report, job_errors);
