@@ -1,8 +1,10 @@
 // The statistics file of a process through a sequence of calls: opened once with replace
-// semantics, a record per stage of every k-th call, the call counter in the last field.
+// semantics, a record per stage of every k-th call, the call counter in the last field; an
+// evaluator object's records, with its own call counter, in the same file.
 // The counters live for the whole process, so the sequence is one test in its own job.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
+#include "evaluator/evaluator.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"
@@ -97,6 +100,26 @@ TEST(StatisticsFile, RecordsOfEveryKthCallInAReplacedFile) {
   expect_records(records(read_file()),
                  {{1, 2, 2, 4}, {2, 2, 0, 2}, {1, 4, 2, 4}, {2, 4, 0, 2}, {1, 6, 0, 4}});
   EXPECT_EQ(read_file().find("left over"), std::string::npos);
+
+  // An evaluator object counts its own calls and appends to the process's file.
+  Evaluator ev(MPI_COMM_WORLD);
+  x2f::StagePlan plan(2);
+  plan.add(x2f::Stage::none().group(5).setup().stats_every(1));
+  auto fn = [](const Task& t) {
+    std::fill(t.f.begin(), t.f.end(), 1.0);
+    return true;
+  };
+  for (int c = 1; c <= 2; ++c) {
+    std::vector<double> xf = make_vectors(nvec, kLdxf, world_rank());
+    ev.run(plan, Columns(xf, kLdxf, 2, 3), fn);
+  }
+  expect_records(records(read_file()), {{1, 2, 2, 4},
+                                        {2, 2, 0, 2},
+                                        {1, 4, 2, 4},
+                                        {2, 4, 0, 2},
+                                        {1, 6, 0, 4},
+                                        {1, 1, 0, 4},
+                                        {1, 2, 0, 4}});
 }
 
 }  // namespace
