@@ -27,8 +27,8 @@ class EvalRef {
   // message), which must outlive the reference. `message` receives what an exception said.
   template <class E>
   explicit EvalRef(E& evaluation)
-      : obj_(&evaluation), call_([](void* obj, double* column, const Origin& from,
-                                    std::string& message) {
+      : obj_(&evaluation),
+        call_([](void* obj, double* column, const Origin& from, std::string& message) {
           return static_cast<E*>(obj)->evaluate(column, from, message);
         }) {}
 

@@ -68,7 +68,8 @@ std::array<double, X2F_NSTATS> stats_array(std::span<const StageStats> stages) {
 
 int Report::failed() const {
   const auto ok = outcomes.succeeded();
-  return as_count(outcomes.size()) - as_count(static_cast<std::size_t>(std::count(ok.begin(), ok.end(), 1)));
+  return as_count(outcomes.size()) -
+         as_count(static_cast<std::size_t>(std::count(ok.begin(), ok.end(), 1)));
 }
 
 ProgressFunction progress_bar(int rank) {

@@ -63,7 +63,7 @@ struct EngineCore {
   int size = 1;
   RandomState random;
   EvaluatorState state;
-  Tracking track;         // buffers kept from run to run
+  Tracking track;  // buffers kept from run to run
   OutcomeLedger ledger;
 
   explicit EngineCore(int handle);

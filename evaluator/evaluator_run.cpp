@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <numeric>
-#include <exception>
 #include <string>
 #include <vector>
 
@@ -65,15 +65,24 @@ void copy_fixed(const double* from, double* to) {
 
 inline void copy_column(const double* from, double* to, std::size_t n) {
   switch (n) {
-    case 1: return copy_fixed<1>(from, to);
-    case 2: return copy_fixed<2>(from, to);
-    case 3: return copy_fixed<3>(from, to);
-    case 4: return copy_fixed<4>(from, to);
-    case 5: return copy_fixed<5>(from, to);
-    case 6: return copy_fixed<6>(from, to);
-    case 7: return copy_fixed<7>(from, to);
-    case 8: return copy_fixed<8>(from, to);
-    default: std::copy_n(from, n, to);
+    case 1:
+      return copy_fixed<1>(from, to);
+    case 2:
+      return copy_fixed<2>(from, to);
+    case 3:
+      return copy_fixed<3>(from, to);
+    case 4:
+      return copy_fixed<4>(from, to);
+    case 5:
+      return copy_fixed<5>(from, to);
+    case 6:
+      return copy_fixed<6>(from, to);
+    case 7:
+      return copy_fixed<7>(from, to);
+    case 8:
+      return copy_fixed<8>(from, to);
+    default:
+      std::copy_n(from, n, to);
   }
 }
 
@@ -214,8 +223,8 @@ class TaskRule final : public CallHooks {
                                  .rank = run_.rank});
     } catch (...) {
       progress_error_ = "x2f::Evaluator::run: stage " + std::to_string(s) +
-                        ": the progress callback threw on rank " +
-                        std::to_string(run_.rank) + ": " + current_exception_message();
+                        ": the progress callback threw on rank " + std::to_string(run_.rank) +
+                        ": " + current_exception_message();
     }
   }
 

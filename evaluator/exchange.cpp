@@ -212,7 +212,8 @@ void Exchange::serve_block(int p, Mat<double> rbuf) {
     const EvalStatus status = evaluate_column(rbuf.col(col), from, message);
     if (tr == nullptr) continue;
     tr->rstatus[extent(col - 1)] = static_cast<int>(status);
-    if (status == EvalStatus::threw) pack_message(tr->rmessages[extent(p - 1)], from.position, message);
+    if (status == EvalStatus::threw)
+      pack_message(tr->rmessages[extent(p - 1)], from.position, message);
   }
 }
 
@@ -290,8 +291,8 @@ void Exchange::take_statuses(int p) {
   const int first = view(t_.xf_first)(p);
   const int n = view(t_.nsend_to)(p);
   int ierr = 0;
-  mpi_recv(&tr.status[extent(first - 1)], n, MPI_INT, p - 1, tag::result_status(p - 1),
-           st_.icomm, ierr);
+  mpi_recv(&tr.status[extent(first - 1)], n, MPI_INT, p - 1, tag::result_status(p - 1), st_.icomm,
+           ierr);
   const auto status = tr.status.begin() + first - 1;
   constexpr int threw = static_cast<int>(EvalStatus::threw);
   if (std::find(status, status + n, threw) == status + n) return;

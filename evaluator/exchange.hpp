@@ -37,9 +37,9 @@ struct Tracking {
   const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
   std::vector<int> status;     // per own column: the EvalStatus of its evaluation in this stage
   std::vector<std::pair<int, std::string>> messages;  // own columns whose evaluation threw
-  std::vector<int> rcolumn;                  // owner's column of each received column
-  std::vector<int> rstatus;                  // status of each received column
-  std::vector<std::vector<char>> rmessages;  // per process: its block's messages, packed
+  std::vector<int> rcolumn;                           // owner's column of each received column
+  std::vector<int> rstatus;                           // status of each received column
+  std::vector<std::vector<char>> rmessages;           // per process: its block's messages, packed
   std::vector<MPI_Request> req_columns;
   std::vector<MPI_Request> req_status_out;
   std::vector<MPI_Request> req_text_out;

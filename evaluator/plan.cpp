@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "evaluator/contract.hpp"
-#include "runtime/view.hpp"
 #include "evaluator/x2f.h"
+#include "runtime/view.hpp"
 
 namespace x2f {
 

@@ -9,6 +9,7 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/engine.hpp"
+#include "evaluator/strategies/strata.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
 
@@ -17,9 +18,6 @@ namespace x2f {
 namespace {
 
 constexpr const char* kWho = "x2f::Evaluator::run: ";
-// The strata tables: bands in all, and cells of the root's table of every process's bands.
-constexpr long long kMaxStrata = 1LL << 20;
-constexpr long long kMaxRootCells = 1LL << 26;
 constexpr double kNormTolerance = 1.0e-5;
 
 std::string at_stage(int s, const std::string& what) {
@@ -43,19 +41,20 @@ std::string column_fault(const Columns& xf) {
   }
   if (xf.ncol > 0 && xf.data == nullptr) return "the storage is null for ncol = " + num(xf.ncol);
   if (static_cast<long long>(xf.size) != doubles) {
-    return "storage of " + num(static_cast<long long>(xf.size)) + " doubles is not ncol = " +
-           num(xf.ncol) + " whole columns of ld = " + num(xf.ld);
+    return "storage of " + num(static_cast<long long>(xf.size)) +
+           " doubles is not ncol = " + num(xf.ncol) + " whole columns of ld = " + num(xf.ld);
   }
   return {};
 }
 
 // A stage's communicator: one this process belongs to, within the evaluator's.
 std::string comm_fault(const RunContext& run, int s, int handle) {
-  if (comm_of_handle(handle) == MPI_COMM_NULL) return at_stage(s, "its communicator is MPI_COMM_NULL");
   if (handle == run.comm) return {};
+  bool usable = false;
   int n = 0;
+  mpi_comm_probe(handle, usable, n);
+  if (!usable) return at_stage(s, "its communicator is not one this process can use");
   int ierr = 0;
-  mpi_comm_size(handle, n, ierr);
   std::vector<int> ranks(extent(n));
   mpi_ranks_in(handle, run.comm, ranks.data(), ierr);
   if (std::find(ranks.begin(), ranks.end(), -1) != ranks.end()) {
@@ -68,8 +67,7 @@ std::string comm_fault(const RunContext& run, int s, int handle) {
 // the bands within the tables' bounds.
 std::string strata_fault(const RunContext& run, const IntegerPlan& ip, int s, int nproc) {
   const Mat<const int> plan(ip.iplan.data(), run.plan.nstage(), ip.ncol_i);
-  const long long nstrata = static_cast<long long>(plan(s, col::kStrataPerProcess)) * nproc;
-  if (nstrata > kMaxStrata || nstrata * nproc > kMaxRootCells) {
+  if (!strata_bands_fit(plan(s, col::kStrataPerProcess), nproc)) {
     return at_stage(s, "strata: " + num(plan(s, col::kStrataPerProcess)) +
                            " strata per process on " + num(nproc) +
                            " processes make more bands than the strata tables allow");
@@ -80,8 +78,8 @@ std::string strata_fault(const RunContext& run, const IntegerPlan& ip, int s, in
   for (int k = 1; k <= run.xf.nx; ++k) {
     const auto u = static_cast<double>(static_cast<float>(rplan(s, col::kDirection + k)));
     if (!std::isfinite(u)) {
-      return at_stage(s, "strata direction component " + num(k) +
-                             " is not finite in single precision");
+      return at_stage(
+          s, "strata direction component " + num(k) + " is not finite in single precision");
     }
     norm2 += u * u;
   }
@@ -106,15 +104,20 @@ std::string pref_fault(const Mat<const int>& plan, int s, bool setup, int nproc,
     w.pref_attempts = 0;
     w.pref_limit = plan(s, col::kParam) == 1 ? nproc - 1 : nproc;
   } else if (w.pref_from_before) {
-    return at_stage(s, "it continues the preferred-processor phase of an earlier run, whose "
-                       "record belongs to other vectors; give it setup()");
+    return at_stage(s,
+                    "it continues the preferred-processor phase of an earlier run, whose "
+                    "record belongs to other vectors; give it setup()");
   }
   w.pref_attempts += 1;
   if (w.pref_attempts <= w.pref_limit) return {};
-  return at_stage(s, "attempt " + num(w.pref_attempts) + " of the preferred-processor phase "
-                         "that starts at stage " + num(w.pref_start) + " finds no process left "
-                         "to try on a communicator of " + num(nproc) + " processes (nolocal = " +
-                         num(plan(w.pref_start, col::kParam)) + ")");
+  return at_stage(s, "attempt " + num(w.pref_attempts) +
+                         " of the preferred-processor phase "
+                         "that starts at stage " +
+                         num(w.pref_start) +
+                         " finds no process left "
+                         "to try on a communicator of " +
+                         num(nproc) +
+                         " processes (nolocal = " + num(plan(w.pref_start, col::kParam)) + ")");
 }
 
 // Follows the set-up decisions of the stage loop; a set-up ends whatever began before.
@@ -156,8 +159,8 @@ std::string local_fault(const RunContext& run, const IntegerPlan& ip, const Eval
   const std::string fault = column_fault(run.xf);
   if (!fault.empty()) return kWho + ("rank " + num(run.rank) + ": ") + fault;
   if (run.plan.nx() != run.xf.nx) {
-    return kWho + ("the plan is for nx = " + num(run.plan.nx()) + ", the columns have nx = " +
-                   num(run.xf.nx));
+    return kWho + ("the plan is for nx = " + num(run.plan.nx()) +
+                   ", the columns have nx = " + num(run.xf.nx));
   }
   Walk w{.latest = latest_setup(es)};
   w.pref_from_before = es.setup_done && es.mode_p == kPreferred;
@@ -191,7 +194,8 @@ class Digest {
 // and which callbacks take part in collectives.
 long long run_digest(const RunContext& run) {
   Digest d;
-  for (const int v : {run.xf.nx, run.xf.nf, run.xf.ld, run.plan.nx(), run.plan.nstage()}) d.add_int(v);
+  for (const int v : {run.xf.nx, run.xf.nf, run.xf.ld, run.plan.nx(), run.plan.nstage()})
+    d.add_int(v);
   d.add_int(run.group_set ? 1 : 0);
   d.add_int(run.progress_set ? 1 : 0);
   for (const x2f::Stage& st : run.plan.stages()) {

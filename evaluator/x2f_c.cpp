@@ -47,8 +47,9 @@ x2f::Stage stage_of(const PlanArrays& a, int s) {
   namespace col = x2f::col;
   const x2f::Mat<const int> iplan(a.iplan, a.nstage, a.ncol_i);
   const int mode_p = iplan(s, col::kStrategy);
-  x2f::Stage st = mode_p == X2F_DYNAMIC ? x2f::Stage::dynamic(iplan(s, col::kParam))
-                                        : x2f::Stage::with_strategy(mode_p).param(iplan(s, col::kParam));
+  x2f::Stage st = mode_p == X2F_DYNAMIC
+                      ? x2f::Stage::dynamic(iplan(s, col::kParam))
+                      : x2f::Stage::with_strategy(mode_p).param(iplan(s, col::kParam));
   st.group(iplan(s, col::kGroup))
       .strata_per_process(iplan(s, col::kStrataPerProcess))
       .comm(iplan(s, col::kComm))
@@ -102,11 +103,11 @@ void put_results(const x2f::Report& r, double* stats, x2f_status* status) {
 
 // Every call starts a fresh engine on the caller's communicator, so that no state outlives a
 // call: the first stage of each strategy sets up.
-extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf,
-                         const int* iplan, const double* rplan, int nstage, int ncol_i,
-                         int ncol_r, int* eval_mode, double* eval_param, x2f_task_fcn_c fcn,
-                         x2f_group_fcn_c grpfcn, void* user_data, double* stats,
-                         x2f_status* status, char* message, int message_len) {
+extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const int* iplan,
+                         const double* rplan, int nstage, int ncol_i, int ncol_r, int* eval_mode,
+                         double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn,
+                         void* user_data, double* stats, x2f_status* status, char* message,
+                         int message_len) {
   std::string fault;
   const x2f::StagePlan plan = plan_of({nx, iplan, rplan, nstage, ncol_i, ncol_r}, fault);
   if (fault.empty() && fcn == nullptr) fault = "fcn is null";
@@ -115,8 +116,8 @@ extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* x
   }
   if (!fault.empty()) fault = "x2f_run_c: " + fault;
   auto task_fn = [&](const x2f::Task& t) {
-    const x2f_task task{t.x.data(),     t.f.data(), nx,      ldxf,        t.owner,
-                        t.column,       t.stage,    t.group, t.eval_mode, t.eval_param};
+    const x2f_task task{t.x.data(), t.f.data(), nx,      ldxf,        t.owner,
+                        t.column,   t.stage,    t.group, t.eval_mode, t.eval_param};
     return fcn(&task, user_data) != 0;
   };
   x2f::RunOptions options;

@@ -158,8 +158,8 @@ void mpi_waitall(const int& count, MPI_Request* requests, int& ierr) {
   ierr = MPI_Waitall(count, requests, MPI_STATUSES_IGNORE);
 }
 
-void mpi_probe_count(const int& source, const int& tag, const int& comm,
-                     const MPI_Datatype& type, int& count, int& ierr) {
+void mpi_probe_count(const int& source, const int& tag, const int& comm, const MPI_Datatype& type,
+                     int& count, int& ierr) {
   MPI_Status status;
   ierr = MPI_Probe(source, tag, comm_of(comm), &status);
   if (ierr == MPI_SUCCESS) ierr = MPI_Get_count(&status, type, &count);

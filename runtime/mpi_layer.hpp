@@ -43,12 +43,12 @@ void mpi_waitany_tag(const int& count, MPI_Request* requests, int& index, int& t
 void mpi_wait(MPI_Request& request, int& ierr);
 void mpi_waitall(const int& count, MPI_Request* requests, int& ierr);
 // Waits for a message from source with tag and gives its length in elements of type.
-void mpi_probe_count(const int& source, const int& tag, const int& comm,
-                     const MPI_Datatype& type, int& count, int& ierr);
+void mpi_probe_count(const int& source, const int& tag, const int& comm, const MPI_Datatype& type,
+                     int& count, int& ierr);
 void mpi_bcast(void* buf, const int& count, const MPI_Datatype& type, const int& root,
                const int& comm, int& ierr);
-void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count,
-                   const MPI_Datatype& type, const MPI_Op& op, const int& comm, int& ierr);
+void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count, const MPI_Datatype& type,
+                   const MPI_Op& op, const int& comm, int& ierr);
 void mpi_allgather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                    void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
                    const int& comm, int& ierr);
@@ -59,8 +59,8 @@ void mpi_alltoall(const void* sendbuf, const int& sendcount, const MPI_Datatype&
                   void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
                   const int& comm, int& ierr);
 void mpi_gather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
-                void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
-                const int& root, const int& comm, int& ierr);
+                void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype, const int& root,
+                const int& comm, int& ierr);
 void mpi_send(const void* buf, const int& count, const MPI_Datatype& type, const int& dest,
               const int& tag, const int& comm, int& ierr);
 void mpi_recv(void* buf, const int& count, const MPI_Datatype& type, const int& source,

@@ -13,7 +13,7 @@ void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const i
                   RandomState& rng = process_random_state());
 // Adds one to the nextra entries of nsend_to that continue the round-robin deal of the lower
 // ranks' extra vectors.
-void spread_remainder(const int& nbase, const int& nproc, const int& myrank,
-                      const int* ntogo_all, const int& nextra, int* nsend_to);
+void spread_remainder(const int& nbase, const int& nproc, const int& myrank, const int* ntogo_all,
+                      const int& nextra, int* nsend_to);
 
 }  // namespace x2f

@@ -173,11 +173,15 @@ void receive_tables(StrataRecord& strata, int* nrecv_from) {
 
 }  // namespace
 
-void x2f_strata_check(const int& nx, const int& nstrat_proc, const int& nproc, const int& mode) {
+bool strata_bands_fit(int nstrat_proc, int nproc) {
   // The distribution needs at least one band per process; beyond the limits the tables only
   // cost memory, since a band serves only when it holds a vector.
   const long long nstrata = static_cast<long long>(nstrat_proc) * nproc;
-  if (nstrat_proc < 1 || nstrata > kMaxStrata || nstrata * nproc > kMaxRootCells) {
+  return nstrat_proc >= 1 && nstrata <= kMaxStrata && nstrata * nproc <= kMaxRootCells;
+}
+
+void x2f_strata_check(const int& nx, const int& nstrat_proc, const int& nproc, const int& mode) {
+  if (!strata_bands_fit(nstrat_proc, nproc)) {
     write_list(Dest::err, {"x2f_strata_init: bad value of nstrat_proc = ", nstrat_proc});
     stop();
   }

@@ -26,9 +26,10 @@ struct StrataRecord {
 // The settings of a set-up: nstrat_proc at least 1 and within the table limits for nproc
 // processes, mode in 0..nx. A bad one writes its record and stops the process.
 void x2f_strata_check(const int& nx, const int& nstrat_proc, const int& nproc, const int& mode);
+// Whether nstrat_proc strata per process on nproc processes stay within the table limits.
+bool strata_bands_fit(int nstrat_proc, int nproc);
 void x2f_strata_init(const int& nx, const int& nstrat_proc, const int& icomm, const int& myrank,
-                     const int& nproc, const int& mode, const float* uset_in,
-                     StrataRecord& strata);
+                     const int& nproc, const int& mode, const float* uset_in, StrataRecord& strata);
 void x2f_strata_p(StrataRecord& strata, const int& nx, const int& ldxf, const double* xf,
                   const int& ntogo, const int& nvec, int* pmap, int* nrecv_from, int* nsend_to);
 

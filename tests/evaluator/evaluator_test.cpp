@@ -19,7 +19,6 @@
 namespace x2f::test {
 namespace {
 
-
 // A vector: its job-wide id in row 1, a value in row 2; rows 3..kLd start as markers that
 // name the vector and the row, so a row that lands in another column is seen.
 constexpr int kNx = 2;
@@ -336,6 +335,13 @@ const std::vector<BadRun>& bad_runs() {
          run_plan(ev, plan, rank);
        },
        "plans differ"},
+      {"a stage communicator that is none",
+       [](Evaluator& ev, int rank, int) {
+         StagePlan plan(kNx);
+         plan.add(Stage::random().comm(12345).setup());
+         run_plan(ev, plan, rank);
+       },
+       "not one this process can use"},
       {"a dynamic stage",
        [](Evaluator& ev, int rank, int) {
          StagePlan plan(kNx);
@@ -359,7 +365,8 @@ TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
     } catch (const x2f::Error& e) {
       what = e.what();
     }
-    const bool single_process_ok = nproc == 1 && std::string(row.name) == "plans that differ between processes";
+    const bool single_process_ok =
+        nproc == 1 && std::string(row.name) == "plans that differ between processes";
     if (single_process_ok) continue;
     EXPECT_NE(what.find(row.says), std::string::npos) << row.name << ": " << what;
     EXPECT_TRUE(same_everywhere(what)) << row.name << ": " << what;
@@ -368,8 +375,28 @@ TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
   std::vector<double> xf = make_columns(nvec_of(rank), rank);
   StagePlan plan(kNx);
   plan.add(Stage::random().setup());
-  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), FailOn{[](int, int, int) { return false; }, rank});
+  const Report r =
+      ev.run(plan, Columns(xf, kLd, kNx, kNf), FailOn{[](int, int, int) { return false; }, rank});
   EXPECT_TRUE(r.all_succeeded());
+}
+
+TEST(Evaluator, StageCommunicatorBeyondTheEvaluatorsIsRefused) {
+  const int rank = world_rank();
+  Evaluator alone(MPI_COMM_SELF);
+  StagePlan plan(kNx);
+  plan.add(Stage::random().communicator(MPI_COMM_WORLD).setup());
+  std::string what;
+  try {
+    run_plan(alone, plan, rank);
+    what = "(no error)";
+  } catch (const x2f::Error& e) {
+    what = e.what();
+  }
+  if (world_size() > 1) {
+    EXPECT_NE(what.find("outside the evaluator's communicator"), std::string::npos) << what;
+  } else {
+    EXPECT_EQ(what, "(no error)");
+  }
 }
 
 TEST(Evaluator, GroupCallbackExceptionEndsTheRunEverywhereWithColumnsInOrder) {
@@ -587,8 +614,9 @@ TEST(Evaluator, MovedEvaluatorKeepsWorking) {
   std::vector<double> xf = make_columns(nvec_of(rank), rank);
   StagePlan plan(kNx);
   plan.add(Stage::random().setup());
-  EXPECT_TRUE(other.run(plan, Columns(xf, kLd, kNx, kNf), FailOn{[](int, int, int) { return false; }, rank})
-                  .all_succeeded());
+  EXPECT_TRUE(
+      other.run(plan, Columns(xf, kLd, kNx, kNf), FailOn{[](int, int, int) { return false; }, rank})
+          .all_succeeded());
 }
 
 }  // namespace

@@ -131,10 +131,11 @@ TEST(RunC, UserDataStatusAndStatisticsComeBack) {
     EXPECT_EQ(st.succeeded, 1);
     EXPECT_EQ(st.attempts, id % 2 == 1 ? 2 : 1) << "column " << j + 1;
     EXPECT_GE(st.last_rank, 0);
-    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j)], xin[static_cast<std::size_t>(kLd * j)] +
-                                                         xin[static_cast<std::size_t>(kLd * j + 1)]);
+    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j)],
+              xin[static_cast<std::size_t>(kLd * j)] + xin[static_cast<std::size_t>(kLd * j + 1)]);
     EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j + 1)], id % 2 == 1 ? 20.0 : 10.0);
-    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j + 2)], xin[static_cast<std::size_t>(kLd * j + 2)]);
+    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j + 2)],
+              xin[static_cast<std::size_t>(kLd * j + 2)]);
     retried += id % 2;
   }
   EXPECT_EQ(r.stats[33], retried);  // slot 34: to do at the last stage
@@ -187,19 +188,18 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
          p.r(2, 12) = 1.0;
        },
        "direction"},
-      {"strata direction zero",
-       [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, 0); },
+      {"strata direction zero", [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, 0); },
        "direction"},
       {"strata coordinate beyond nx",
-       [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, kNx + 1); },
-       "outside 0..nx"},
+       [](Plan& p, int, int) { p.stage(2, 2, X2F_STRATIFIED, kNx + 1); }, "outside 0..nx"},
       {"more preferred attempts than processes",
        [](Plan& p, int, int procs) {
          p = Plan(procs + 1);
          for (int s = 1; s <= procs + 1; ++s) p.stage(s, 1, X2F_PREFERRED).at(s, 6) = s == 1;
        },
        "preferred-processor"},
-      {"a dynamic stage", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 2); }, "not available"},
+      {"a dynamic stage", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 2); },
+       "not available"},
       {"no fcn on the last process", [](Plan&, int, int) {}, "fcn is null", true},
   };
   for (const Refusal& row : rows) {

@@ -38,8 +38,7 @@ std::vector<std::tuple<int, int, int>> sorted(const std::vector<EvalRecord>& log
 }
 
 void compare_columns(const JobShape& sh, int nvec, const std::vector<double>& xin,
-                     const std::vector<double>& xf_mpi, const ObjectRun& call,
-                     Errors& errors) {
+                     const std::vector<double>& xf_mpi, const ObjectRun& call, Errors& errors) {
   std::vector<double> f(static_cast<std::size_t>(sh.ldxf));
   for (int i = 1; i <= nvec; ++i) {
     const std::size_t at = static_cast<std::size_t>(i - 1) * static_cast<std::size_t>(sh.ldxf);
@@ -82,7 +81,7 @@ x2f::StagePlan evaluator_plan(const JobPlan& plan) {
 }
 
 ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
-                            const std::vector<double>& xin) {
+                        const std::vector<double>& xin) {
   const JobShape sh = plan.shape;
   EvalContext& ctx = eval_context();
   const EvalContext saved = ctx;
@@ -105,9 +104,8 @@ ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
   opt.group = [](int igroup, int& eval_mode, double& eval_param) {
     job_grpfcn(&igroup, &eval_mode, &eval_param);
   };
-  call.report =
-      ev.run(evaluator_plan(plan), x2f::Columns(call.xf.data(), sh.ldxf, nvec, sh.nx, sh.nf), fn,
-             opt);
+  call.report = ev.run(evaluator_plan(plan),
+                       x2f::Columns(call.xf.data(), sh.ldxf, nvec, sh.nx, sh.nf), fn, opt);
   call.log = ctx.log;
   call.groups_called = ctx.groups_called;
   call.bad_settings = ctx.bad_settings;
@@ -119,7 +117,8 @@ void compare_local(const JobPlan& plan, int nvec, const std::vector<double>& xin
                    const std::vector<double>& xf_mpi, const Stats& stats_mpi,
                    const EvalContext& ctx_mpi, const ObjectRun& call, Errors& errors) {
   if (call.report.outcomes.size() != static_cast<std::size_t>(nvec)) {
-    errors.add(text("evaluator: ", call.report.outcomes.size(), " outcomes for ", nvec, " vectors"));
+    errors.add(
+        text("evaluator: ", call.report.outcomes.size(), " outcomes for ", nvec, " vectors"));
     return;
   }
   compare_columns(plan.shape, nvec, xin, xf_mpi, call, errors);
@@ -141,10 +140,13 @@ void compare_local(const JobPlan& plan, int nvec, const std::vector<double>& xin
                     call.log.size(), " against ", ctx_mpi.log.size(), ")"));
   }
   if (call.groups_called != ctx_mpi.groups_called) errors.add("evaluator: other group calls");
-  if (call.wrong_origin != 0) errors.add(text("evaluator: ", call.wrong_origin, " tasks with a wrong origin"));
-  if (call.bad_settings != 0) errors.add(text("evaluator: ", call.bad_settings, " tasks with wrong settings"));
+  if (call.wrong_origin != 0)
+    errors.add(text("evaluator: ", call.wrong_origin, " tasks with a wrong origin"));
+  if (call.bad_settings != 0)
+    errors.add(text("evaluator: ", call.bad_settings, " tasks with wrong settings"));
   for (const x2f::Outcome& o : call.report.outcomes) {
-    if (!o.error.empty()) errors.add("evaluator: an error message without an exception: " + o.error);
+    if (!o.error.empty())
+      errors.add("evaluator: an error message without an exception: " + o.error);
   }
 }
 
@@ -167,7 +169,8 @@ void compare_outcomes(const JobReport& report, Errors& errors) {
     for (const EvalRecord& r : report.log[e]) {
       auto& s = seen[r.id];
       s.first += 1;
-      if (s.first == 1 || r.barriers >= s.second.first) s.second = {r.barriers, static_cast<int>(e)};
+      if (s.first == 1 || r.barriers >= s.second.first)
+        s.second = {r.barriers, static_cast<int>(e)};
     }
   }
   for (std::size_t p = 0; p < report.outcomes.size(); ++p) {

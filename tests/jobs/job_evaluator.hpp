@@ -32,7 +32,7 @@ struct ObjectRun {
 
 // Runs the plan on a copy of xin; the evaluation context is left as x2f_mpi's call left it.
 ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
-                            const std::vector<double>& xin);
+                        const std::vector<double>& xin);
 
 // This process's side: results (every row of the evaluator's columns), the count slots, the
 // evaluations it made and the group calls, against x2f_mpi's call of the same plan.
