@@ -19,16 +19,38 @@ constexpr int kNx = 1;  // row 1: the number
 constexpr int kNf = 2;  // rows 1..2: the root and the iterations it took
 constexpr int kLd = 2;
 
-int run(int rank, int nproc) {
-  const int nvec = 20 + 4 * rank;
-  std::vector<double> xf(static_cast<std::size_t>(kLd * nvec));
-  x2f::Columns cols(xf, kLd, kNx, kNf);
-  for (int j = 1; j <= nvec; ++j) cols(1, j) = j == 7 ? -1.0 : std::pow(10.0, (j % 9) - 2.0);
+// The number of column j: powers of ten from 0.01 to 10^6, and one negative number.
+double number(int j) {
+  return j == 7 ? -1.0 : std::pow(10.0, (j % 9) - 2.0);
+}
 
+x2f::StagePlan make_plan(int nproc) {
   x2f::StagePlan plan(kNx);
   plan.add(x2f::Stage::random().group(1).setup());
   for (int a = 1; a <= nproc - 1; ++a) plan.add(x2f::Stage::pref(1).group(2).setup(a == 1));
   if (nproc == 1) plan.add(x2f::Stage::none().group(2));
+  return plan;
+}
+
+// Columns whose result or outcome is not what it should be.
+int count_wrong(const x2f::Report& report, const x2f::Columns& cols) {
+  int wrong = 0;
+  for (int j = 1; j <= cols.ncol; ++j) {
+    const x2f::Outcome o = report.outcomes[static_cast<std::size_t>(j - 1)];
+    const double a = number(j);
+    if (a < 0.0) {
+      wrong += (o.succeeded || o.error.empty() || cols(1, j) != a) ? 1 : 0;
+    } else {
+      wrong += (!o.succeeded || std::abs(cols(1, j) - std::sqrt(a)) > 1e-9 * std::sqrt(a)) ? 1 : 0;
+    }
+  }
+  return wrong;
+}
+
+int run(int rank, int nproc) {
+  std::vector<double> xf(static_cast<std::size_t>(kLd * (20 + 4 * rank)));
+  const x2f::Columns cols(xf, kLd, kNx, kNf);
+  for (int j = 1; j <= cols.ncol; ++j) cols(1, j) = number(j);
 
   int budget = 0;
   x2f::RunOptions options;
@@ -50,33 +72,20 @@ int run(int rank, int nproc) {
   };
 
   x2f::Evaluator ev(MPI_COMM_WORLD);
-  const x2f::Report report = ev.run(plan, cols, newton, options);
+  const x2f::Report report = ev.run(make_plan(nproc), cols, newton, options);
 
-  int wrong = 0;
-  for (int j = 1; j <= nvec; ++j) {
-    const x2f::Outcome& o = report.outcomes[static_cast<std::size_t>(j - 1)];
-    const double a = j == 7 ? -1.0 : std::pow(10.0, (j % 9) - 2.0);
-    if (j == 7) {
-      wrong += (o.succeeded || o.error.empty() || cols(1, j) != a) ? 1 : 0;
-    } else {
-      wrong += (!o.succeeded || std::abs(cols(1, j) - std::sqrt(a)) > 1e-9 * std::sqrt(a)) ? 1 : 0;
-    }
-  }
   if (rank == 0) {
-    const x2f::Outcome& o = report.outcomes[6];
+    const x2f::Outcome o = report.outcomes[6];
     std::printf("evaluator example: column 7 failed after %d attempt(s), last on rank %d: %s\n",
                 o.attempts, o.last_rank, o.error.c_str());
   }
-  int wrong_all = 0;
-  int failed_all = 0;
-  int failed = report.failed();
-  MPI_Allreduce(&wrong, &wrong_all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
-  MPI_Allreduce(&failed, &failed_all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  const int mine[2] = {count_wrong(report, cols), report.failed()};
+  int all[2] = {0, 0};
+  MPI_Allreduce(mine, all, 2, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
   if (rank == 0) {
-    std::printf("evaluator example: %d vectors failed, wrong outcomes = %d\n", failed_all,
-                wrong_all);
+    std::printf("evaluator example: %d vectors failed, wrong outcomes = %d\n", all[1], all[0]);
   }
-  return wrong_all == 0 ? 0 : 1;
+  return all[0] == 0 ? 0 : 1;
 }
 
 }  // namespace

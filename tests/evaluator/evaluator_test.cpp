@@ -274,90 +274,87 @@ void run_plan(Evaluator& ev, const StagePlan& plan, int rank, int ld = kLd, int 
   }
 }
 
-const std::vector<BadRun>& bad_runs() {
-  static const std::vector<BadRun> rows = {
-      {"too many preferred attempts",
-       [](Evaluator& ev, int rank, int nproc) {
-         StagePlan plan(kNx);
-         for (int a = 1; a <= nproc + 1; ++a) plan.add(Stage::pref(0).setup(a == 1));
-         run_plan(ev, plan, rank);
-       },
-       "preferred-processor"},
-      {"nolocal attempts on all processes",
-       [](Evaluator& ev, int rank, int nproc) {
-         StagePlan plan(kNx);
-         for (int a = 1; a <= nproc; ++a) plan.add(Stage::pref(1).setup(a == 1));
-         run_plan(ev, plan, rank);
-       },
-       "preferred-processor"},
-      // Its length overflows, so it cannot be scaled to unit length, and single precision
-      // makes it infinite.
-      {"strata direction beyond single precision",
-       [](Evaluator& ev, int rank, int) {
-         StagePlan plan(kNx);
-         plan.add(Stage::strata(1, std::vector<double>{1.0e200, 1.0e200}).setup());
-         run_plan(ev, plan, rank);
-       },
-       "direction"},
-      {"strata bands beyond the memory bound",
-       [](Evaluator& ev, int rank, int) {
-         StagePlan plan(kNx);
-         plan.add(Stage::strata(1 << 28, 1).setup());
-         run_plan(ev, plan, rank);
-       },
-       "strata"},
-      {"leading dimension below nx",
-       [](Evaluator& ev, int rank, int) {
-         StagePlan plan(kNx);
-         plan.add(Stage::random().setup());
-         run_plan(ev, plan, rank, 1, kNx, 1);
-       },
-       "ld"},
-      {"nf above the leading dimension on the last process only",
-       [](Evaluator& ev, int rank, int nproc) {
-         StagePlan plan(kNx);
-         plan.add(Stage::random().setup());
-         run_plan(ev, plan, rank, kLd, kNx, rank == nproc - 1 ? kLd + 1 : kNf);
-       },
-       "nf"},
-      {"plan built for another nx",
-       [](Evaluator& ev, int rank, int) {
-         StagePlan plan(kNx + 1);
-         plan.add(Stage::random().setup());
-         run_plan(ev, plan, rank);
-       },
-       "nx"},
-      {"plans that differ between processes",
-       [](Evaluator& ev, int rank, int nproc) {
-         StagePlan plan(kNx);
-         plan.add(Stage::random().setup());
-         if (rank == nproc - 1) plan.add(Stage::loclev().setup());
-         run_plan(ev, plan, rank);
-       },
-       "plans differ"},
-      {"a stage communicator that is none",
-       [](Evaluator& ev, int rank, int) {
-         StagePlan plan(kNx);
-         plan.add(Stage::random().comm(12345).setup());
-         run_plan(ev, plan, rank);
-       },
-       "not one this process can use"},
-      {"a dynamic stage",
-       [](Evaluator& ev, int rank, int) {
-         StagePlan plan(kNx);
-         plan.add(Stage::dynamic(2).setup());
-         run_plan(ev, plan, rank);
-       },
-       "not available"},
-  };
-  return rows;
-}
+const std::vector<BadRun> kBadRuns = {
+    {"too many preferred attempts",
+     [](Evaluator& ev, int rank, int nproc) {
+       StagePlan plan(kNx);
+       for (int a = 1; a <= nproc + 1; ++a) plan.add(Stage::pref(0).setup(a == 1));
+       run_plan(ev, plan, rank);
+     },
+     "preferred-processor"},
+    {"nolocal attempts on all processes",
+     [](Evaluator& ev, int rank, int nproc) {
+       StagePlan plan(kNx);
+       for (int a = 1; a <= nproc; ++a) plan.add(Stage::pref(1).setup(a == 1));
+       run_plan(ev, plan, rank);
+     },
+     "preferred-processor"},
+    // Its length overflows, so it cannot be scaled to unit length, and single precision
+    // makes it infinite.
+    {"strata direction beyond single precision",
+     [](Evaluator& ev, int rank, int) {
+       StagePlan plan(kNx);
+       plan.add(Stage::strata(1, std::vector<double>{1.0e200, 1.0e200}).setup());
+       run_plan(ev, plan, rank);
+     },
+     "direction"},
+    {"strata bands beyond the memory bound",
+     [](Evaluator& ev, int rank, int) {
+       StagePlan plan(kNx);
+       plan.add(Stage::strata(1 << 28, 1).setup());
+       run_plan(ev, plan, rank);
+     },
+     "strata"},
+    {"leading dimension below nx",
+     [](Evaluator& ev, int rank, int) {
+       StagePlan plan(kNx);
+       plan.add(Stage::random().setup());
+       run_plan(ev, plan, rank, 1, kNx, 1);
+     },
+     "ld"},
+    {"nf above the leading dimension on the last process only",
+     [](Evaluator& ev, int rank, int nproc) {
+       StagePlan plan(kNx);
+       plan.add(Stage::random().setup());
+       run_plan(ev, plan, rank, kLd, kNx, rank == nproc - 1 ? kLd + 1 : kNf);
+     },
+     "nf"},
+    {"plan built for another nx",
+     [](Evaluator& ev, int rank, int) {
+       StagePlan plan(kNx + 1);
+       plan.add(Stage::random().setup());
+       run_plan(ev, plan, rank);
+     },
+     "nx"},
+    {"plans that differ between processes",
+     [](Evaluator& ev, int rank, int nproc) {
+       StagePlan plan(kNx);
+       plan.add(Stage::random().setup());
+       if (rank == nproc - 1) plan.add(Stage::loclev().setup());
+       run_plan(ev, plan, rank);
+     },
+     "plans differ"},
+    {"a stage communicator that is none",
+     [](Evaluator& ev, int rank, int) {
+       StagePlan plan(kNx);
+       plan.add(Stage::random().comm(12345).setup());
+       run_plan(ev, plan, rank);
+     },
+     "not one this process can use"},
+    {"a dynamic stage",
+     [](Evaluator& ev, int rank, int) {
+       StagePlan plan(kNx);
+       plan.add(Stage::dynamic(2).setup());
+       run_plan(ev, plan, rank);
+     },
+     "not available"},
+};
 
 TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
   const int rank = world_rank();
   const int nproc = world_size();
   Evaluator ev(MPI_COMM_WORLD);
-  for (const BadRun& row : bad_runs()) {
+  for (const BadRun& row : kBadRuns) {
     std::string what;
     try {
       row.run(ev, rank, nproc);
