@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "evaluator/contract.hpp"
@@ -100,22 +101,20 @@ TEST_F(Checks, IndicesOutsideAVectorStop) {
 TEST_F(Checks, ExchangeStepsOutOfOrderStop) {
   ExchangeTables tables;
   tables.recreate(1);
-  std::vector<double> fbuf(2);
   std::vector<double> stats(slot::kCount, 0.0);
-  std::vector<CallbackError> errors;
+  struct NoEvaluation {
+    EvalStatus evaluate(double* /*column*/, const Origin& /*from*/, std::string& /*message*/) {
+      return EvalStatus::done;
+    }
+  } none;
   const ExchangeStage stage{.stage = 1,
                             .icomm = 0,
                             .myrank = 0,
                             .nproc = 1,
-                            .nx = 1,
                             .ldxf = 2,
-                            .iflag = 1,
-                            .fcn = nullptr,
-                            .eval_mode = nullptr,
-                            .eval_param = nullptr,
-                            .fbuf = fbuf.data(),
-                            .stats = view(stats),
-                            .errors = &errors};
+                            .eval = EvalRef(none),
+                            .track = nullptr,
+                            .stats = view(stats)};
   std::vector<double> xf(2, 1.0);
   EXPECT_DEATH(Exchange(stage, tables).run(xf.data()), kFailed);
   EXPECT_DEATH(Exchange(stage, tables).complete(), kFailed);
