@@ -186,9 +186,10 @@ struct Outcome {
 
 class OutcomeLedger;
 
-/// @brief The outcomes of one process's vectors, held compactly: one byte and two ints per
-/// vector, the error messages apart. Element j - 1 is column j's Outcome, handed out by
-/// value; each field is also there as a contiguous array (for bindings and bulk checks).
+/// @brief The outcomes of one process's vectors, held compactly: a small record per vector,
+/// the error messages apart. Element j - 1 is column j's Outcome, handed out by value; each
+/// field is also there as a contiguous array (for bindings and bulk checks), made on first
+/// use (so the first call of each array accessor is not safe from two threads at once).
 class Outcomes {
  public:
   /// Iterates the outcomes in column order, each by value.
@@ -225,15 +226,15 @@ class Outcomes {
 
   Outcomes() = default;
   /// @p n vectors, none evaluated yet.
-  explicit Outcomes(std::size_t n) : succeeded_(n, 0), attempts_(n, 0), last_rank_(n, -1) {}
+  explicit Outcomes(std::size_t n) : rec_(n) {}
 
   /// Number of columns.
-  std::size_t size() const { return succeeded_.size(); }
+  std::size_t size() const { return rec_.size(); }
   /// Whether there is none.
-  bool empty() const { return succeeded_.empty(); }
+  bool empty() const { return rec_.empty(); }
   /// The outcome of column j + 1.
   Outcome operator[](std::size_t j) const {
-    return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j)};
+    return {rec_[j].succeeded != 0, rec_[j].attempts, rec_[j].last_rank, error(j)};
   }
   /// At column 1.
   iterator begin() const { return {this, 0}; }
@@ -241,11 +242,20 @@ class Outcomes {
   iterator end() const { return {this, size()}; }
 
   /// Outcome::succeeded of every column, 1 or 0.
-  std::span<const unsigned char> succeeded() const { return succeeded_; }
+  std::span<const unsigned char> succeeded() const {
+    spread();
+    return succeeded_;
+  }
   /// Outcome::attempts of every column.
-  std::span<const int> attempts() const { return attempts_; }
+  std::span<const int> attempts() const {
+    spread();
+    return attempts_;
+  }
   /// Outcome::last_rank of every column.
-  std::span<const int> last_rank() const { return last_rank_; }
+  std::span<const int> last_rank() const {
+    spread();
+    return last_rank_;
+  }
   /// Outcome::error of column j + 1.
   const std::string& error(std::size_t j) const {
     static const std::string none;
@@ -255,10 +265,29 @@ class Outcomes {
 
  private:
   friend class OutcomeLedger;
-  std::vector<unsigned char> succeeded_;
-  std::vector<int> attempts_;
-  std::vector<int> last_rank_;
+  friend struct Report;
+  struct Record {
+    int attempts = 0;
+    int last_rank = -1;
+    unsigned char succeeded = 0;
+  };
+  // The arrays of the fields, made from the records when first asked for.
+  void spread() const {
+    if (succeeded_.size() == rec_.size()) return;
+    succeeded_.resize(rec_.size());
+    attempts_.resize(rec_.size());
+    last_rank_.resize(rec_.size());
+    for (std::size_t j = 0; j < rec_.size(); ++j) {
+      succeeded_[j] = rec_[j].succeeded;
+      attempts_[j] = rec_[j].attempts;
+      last_rank_[j] = rec_[j].last_rank;
+    }
+  }
+  std::vector<Record> rec_;
   std::map<std::size_t, std::string> errors_;
+  mutable std::vector<unsigned char> succeeded_;
+  mutable std::vector<int> attempts_;
+  mutable std::vector<int> last_rank_;
 };
 
 /// @brief CPU and wall time of one phase of a stage, in seconds.

@@ -12,47 +12,30 @@
 
 namespace x2f {
 
-// What the run learns of each vector, column by column (0-based here), kept together so that
-// recording an attempt touches one place; handed to a report's outcomes at the end.
+// What the run learns of each vector, column by column (0-based here), written straight into
+// the report's outcomes.
 class OutcomeLedger {
  public:
-  void start(std::size_t n) {
-    rec_.assign(n, Record{});
-    errors_.clear();
+  void start(Outcomes& o, std::size_t n) {
+    o_ = &o;
+    o.rec_.assign(n, Outcomes::Record{});
+    o.errors_.clear();
   }
   // One more evaluation of column j, by the process of that rank.
   void attempt(std::size_t j, int rank, bool done) {
-    Record& r = rec_[j];
+    Outcomes::Record& r = o_->rec_[j];
     r.attempts += 1;
     r.last_rank = rank;
     r.succeeded = done ? 1 : 0;
   }
-  void error(std::size_t j, const std::string& message) { errors_[j] = message; }
-
-  // The outcomes; an error stays only with a vector that did not succeed.
-  void hand_over(Outcomes& o) {
-    const std::size_t n = rec_.size();
-    o.succeeded_.resize(n);
-    o.attempts_.resize(n);
-    o.last_rank_.resize(n);
-    for (std::size_t j = 0; j < n; ++j) {
-      o.succeeded_[j] = rec_[j].succeeded;
-      o.attempts_[j] = rec_[j].attempts;
-      o.last_rank_[j] = rec_[j].last_rank;
-    }
-    for (auto& [j, message] : errors_) {
-      if (rec_[j].succeeded == 0) o.errors_.emplace(j, std::move(message));
-    }
+  void error(std::size_t j, const std::string& message) { o_->errors_[j] = message; }
+  // An error stays only with a vector that did not succeed.
+  void finish() {
+    std::erase_if(o_->errors_, [&](const auto& e) { return o_->rec_[e.first].succeeded != 0; });
   }
 
  private:
-  struct Record {
-    int attempts = 0;
-    int last_rank = -1;
-    unsigned char succeeded = 0;
-  };
-  std::vector<Record> rec_;
-  std::map<std::size_t, std::string> errors_;
+  Outcomes* o_ = nullptr;
 };
 
 // An engine on a communicator (an integer handle) that the caller keeps alive: its state and

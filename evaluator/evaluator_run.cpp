@@ -257,7 +257,7 @@ Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef f
   check_run(run, ip, core.state, fault);
 
   Report report;
-  core.ledger.start(extent(xf.ncol));
+  core.ledger.start(report.outcomes, extent(xf.ncol));
   report.eval_mode = options.eval_mode;
   report.eval_param = options.eval_param;
   TaskRule rule(run, fn, options, report, core.ledger);
@@ -286,7 +286,7 @@ Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef f
          .track = &core.track};
   run_call(core.state, c);
   rule.finish();
-  core.ledger.hand_over(report.outcomes);
+  core.ledger.finish();
   return report;
 }
 

@@ -177,6 +177,13 @@ TEST(Evaluator, VectorFailingEverywhereIsReportedWithItsAttemptsAndInputKept) {
   }
   EXPECT_EQ(r.failed(), failed);
   EXPECT_EQ(r.stages.back().left, failed);
+  // The arrays of the fields hold the same.
+  ASSERT_EQ(r.outcomes.attempts().size(), r.outcomes.size());
+  for (std::size_t j = 0; j < r.outcomes.size(); ++j) {
+    EXPECT_EQ(r.outcomes.succeeded()[j], r.outcomes[j].succeeded ? 1 : 0);
+    EXPECT_EQ(r.outcomes.attempts()[j], r.outcomes[j].attempts);
+    EXPECT_EQ(r.outcomes.last_rank()[j], r.outcomes[j].last_rank);
+  }
 }
 
 TEST(Evaluator, PreferredPhaseTriesAFailingVectorOnEveryProcessOnce) {
