@@ -1,9 +1,11 @@
 // The evaluator object against x2f_mpi on the stage-overhead workload: every process holds the
-// same number of trivial vectors (4 rows: id, cost 0, two values), one stage of the same plan,
-// the two interfaces run alternately in the same job. Per repetition the time of a call is the
-// slowest process's; reported are the medians, their ratio (evaluator / x2f_mpi), and the
-// evaluator's cost of starting each task from a copy of its column, measured alone.
-//   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R] [--tiny]
+// same number of trivial vectors (4 rows: id, cost 0, two values, and --rows-below K more rows
+// below the results), one stage of the same plan, the two interfaces run alternately in the
+// same job. Per repetition the time of a call is the slowest process's; reported are the
+// medians, their ratio (evaluator / x2f_mpi), and what the evaluator adds per task to keep the
+// rows below the results with their vector (a copy of K doubles), measured alone.
+//   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R]
+//                                [--rows-below K] [--tiny]
 // Rank 0 prints one JSON object on standard output.
 #include <mpi.h>
 
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr int kRows = 4;
 constexpr int kNx = 4;
 constexpr int kNf = 4;
 constexpr int kIflag = 2;
@@ -27,7 +28,10 @@ struct Options {
   int per_process = 12500;
   int strategy = 1;
   int reps = 60;
+  int rows_below = 0;
 };
+
+int g_rows = kNf;  // rows of a column: the results and the rows below them
 
 Options parse(int argc, char** argv) {
   Options o;
@@ -42,6 +46,7 @@ Options parse(int argc, char** argv) {
     if (a == "--vectors-per-process") o.per_process = v;
     if (a == "--strategy") o.strategy = v;
     if (a == "--reps") o.reps = v;
+    if (a == "--rows-below") o.rows_below = v;
     ++i;
   }
   return o;
@@ -69,12 +74,12 @@ void trivial(const int* nout, const int* /*nin*/, const double* x, double* f, co
 void no_group(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
 
 std::vector<double> make_columns(int nvec, int rank) {
-  std::vector<double> xf(static_cast<std::size_t>(kRows * nvec));
+  std::vector<double> xf(static_cast<std::size_t>(g_rows * nvec), -1.0);
   for (int j = 0; j < nvec; ++j) {
-    xf[static_cast<std::size_t>(kRows * j)] = rank * 1.0e6 + j;
-    xf[static_cast<std::size_t>(kRows * j + 1)] = 0.0;
-    xf[static_cast<std::size_t>(kRows * j + 2)] = 0.5 * j;
-    xf[static_cast<std::size_t>(kRows * j + 3)] = -0.25 * j;
+    xf[static_cast<std::size_t>(g_rows * j)] = rank * 1.0e6 + j;
+    xf[static_cast<std::size_t>(g_rows * j + 1)] = 0.0;
+    xf[static_cast<std::size_t>(g_rows * j + 2)] = 0.5 * j;
+    xf[static_cast<std::size_t>(g_rows * j + 3)] = -0.25 * j;
   }
   return xf;
 }
@@ -87,7 +92,7 @@ double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank) {
   double eval_param = 0.0;
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  x2f::x2f_mpi(kNx, kNf, kRows, nvec, xf.data(), kIflag, plan.iplan(), plan.rplan(), eval_mode,
+  x2f::x2f_mpi(kNx, kNf, g_rows, nvec, xf.data(), kIflag, plan.iplan(), plan.rplan(), eval_mode,
                eval_param, plan.nstage(), plan.ncol_i(), plan.ncol_r(), trivial, no_group,
                stats.data());
   return slowest(MPI_Wtime() - t0);
@@ -103,25 +108,25 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
   };
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  const x2f::Report r = ev.run(plan, x2f::Columns(xf, kRows, kNx, kNf), fn);
+  const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn);
   const double t = slowest(MPI_Wtime() - t0);
   if (!r.all_succeeded()) std::fprintf(stderr, "evaluator_bench: a vector failed\n");
   return t;
 }
 
 // Seconds per column of what the evaluator adds per task on one process: the copy of the
-// column into the task's result buffer before the call.
-double copy_per_column(int nvec) {
+// rows below the results into the task's result buffer before the call.
+double copy_per_column(int nvec, int below) {
   std::vector<double> xf = make_columns(nvec, 0);
-  std::vector<double> f(kRows);
+  std::vector<double> f(static_cast<std::size_t>(g_rows));
   double sink = 0.0;
   const double t0 = MPI_Wtime();
   for (int j = 0; j < nvec; ++j) {
-    std::copy_n(xf.begin() + kRows * j, kRows, f.begin());
-    sink += f[0];
+    std::copy_n(xf.begin() + g_rows * j + kNf, below, f.begin() + kNf);
+    sink += f[static_cast<std::size_t>(g_rows - 1)];
   }
   const double t = MPI_Wtime() - t0;
-  if (sink < 0.0) std::fprintf(stderr, "%g\n", sink);
+  if (sink == 0.125) std::fprintf(stderr, "%g\n", sink);  // keeps the copies
   return t / std::max(nvec, 1);
 }
 
@@ -134,6 +139,7 @@ int main(int argc, char** argv) {
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &nproc);
   const Options o = parse(argc, argv);
+  g_rows = kNf + o.rows_below;
   {
     x2f::StagePlan plan(kNx);
     plan.add(x2f::Stage::with_strategy(o.strategy).setup());
@@ -152,15 +158,15 @@ int main(int argc, char** argv) {
         mpi_s.push_back(time_x2f_mpi(plan, o.per_process, rank));
       }
     }
-    const double copy_s = copy_per_column(o.per_process);
+    const double copy_s = copy_per_column(o.per_process, o.rows_below);
     if (rank == 0) {
       const double m = median(mpi_s);
       const double e = median(ev_s);
       std::printf(
           "{\"bench\": \"evaluator_vs_x2f_mpi\", \"nproc\": %d, \"vectors_per_process\": %d, "
-          "\"strategy\": %d, \"reps\": %d, \"x2f_mpi_call_s\": %.6e, \"evaluator_run_s\": %.6e, "
-          "\"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f}\n",
-          nproc, o.per_process, o.strategy, o.reps, m, e, e / m, copy_s * 1.0e9);
+          "\"strategy\": %d, \"rows_below\": %d, \"reps\": %d, \"x2f_mpi_call_s\": %.6e, "
+          "\"evaluator_run_s\": %.6e, \"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f}\n",
+          nproc, o.per_process, o.strategy, o.rows_below, o.reps, m, e, e / m, copy_s * 1.0e9);
     }
   }
   MPI_Finalize();
