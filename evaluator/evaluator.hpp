@@ -363,8 +363,9 @@ struct Progress {
   int rank = 0;          ///< this process's rank in the evaluator's communicator
 };
 
-/// @brief Called after each stage when set in RunOptions. The job-wide count costs one small
-/// reduction per stage, made only when a progress callback is set.
+/// @brief Called after each stage when set in RunOptions. The job-wide count and the agreement
+/// on whether the callback threw cost two small collectives per stage, made only when a
+/// progress callback is set.
 using ProgressFunction = std::function<void(const Progress&)>;
 
 /// @brief A ready-made progress callback: on the process of rank @p rank (in the evaluator's
@@ -388,7 +389,7 @@ struct RunOptions {
   /// process with x2f::Error (one small collective per group change, made only when it is set).
   GroupFunction group;
   /// Progress callback; none when empty. An exception from it ends the run on every process
-  /// with x2f::Error.
+  /// with x2f::Error, before the next stage.
   ProgressFunction progress;
 };
 

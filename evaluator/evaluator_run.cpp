@@ -119,10 +119,10 @@ void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<
 }
 
 // Sums over the evaluator's communicator.
-std::array<long long, 3> job_sums(const RunContext& run, const std::array<long long, 3>& mine) {
-  std::array<long long, 3> all{};
+std::array<long long, 2> job_sums(const RunContext& run, const std::array<long long, 2>& mine) {
+  std::array<long long, 2> all{};
   int ierr = 0;
-  mpi_allreduce(mine.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  mpi_allreduce(mine.data(), all.data(), 2, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
   return all;
 }
 
@@ -200,32 +200,25 @@ class TaskRule final : public CallHooks {
     if (options_.progress) report_progress(s, c.nvec, st.whole.wall);
   }
 
-  // A progress callback that threw at the last stage is told after the loop.
-  void finish() {
-    if (options_.progress) throw_if_any(run_, progress_error_);
-  }
-
  private:
-  // The count of the job travels with the news of a progress callback that threw at the stage
-  // before.
+  // The job's count, then the callback; whether it threw on some process is agreed on before
+  // the next stage begins.
   void report_progress(int s, int left, double seconds) {
-    const std::array<long long, 3> all =
-        job_sums(run_, {left, run_.xf.ncol, progress_error_.empty() ? 0 : 1});
-    if (all[2] != 0) throw_if_any(run_, progress_error_);
-    const long long left_all = all[0];
-    total_ = all[1];
+    const std::array<long long, 2> all = job_sums(run_, {left, run_.xf.ncol});
+    std::string error;
     try {
       options_.progress(Progress{.stage = s,
                                  .nstage = run_.plan.nstage(),
-                                 .left = left_all,
-                                 .total = total_,
+                                 .left = all[0],
+                                 .total = all[1],
                                  .seconds = seconds,
                                  .rank = run_.rank});
     } catch (...) {
-      progress_error_ = "x2f::Evaluator::run: stage " + std::to_string(s) +
-                        ": the progress callback threw on rank " + std::to_string(run_.rank) +
-                        ": " + current_exception_message();
+      error = "x2f::Evaluator::run: stage " + std::to_string(s) +
+              ": the progress callback threw on rank " + std::to_string(run_.rank) + ": " +
+              current_exception_message();
     }
+    throw_if_any(run_, error);
   }
 
   const RunContext& run_;
@@ -238,8 +231,6 @@ class TaskRule final : public CallHooks {
   Task task_;
   std::vector<int> to_rank_;
   double wait_before_ = 0.0;
-  long long total_ = 0;
-  std::string progress_error_;
 };
 
 }  // namespace
@@ -285,7 +276,6 @@ Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef f
          .eval = EvalRef(rule),
          .track = &core.track};
   run_call(core.state, c);
-  rule.finish();
   core.ledger.finish();
   return report;
 }

@@ -577,6 +577,63 @@ TEST(Evaluator, ProgressIsCalledAfterEveryStageWithTheJobsCount) {
   (void)nproc;
 }
 
+TEST(Evaluator, ProgressCallbackExceptionEndsTheRunEverywhere) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  StagePlan plan(kNx);
+  plan.add(Stage::random().group(1).setup()).add(Stage::loclev().group(2).setup());
+  const FailOn fn{[](int id, int stage, int) { return id % 2 == 1 && stage == 1; }, rank};
+  // Thrown at the first stage, it ends the run before the second.
+  for (int throw_at = 1; throw_at <= 2; ++throw_at) {
+    std::vector<double> xf = make_columns(nvec_of(rank), rank);
+    const std::vector<double> xin = xf;
+    x2f::RunOptions opt;
+    opt.progress = [&](const x2f::Progress& p) {
+      if (p.stage == throw_at && rank == nproc - 1) throw std::runtime_error("bar broke");
+    };
+    Evaluator ev(MPI_COMM_WORLD);
+    std::string what;
+    try {
+      ev.run(plan, Columns(xf, kLd, kNx, kNf), fn, opt);
+    } catch (const x2f::Error& e) {
+      what = e.what();
+    }
+    EXPECT_NE(
+        what.find("progress callback threw on rank " + std::to_string(nproc - 1) + ": bar broke"),
+        std::string::npos)
+        << what;
+    EXPECT_TRUE(same_everywhere(what));
+    // Every column back in its place: done at stage 1, or still waiting for stage 2.
+    for (int j = 1; j <= nvec_of(rank); ++j) {
+      const bool done = id_of(rank, j) % 2 == 0 || throw_at == 2;
+      EXPECT_EQ(column(xf, j), expected_column(xin, j, done)) << "column " << j;
+    }
+  }
+}
+
+TEST(Evaluator, ProgressBarKeepsOneLineOnOneProcess) {
+  const int rank = world_rank();
+  std::vector<double> xf = make_columns(nvec_of(rank), rank);
+  StagePlan plan(kNx);
+  plan.add(Stage::random().group(1).setup()).add(Stage::loclev().group(2).setup());
+  x2f::RunOptions opt;
+  opt.progress = x2f::progress_bar(0);
+  Evaluator ev(MPI_COMM_WORLD);
+  testing::internal::CaptureStderr();
+  ev.run(plan, Columns(xf, kLd, kNx, kNf), FailOn{[](int, int, int) { return false; }, rank}, opt);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string none_left = " 0 of " + std::to_string(job_total(nvec_of(rank))) + " left";
+  if (rank == 0) {
+    EXPECT_NE(err.find("stage 1/2"), std::string::npos) << err;
+    EXPECT_NE(err.find("stage 2/2"), std::string::npos) << err;
+    EXPECT_NE(err.find(none_left), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(err.back(), '\n');
+  } else {
+    EXPECT_EQ(err, "");
+  }
+}
+
 TEST(Evaluator, ProcessesWithoutVectorsStillServeTheOthers) {
   const int rank = world_rank();
   const int nproc = world_size();
