@@ -1,0 +1,102 @@
+// The dynamic stage: every process starts on its own columns, in its own memory; a process that
+// runs out takes a chunk of the columns still waiting at another process, evaluates them and
+// puts the results back in place at their owner, until no work is left anywhere. No master:
+// every process evaluates.
+//
+// Each owner's waiting columns form a queue in its window segment (dynamic_window.hpp) whose two
+// ends are one 64-bit word: the owner claims chunks from the front, other processes from the
+// back, both by compare-and-swap, so a claim never waits for the owner. A chunk is a fraction of
+// what is left in that queue (guided self-scheduling: 1/(2P) of it for the owner, 1/P for a
+// thief), at least as many columns as take about 20 us to evaluate here, so cheap tasks cost few
+// claims and expensive ones end evenly. A thief reads every queue and takes from the longest.
+//
+// A failed vector is retried in the same stage on a process that has not tried it yet, up to
+// the attempt limit: the work runs in rounds, round r holding the vectors with r - 1 failed
+// attempts, grouped into buckets of vectors that share the list of processes that tried them.
+// Results and outcomes (except which process evaluated) do not depend on who took what: every
+// evaluation starts from a copy of the column and its result becomes the column, or is dropped.
+//
+// Collective over the stage's communicator; all processes pass the same nx, ldxf and limit.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace x2f {
+
+// One evaluation as the stage hands it to its callable; valid during the call only.
+struct DynamicTask {
+  std::span<const double> x;  // rows 1..nx of the column
+  std::span<double> f;        // ldxf values, a copy of the whole column on entry
+  int owner = 0;              // rank of the vector's owner in the stage's communicator
+  int column = 0;             // the owner's id of the column (DynamicStage::ids)
+};
+
+// A non-owning reference to a callable bool(const DynamicTask&): true for a success, after
+// which f becomes the column; false, or an exception, for a failure.
+class DynamicFn {
+ public:
+  template <class F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, DynamicFn> &&
+           std::is_invocable_r_v<bool, std::remove_reference_t<F>&, const DynamicTask&>)
+      DynamicFn(F&& fn)
+  noexcept  // NOLINT(google-explicit-constructor): a reference
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
+        call_([](void* obj, const DynamicTask& t) -> bool {
+          return (*static_cast<std::remove_reference_t<F>*>(obj))(t);
+        }) {}
+  bool operator()(const DynamicTask& t) const { return call_(obj_, t); }
+
+ private:
+  void* obj_;
+  bool (*call_)(void*, const DynamicTask&);
+};
+
+// Which windows carry the stage: automatic takes shared memory when the communicator is on
+// one host and remote memory access otherwise; rma forces the latter (to try it on one host).
+enum class DynamicTransport { automatic, rma };
+
+struct DynamicStage {
+  MPI_Comm comm = MPI_COMM_NULL;
+  int nx = 0;
+  int ldxf = 0;
+  int ncol = 0;              // columns to do on this process, 0 allowed
+  double* xf = nullptr;      // ldxf x ncol, column-major: inputs in, results out, in place
+  const int* ids = nullptr;  // ncol ids handed to the callable as DynamicTask::column;
+                             // nullptr: 1..ncol
+  int max_attempts = 1;      // evaluations per vector at most; more than the processes count as
+                             // one per process
+  DynamicTransport transport = DynamicTransport::automatic;
+};
+
+// How each column fared in the stage, in the order of the columns.
+struct DynamicOutcomes {
+  std::vector<std::uint8_t> succeeded;  // 1: the column holds the result; 0: its input
+  std::vector<int> attempts;            // evaluations in this stage, at least 1
+  std::vector<int> last_rank;           // the process that evaluated it last
+  // For failed columns only: the message of the latest attempt that threw (what() of a
+  // std::exception, "unknown exception" otherwise), by ascending 0-based column.
+  std::vector<std::pair<int, std::string>> errors;
+};
+
+// This process's part of the stage.
+struct DynamicStats {
+  int own_evaluated = 0;         // evaluations of own vectors made here
+  int evaluated_for_others = 0;  // evaluations of other processes' vectors made here
+  int taken_by_others = 0;       // evaluations of own vectors made elsewhere
+  int chunks = 0;                // chunks taken from other processes
+  int own_chunks = 0;            // chunks claimed from the own queues
+  int rounds = 0;                // rounds of attempts (1 when nothing was retried)
+  double wait_seconds = 0.0;     // looking for work that was not there, and the round ends
+};
+
+DynamicStats run_dynamic_stage(const DynamicStage& stage, DynamicFn fn, DynamicOutcomes& out);
+
+}  // namespace x2f

@@ -1,0 +1,68 @@
+// The one-sided windows of the dynamic stage: every process exposes one segment (its queue
+// words, the columns waiting in it and their outcome words) to every other process, which
+// reads and claims from it without the owner taking part.
+//
+// Two kinds, chosen per stage:
+// - shared memory, when the whole communicator is on one host: the segments come from
+//   MPI_Win_allocate_shared and are mapped into every process, the queue words are claimed
+//   with the processor's own 64-bit atomics and columns are plain copies. Nothing waits for
+//   the owner, whatever it is doing.
+// - remote memory access otherwise: MPI_Win_allocate, a passive-target epoch for the round,
+//   MPI_Compare_and_swap / MPI_Fetch_and_op / MPI_Get_accumulate on the queue words and
+//   MPI_Get / MPI_Put for columns and outcomes, each completed by MPI_Win_flush. Where the
+//   library needs the target to make progress, progress() lets it in between two tasks, so a
+//   thief waits at most one of the owner's tasks (or not at all with an asynchronous progress
+//   thread).
+#pragma once
+
+#include <mpi.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace x2f {
+
+class DynamicWindow {
+ public:
+  // Collective over `comm`: a segment of `bytes` bytes for this process (sizes may differ).
+  static std::unique_ptr<DynamicWindow> open(MPI_Comm comm, MPI_Aint bytes, bool shared);
+  virtual ~DynamicWindow();
+  DynamicWindow(const DynamicWindow&) = delete;
+  DynamicWindow& operator=(const DynamicWindow&) = delete;
+
+  // The own segment, for filling before start() and reading after settle().
+  std::byte* local() const { return local_; }
+  // Collective: opens the access epoch once every process has filled its own segment.
+  void start();
+  // Completes this process's accesses; a collective after it makes them visible everywhere.
+  void finish();
+  // After that collective: the other processes' writes to the own segment are visible here.
+  void settle();
+
+  // Atomic read of the 64-bit word at byte `at` of `rank`'s segment.
+  virtual std::int64_t load(int rank, MPI_Aint at) = 0;
+  // Atomic reads of n consecutive words (each word atomic, not the n together).
+  virtual void load_words(int rank, MPI_Aint at, int n, std::int64_t* out) = 0;
+  // Compare-and-swap: the word becomes `desired` if it held `expect`; returns what it held.
+  virtual std::int64_t swap_if(int rank, MPI_Aint at, std::int64_t expect,
+                               std::int64_t desired) = 0;
+  // Copies between the own memory and `rank`'s segment; complete() finishes them.
+  virtual void get(int rank, MPI_Aint at, void* dst, std::size_t bytes) = 0;
+  virtual void put(int rank, MPI_Aint at, const void* src, std::size_t bytes) = 0;
+  virtual void complete(int rank) = 0;
+  // Called between two tasks: lets the library serve other processes' accesses to this one.
+  virtual void progress() = 0;
+
+ protected:
+  explicit DynamicWindow(MPI_Comm comm) : comm_(comm) {}
+  MPI_Comm comm_;
+  MPI_Win win_ = MPI_WIN_NULL;
+  std::byte* local_ = nullptr;
+};
+
+// True when every process of `comm` shares memory with every other (one host). Collective on
+// the first call for a communicator; the answer is kept on the communicator.
+bool on_one_host(MPI_Comm comm);
+
+}  // namespace x2f

@@ -1,0 +1,376 @@
+// The dynamic stage on its own: every evaluation is logged with the vector, the process that
+// made it and how it went; the logs of all processes are gathered and every owner checks its
+// vectors: each evaluated until it succeeded or used up its attempts, never twice by one
+// process, never again after a success, results in place and equal to a serial evaluation,
+// outcomes that match the log.
+#include "evaluator/strategies/dynamic.hpp"
+
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/world.hpp"
+
+namespace {
+
+using x2f::DynamicOutcomes;
+using x2f::DynamicStage;
+using x2f::DynamicStats;
+using x2f::DynamicTask;
+using x2f::DynamicTransport;
+using x2f_test::world_rank;
+using x2f_test::world_size;
+
+constexpr int kNx = 3;
+constexpr int kLdxf = 5;  // row 5 is never written by the callable: it must come back as it was
+constexpr double kFiller = -7.0;
+
+// How evaluations go, from the vector's id and the evaluating process only.
+enum class Rule {
+  succeed,
+  pairs,     // fails on some (vector, process) pairs
+  hopeless,  // the pairs, and every tenth vector fails everywhere
+  throwing,  // the pairs throw std::runtime_error, every eleventh vector throws an int everywhere
+};
+
+int id_of(int owner, int col) {
+  return owner * 100000 + col;
+}
+
+bool pair_fails(int id, int evaluator) {
+  return (id + 3 * evaluator) % 4 == 0;
+}
+
+bool fails(Rule rule, int id, int evaluator) {
+  switch (rule) {
+    case Rule::succeed:
+      return false;
+    case Rule::pairs:
+      return pair_fails(id, evaluator);
+    case Rule::hopeless:
+      return pair_fails(id, evaluator) || id % 10 == 0;
+    case Rule::throwing:
+      return pair_fails(id, evaluator) || id % 11 == 0;
+  }
+  return false;
+}
+
+std::string message_of(int id, int evaluator) {
+  return "vector " + std::to_string(id) + " on rank " + std::to_string(evaluator);
+}
+
+void result_of(const double* x, double* f) {
+  f[0] = x[0];
+  f[1] = 3.0 * x[1] + x[2];
+  f[2] = x[1] * x[2] - 1.0;
+  f[3] = x[0] + 0.5;
+}
+
+std::vector<double> make_columns(int owner, int ncol) {
+  std::vector<double> xf(static_cast<std::size_t>(kLdxf * ncol), kFiller);
+  for (int c = 1; c <= ncol; ++c) {
+    double* x = &xf[static_cast<std::size_t>(kLdxf * (c - 1))];
+    x[0] = id_of(owner, c);
+    x[1] = 0.25 * c;
+    x[2] = 1.5 + owner;
+  }
+  return xf;
+}
+
+struct Evaluation {
+  int owner, col, evaluator, outcome;  // outcome: 1 success, 0 failure, 2 thrown
+};
+
+std::vector<Evaluation> gather(const std::vector<Evaluation>& mine) {
+  std::vector<int> flat;
+  for (const Evaluation& e : mine)
+    flat.insert(flat.end(), {e.owner, e.col, e.evaluator, e.outcome});
+  const int n = static_cast<int>(flat.size());
+  std::vector<int> counts(static_cast<std::size_t>(world_size()));
+  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
+  std::vector<int> displs(counts.size(), 0);
+  for (std::size_t p = 1; p < counts.size(); ++p) displs[p] = displs[p - 1] + counts[p - 1];
+  std::vector<int> all(static_cast<std::size_t>(displs.back() + counts.back()));
+  MPI_Allgatherv(flat.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
+                 MPI_COMM_WORLD);
+  std::vector<Evaluation> log;
+  for (std::size_t k = 0; k + 3 < all.size(); k += 4) {
+    log.push_back({all[k], all[k + 1], all[k + 2], all[k + 3]});
+  }
+  return log;
+}
+
+// A counter every process can raise in place, in a shared-memory window on rank 0 (the jobs run
+// on one host): how a busy victim learns that its queue is being taken.
+class SharedCounter {
+ public:
+  SharedCounter() {
+    void* base = nullptr;
+    const MPI_Aint bytes = world_rank() == 0 ? sizeof(std::int64_t) : 0;
+    MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &base, &win_);
+    MPI_Aint size = 0;
+    int unit = 0;
+    MPI_Win_shared_query(win_, 0, &size, &unit, &base);
+    word_ = static_cast<std::int64_t*>(base);
+    if (world_rank() == 0) *word_ = 0;
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  ~SharedCounter() { MPI_Win_free(&win_); }
+  void add() { std::atomic_ref<std::int64_t>(*word_).fetch_add(1); }
+  std::int64_t get() const { return std::atomic_ref<std::int64_t>(*word_).load(); }
+
+ private:
+  MPI_Win win_ = MPI_WIN_NULL;
+  std::int64_t* word_ = nullptr;
+};
+
+struct Case {
+  std::string name;
+  int (*ncol_of)(int rank, int nproc);
+  Rule rule;
+  int limit;  // 0: one attempt per process
+  DynamicTransport transport;
+  bool busy_victim;  // rank 0's first evaluation waits until another process took its work
+};
+
+int uneven(int rank, int /*nproc*/) {
+  return 20 * (rank + 1) + rank % 2;
+}
+int all_on_first(int rank, int /*nproc*/) {
+  return rank == 0 ? 240 : 0;
+}
+int last_has_none(int rank, int nproc) {
+  return nproc > 1 && rank == nproc - 1 ? 0 : 30 + 7 * rank;
+}
+
+struct StageRun {
+  std::vector<double> xin;
+  std::vector<double> xf;
+  DynamicOutcomes out;
+  DynamicStats stats;
+  std::vector<Evaluation> log;
+  int limit = 1;
+};
+
+StageRun run_case(const Case& c) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  StageRun run;
+  const int ncol = c.ncol_of(rank, nproc);
+  run.xin = make_columns(rank, ncol);
+  run.xf = run.xin;
+  run.limit = c.limit == 0 ? nproc : std::min(c.limit, nproc);
+  SharedCounter stolen_from_first;
+  const bool busy = c.busy_victim && nproc > 1;
+  bool waited = false;
+  std::vector<Evaluation> mine;
+  auto fn = [&](const DynamicTask& t) -> bool {
+    const int id = static_cast<int>(t.x[0]);
+    EXPECT_EQ(id, id_of(t.owner, t.column)) << "the task names its vector's owner and column";
+    if (busy && t.owner == 0 && rank != 0) stolen_from_first.add();
+    if (busy && rank == 0 && !waited) {
+      waited = true;
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (stolen_from_first.get() == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      EXPECT_GT(stolen_from_first.get(), 0) << "no thief got work while the victim was busy";
+    }
+    const bool failed = fails(c.rule, id, rank);
+    mine.push_back({t.owner, t.column, rank, failed ? (c.rule == Rule::throwing ? 2 : 0) : 1});
+    if (failed && c.rule == Rule::throwing) {
+      if (id % 11 == 0) throw 11;
+      throw std::runtime_error(message_of(id, rank));
+    }
+    if (failed) {
+      t.f[0] = -1.0;  // a failure's values are dropped
+      return false;
+    }
+    result_of(t.x.data(), t.f.data());
+    return true;
+  };
+  const DynamicStage st{
+      MPI_COMM_WORLD, kNx, kLdxf, ncol, run.xf.data(), nullptr, c.limit == 0 ? nproc : c.limit,
+      c.transport};
+  run.stats = x2f::run_dynamic_stage(st, fn, run.out);
+  run.log = gather(mine);
+  return run;
+}
+
+// One vector's evaluations, checked against its outcome and its column.
+void check_vector(const Case& c, const StageRun& run, int col,
+                  const std::vector<Evaluation>& evals) {
+  const int rank = world_rank();
+  const auto j = static_cast<std::size_t>(col - 1);
+  const int id = id_of(rank, col);
+  std::set<int> evaluators;
+  int successes = 0;
+  for (const Evaluation& e : evals) {
+    EXPECT_TRUE(evaluators.insert(e.evaluator).second) << "evaluated twice by " << e.evaluator;
+    successes += e.outcome == 1 ? 1 : 0;
+  }
+  ASSERT_GE(evals.size(), 1U) << "never evaluated";
+  EXPECT_LE(successes, 1) << "evaluated again after a success";
+  EXPECT_EQ(run.out.attempts[j], static_cast<int>(evals.size()));
+  EXPECT_EQ(run.out.succeeded[j] == 1, successes == 1);
+  if (successes == 0) {
+    EXPECT_EQ(static_cast<int>(evals.size()), run.limit) << "a failure not offered again";
+  }
+  EXPECT_EQ(evaluators.count(run.out.last_rank[j]), 1U);
+  if (successes == 1) {
+    EXPECT_EQ(fails(c.rule, id, run.out.last_rank[j]), false) << "last evaluator is the success";
+  }
+  // The column: the result over rows 1..4 and row 5 as it was, or the untouched input.
+  std::vector<double> expect(run.xin.begin() + static_cast<std::ptrdiff_t>(j * kLdxf),
+                             run.xin.begin() + static_cast<std::ptrdiff_t>((j + 1) * kLdxf));
+  if (successes == 1) result_of(run.xin.data() + j * kLdxf, expect.data());
+  for (int k = 0; k < kLdxf; ++k) {
+    EXPECT_EQ(run.xf[j * kLdxf + static_cast<std::size_t>(k)], expect[static_cast<std::size_t>(k)])
+        << "row " << k + 1;
+  }
+}
+
+// The latest exception of each failed vector: that of its last attempt if it threw there, and
+// one of the messages it threw in any case; no message for a vector that succeeded.
+void check_errors(const StageRun& run, const std::map<int, std::vector<Evaluation>>& by_col) {
+  const int rank = world_rank();
+  std::map<int, std::string> errors;
+  for (const auto& [col0, text] : run.out.errors) errors[col0 + 1] = text;
+  for (const auto& [col, evals] : by_col) {
+    SCOPED_TRACE("column " + std::to_string(col));
+    const auto j = static_cast<std::size_t>(col - 1);
+    std::set<std::string> thrown;
+    for (const Evaluation& e : evals) {
+      if (e.outcome != 2) continue;
+      const int id = id_of(rank, col);
+      thrown.insert(id % 11 == 0 ? "unknown exception" : message_of(id, e.evaluator));
+    }
+    if (run.out.succeeded[j] == 1 || thrown.empty()) {
+      EXPECT_EQ(errors.count(col), 0U);
+      continue;
+    }
+    ASSERT_EQ(errors.count(col), 1U);
+    EXPECT_EQ(thrown.count(errors[col]), 1U) << errors[col];
+  }
+}
+
+void check_run(const Case& c, const StageRun& run) {
+  const int rank = world_rank();
+  const int ncol = c.ncol_of(rank, world_size());
+  std::map<int, std::vector<Evaluation>> by_col;
+  long long elsewhere = 0;
+  long long for_others = 0;
+  for (const Evaluation& e : run.log) {
+    if (e.owner == rank) by_col[e.col].push_back(e);
+    if (e.owner == rank && e.evaluator != rank) elsewhere += 1;
+    if (e.owner != rank && e.evaluator == rank) for_others += 1;
+  }
+  EXPECT_EQ(static_cast<int>(by_col.size()), ncol) << "a vector lost, or one that is not ours";
+  for (const auto& [col, evals] : by_col) {
+    SCOPED_TRACE("column " + std::to_string(col));
+    ASSERT_GE(col, 1);
+    ASSERT_LE(col, ncol);
+    check_vector(c, run, col, evals);
+  }
+  check_errors(run, by_col);
+  EXPECT_EQ(run.stats.taken_by_others, elsewhere);
+  EXPECT_EQ(run.stats.evaluated_for_others, for_others);
+  EXPECT_GE(run.stats.rounds, 1);
+  EXPECT_LE(run.stats.rounds, run.limit);
+  if (c.busy_victim && rank == 0 && world_size() > 1) {
+    EXPECT_GT(run.stats.taken_by_others, 0);
+  }
+}
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {"uneven owners", uneven, Rule::succeed, 1, DynamicTransport::automatic, false},
+      {"all on one process, busy victim", all_on_first, Rule::succeed, 1,
+       DynamicTransport::automatic, true},
+      {"last process has none, pair failures", last_has_none, Rule::pairs, 0,
+       DynamicTransport::automatic, false},
+      {"hopeless vectors, two attempts", uneven, Rule::hopeless, 2, DynamicTransport::automatic,
+       false},
+      {"exceptions under stealing, busy victim", all_on_first, Rule::throwing, 0,
+       DynamicTransport::automatic, true},
+      {"remote memory access, pair failures", uneven, Rule::pairs, 0, DynamicTransport::rma, false},
+      {"remote memory access, exceptions, all on one", all_on_first, Rule::throwing, 0,
+       DynamicTransport::rma, false},
+  };
+  return all;
+}
+
+class DynamicStageTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(DynamicStageTest, EveryVectorDoneOnceOrRetriedElsewhere) {
+  const Case& c = cases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  const StageRun run = run_case(c);
+  check_run(c, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DynamicStageTest, ::testing::Range<std::size_t>(0, 7));
+
+// Whoever evaluates what, a deterministic callable gives the same columns and outcomes as one
+// process evaluating its own columns in order (the evaluating process aside).
+TEST(DynamicStage, SameAsEvaluatingAtHome) {
+  const int rank = world_rank();
+  const int ncol = uneven(rank, world_size());
+  std::vector<double> xf = make_columns(rank, ncol);
+  std::vector<double> home = xf;
+  auto fn = [](const DynamicTask& t) -> bool {
+    if (static_cast<int>(t.x[0]) % 6 == 0) return false;
+    result_of(t.x.data(), t.f.data());
+    return true;
+  };
+  for (int c = 0; c < ncol; ++c) {
+    double* x = home.data() + static_cast<std::ptrdiff_t>(c) * kLdxf;
+    std::vector<double> f(x, x + kLdxf);
+    const DynamicTask t{{x, kNx}, {f.data(), kLdxf}, rank, c + 1};
+    if (fn(t)) std::copy(f.begin(), f.end(), x);
+  }
+  DynamicOutcomes out;
+  const DynamicStage st{MPI_COMM_WORLD, kNx,     kLdxf,        ncol,
+                        xf.data(),      nullptr, world_size(), DynamicTransport::automatic};
+  x2f::run_dynamic_stage(st, fn, out);
+  EXPECT_EQ(xf, home);
+  for (int c = 0; c < ncol; ++c) {
+    const bool ok = (id_of(rank, c + 1) % 6) != 0;
+    EXPECT_EQ(out.succeeded[static_cast<std::size_t>(c)], ok ? 1 : 0);
+    EXPECT_EQ(out.attempts[static_cast<std::size_t>(c)], ok ? 1 : world_size());
+  }
+  EXPECT_TRUE(out.errors.empty());
+}
+
+// The ids handed to the callable are the caller's, whichever process evaluates.
+TEST(DynamicStage, TasksCarryTheCallersIds) {
+  const int rank = world_rank();
+  const int ncol = all_on_first(rank, world_size());
+  std::vector<double> xf = make_columns(rank, ncol);
+  std::vector<int> ids(static_cast<std::size_t>(ncol));
+  for (int c = 0; c < ncol; ++c) ids[static_cast<std::size_t>(c)] = 1000 + 3 * c;
+  int wrong = 0;
+  auto fn = [&](const DynamicTask& t) -> bool {
+    const int c = static_cast<int>(t.x[0]) - id_of(t.owner, 0) - 1;
+    wrong += t.column == 1000 + 3 * c ? 0 : 1;
+    t.f[0] = t.column;
+    return true;
+  };
+  DynamicOutcomes out;
+  const DynamicStage st{MPI_COMM_WORLD, kNx,        kLdxf, ncol,
+                        xf.data(),      ids.data(), 1,     DynamicTransport::automatic};
+  x2f::run_dynamic_stage(st, fn, out);
+  EXPECT_EQ(wrong, 0);
+  for (int c = 0; c < ncol; ++c) EXPECT_EQ(xf[static_cast<std::size_t>(c * kLdxf)], ids[c]);
+}
+
+}  // namespace
