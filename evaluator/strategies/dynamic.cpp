@@ -14,9 +14,16 @@ namespace x2f {
 
 namespace {
 
-// A chunk of cheap tasks holds at least this much work, so that a claim costs little beside it.
-constexpr double kChunkSeconds = 20e-6;
-constexpr int kMaxMinChunk = 1 << 20;
+// Seconds of work in a chunk: at least the floor, so that a claim costs little beside it, and
+// at most the ceiling, so that the last chunks end together. Claims through MPI calls (and
+// maybe across hosts) cost more than an atomic in shared memory.
+struct ChunkBounds {
+  double floor;
+  double ceiling;
+};
+constexpr ChunkBounds kSharedChunks{20e-6, 1e-3};
+constexpr ChunkBounds kRmaChunks{200e-6, 5e-3};
+constexpr int kMaxChunk = 1 << 24;
 // The owner claims 1/(kOwnShare * P) of what is left in its queue, a thief 1/P of what is left
 // in the victim's: the owner's claims cannot be taken back, so they are the smaller ones.
 constexpr int kOwnShare = 2;
@@ -120,6 +127,8 @@ struct Worker {
   int rank;
   int nproc;
   int limit;
+  bool shared = false;
+  ChunkBounds bounds = kSharedChunks;
   DynamicStats& stats;
   DynamicOutcomes& out;
   std::map<int, std::string> errors;  // working column -> latest exception message
@@ -167,17 +176,20 @@ void count_failure(Worker& w, Verdict v, int r) {
   if (v != Verdict::success && r < w.limit) w.retries += 1;
 }
 
-// Columns that take about kChunkSeconds here, from what evaluations have cost so far.
-int min_chunk(const Worker& w) {
-  if (w.eval_count == 0) return 1;
-  const double mean = w.eval_seconds / static_cast<double>(w.eval_count);
-  if (mean * kMaxMinChunk <= kChunkSeconds) return kMaxMinChunk;
-  return std::max(1, static_cast<int>(kChunkSeconds / mean + 0.5));
+// Tasks that take about `seconds` here, from the mean cost so far.
+int tasks_in(double seconds, double mean) {
+  if (mean * kMaxChunk <= seconds) return kMaxChunk;
+  return std::max(1, static_cast<int>(seconds / mean));
 }
 
+// A share of what is left, within the bounds; one task while nothing tells what a task costs.
 int chunk_of(const Worker& w, int remaining, int share) {
+  if (w.eval_count == 0) return 1;
+  const double mean = w.eval_seconds / static_cast<double>(w.eval_count);
+  const int lo = tasks_in(w.bounds.floor, mean);
+  const int hi = std::max(lo, tasks_in(w.bounds.ceiling, mean));
   const int guided = (remaining + share - 1) / share;
-  return std::min(remaining, std::max(guided, min_chunk(w)));
+  return std::min(remaining, std::clamp(guided, lo, hi));
 }
 
 bool has_tried(std::span<const int> tried, int rank) {
@@ -409,7 +421,7 @@ std::vector<Retry> merge_round(Worker& w, const Round& rd, const Layout& lay,
         w.stats.taken_by_others += 1;
         if (word > 0) std::memcpy(w.column(rd.slot_col[slot]), seg + lay.column_at(s), col_bytes);
       }
-      if (word > 0) w.errors.erase(rd.slot_col[slot]);
+      if (word > 0 && !w.errors.empty()) w.errors.erase(rd.slot_col[slot]);
       if (word > 0 || rd.r >= w.limit) continue;
       std::vector<int> tried(rd.tried_of(b).begin(), rd.tried_of(b).end());
       tried.insert(std::upper_bound(tried.begin(), tried.end(), evaluator), evaluator);
@@ -471,23 +483,27 @@ struct RoundTotals {
 
 // One round: every process fills its segment, drains its own queues, takes from the others'
 // until none has anything it may take, then the owners collect what came back.
-RoundTotals run_round(Worker& w, Round& rd, bool shared, std::vector<Retry>& retry) {
+RoundTotals run_round(Worker& w, Round& rd, std::vector<Retry>& retry) {
   const Layout lay = rd.layout(w.st.ldxf);
-  const auto win = DynamicWindow::open(w.st.comm, lay.bytes(), shared);
-  fill_segment(w, rd, lay, win->local());
-  win->start();
-  own_work(w, *win, rd, lay);
-  steal_work(w, *win, rd.r);
+  std::unique_ptr<DynamicWindow> fresh;
+  DynamicWindowCache* keep = w.st.windows;
+  DynamicWindow& win = keep != nullptr && keep->comm() == w.st.comm
+                           ? keep->reserve(lay.bytes(), w.shared)
+                           : *(fresh = DynamicWindow::open(w.st.comm, lay.bytes(), w.shared));
+  fill_segment(w, rd, lay, win.local());
+  win.start();
+  own_work(w, win, rd, lay);
+  steal_work(w, win, rd.r);
   const auto t0 = Clock::now();
-  win->finish();
+  win.finish();
   const long long mine[2] = {w.retries, static_cast<long long>(w.outbox.size())};
   long long all[2] = {0, 0};
   MPI_Allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, w.st.comm);
-  win->settle();
+  win.settle();
   w.stats.wait_seconds += seconds_since(t0);
   record_errors(w, rd, rd.own_errors);
   if (all[1] > 0) record_errors(w, rd, exchange_messages(w));
-  retry = merge_round(w, rd, lay, win->local());
+  retry = merge_round(w, rd, lay, win.local());
   w.retries = 0;
   w.outbox.clear();
   return {all[0], all[1]};
@@ -530,12 +546,13 @@ DynamicStats run_dynamic_stage(const DynamicStage& st, DynamicFn fn, DynamicOutc
   if (nproc == 1) {
     run_alone(w);
   } else {
-    const bool shared = st.transport == DynamicTransport::automatic && on_one_host(st.comm);
+    w.shared = st.transport == DynamicTransport::automatic && on_one_host(st.comm);
+    w.bounds = w.shared ? kSharedChunks : kRmaChunks;
     Round rd = first_round(st.ncol);
     for (;;) {
       stats.rounds += 1;
       std::vector<Retry> retry;
-      const RoundTotals totals = run_round(w, rd, shared, retry);
+      const RoundTotals totals = run_round(w, rd, retry);
       if (totals.retries == 0) break;
       rd = next_round(rd.r + 1, std::move(retry));
     }

@@ -7,8 +7,10 @@
 // ends are one 64-bit word: the owner claims chunks from the front, other processes from the
 // back, both by compare-and-swap, so a claim never waits for the owner. A chunk is a fraction of
 // what is left in that queue (guided self-scheduling: 1/(2P) of it for the owner, 1/P for a
-// thief), at least as many columns as take about 20 us to evaluate here, so cheap tasks cost few
-// claims and expensive ones end evenly. A thief reads every queue and takes from the longest.
+// thief), bounded by what the columns have cost here so far: at least about 20 us of work, so
+// cheap tasks cost few claims, and at most about 1 ms, so that expensive ones end evenly (more
+// for remote memory access, whose claims cost more). A thief reads every queue and takes from
+// the longest.
 //
 // A failed vector is retried in the same stage on a process that has not tried it yet, up to
 // the attempt limit: the work runs in rounds, round r holding the vectors with r - 1 failed
@@ -63,6 +65,8 @@ class DynamicFn {
 // one host and remote memory access otherwise; rma forces the latter (to try it on one host).
 enum class DynamicTransport { automatic, rma };
 
+class DynamicWindowCache;
+
 struct DynamicStage {
   MPI_Comm comm = MPI_COMM_NULL;
   int nx = 0;
@@ -74,6 +78,9 @@ struct DynamicStage {
   int max_attempts = 1;      // evaluations per vector at most; more than the processes count as
                              // one per process
   DynamicTransport transport = DynamicTransport::automatic;
+  // Where the window is kept between stages on `comm` (nullptr, or one for another
+  // communicator: a window for this stage only).
+  DynamicWindowCache* windows = nullptr;
 };
 
 // How each column fared in the stage, in the order of the columns.

@@ -138,12 +138,16 @@ int host_keyval() {
 int g_one_host = 1;
 int g_several_hosts = 0;
 
+// Whole cache lines: no false sharing between segments, and MPICH 4.0 misplaces the segments
+// after one whose size is not a multiple of 16 bytes.
+MPI_Aint whole_lines(MPI_Aint bytes) {
+  return (bytes + kLine - 1) / kLine * kLine;
+}
+
 }  // namespace
 
 std::unique_ptr<DynamicWindow> DynamicWindow::open(MPI_Comm comm, MPI_Aint bytes, bool shared) {
-  // Whole cache lines: no false sharing between segments, and MPICH 4.0 misplaces the segments
-  // after one whose size is not a multiple of 16 bytes.
-  bytes = (bytes + kLine - 1) / kLine * kLine;
+  bytes = whole_lines(bytes);
   if (shared) return std::make_unique<SharedWindow>(comm, bytes);
   return std::make_unique<RmaWindow>(comm, bytes);
 }
@@ -166,6 +170,24 @@ void DynamicWindow::finish() {
 void DynamicWindow::settle() {
   MPI_Win_sync(win_);
   MPI_Win_unlock_all(win_);
+}
+
+DynamicWindowCache::~DynamicWindowCache() {
+  int finalized = 0;
+  MPI_Finalized(&finalized);
+  if (win_ && finalized != 0) win_->abandon();
+}
+
+DynamicWindow& DynamicWindowCache::reserve(MPI_Aint bytes, bool shared) {
+  const int mine = !win_ || shared != shared_ || bytes > capacity_ ? 1 : 0;
+  int any = 0;
+  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, comm_);
+  if (any == 0) return *win_;
+  capacity_ = whole_lines(shared == shared_ ? std::max(bytes, capacity_) : bytes);
+  shared_ = shared;
+  win_.reset();
+  win_ = DynamicWindow::open(comm_, capacity_, shared);
+  return *win_;
 }
 
 bool on_one_host(MPI_Comm comm) {

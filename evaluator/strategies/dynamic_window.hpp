@@ -53,12 +53,36 @@ class DynamicWindow {
   virtual void complete(int rank) = 0;
   // Called between two tasks: lets the library serve other processes' accesses to this one.
   virtual void progress() = 0;
+  // For use after MPI_Finalize: the destructor then leaves the window alone.
+  void abandon() { win_ = MPI_WIN_NULL; }
 
  protected:
   explicit DynamicWindow(MPI_Comm comm) : comm_(comm) {}
   MPI_Comm comm_;
   MPI_Win win_ = MPI_WIN_NULL;
   std::byte* local_ = nullptr;
+};
+
+// A window kept from one dynamic stage to the next on one communicator: creating a window
+// and first touching its pages costs milliseconds; reusing one costs a small reduction.
+class DynamicWindowCache {
+ public:
+  explicit DynamicWindowCache(MPI_Comm comm) : comm_(comm) {}
+  // Frees the kept window (collective over the communicator), unless MPI is finalised.
+  ~DynamicWindowCache();
+  DynamicWindowCache(const DynamicWindowCache&) = delete;
+  DynamicWindowCache& operator=(const DynamicWindowCache&) = delete;
+
+  MPI_Comm comm() const { return comm_; }
+  // Collective over the communicator: a window whose own segment holds at least `bytes`, the
+  // kept one unless some process needs more or the kind changes. A segment never shrinks.
+  DynamicWindow& reserve(MPI_Aint bytes, bool shared);
+
+ private:
+  MPI_Comm comm_;
+  std::unique_ptr<DynamicWindow> win_;
+  MPI_Aint capacity_ = 0;
+  bool shared_ = false;
 };
 
 // True when every process of `comm` shares memory with every other (one host). Collective on

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "evaluator/strategies/dynamic_window.hpp"
 #include "tests/support/world.hpp"
 
 namespace {
@@ -159,13 +160,14 @@ struct StageRun {
   DynamicStats stats;
   std::vector<Evaluation> log;
   int limit = 1;
+  int ncol = 0;
 };
 
-StageRun run_case(const Case& c) {
+StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullptr) {
   const int rank = world_rank();
   const int nproc = world_size();
   StageRun run;
-  const int ncol = c.ncol_of(rank, nproc);
+  run.ncol = ncol;
   run.xin = make_columns(rank, ncol);
   run.xf = run.xin;
   run.limit = c.limit == 0 ? nproc : std::min(c.limit, nproc);
@@ -198,9 +200,15 @@ StageRun run_case(const Case& c) {
     result_of(t.x.data(), t.f.data());
     return true;
   };
-  const DynamicStage st{
-      MPI_COMM_WORLD, kNx, kLdxf, ncol, run.xf.data(), nullptr, c.limit == 0 ? nproc : c.limit,
-      c.transport};
+  const DynamicStage st{.comm = MPI_COMM_WORLD,
+                        .nx = kNx,
+                        .ldxf = kLdxf,
+                        .ncol = ncol,
+                        .xf = run.xf.data(),
+                        .ids = nullptr,
+                        .max_attempts = c.limit == 0 ? nproc : c.limit,
+                        .transport = c.transport,
+                        .windows = keep};
   run.stats = x2f::run_dynamic_stage(st, fn, run.out);
   run.log = gather(mine);
   return run;
@@ -265,7 +273,7 @@ void check_errors(const StageRun& run, const std::map<int, std::vector<Evaluatio
 
 void check_run(const Case& c, const StageRun& run) {
   const int rank = world_rank();
-  const int ncol = c.ncol_of(rank, world_size());
+  const int ncol = run.ncol;
   std::map<int, std::vector<Evaluation>> by_col;
   long long elsewhere = 0;
   long long for_others = 0;
@@ -314,8 +322,19 @@ class DynamicStageTest : public ::testing::TestWithParam<std::size_t> {};
 TEST_P(DynamicStageTest, EveryVectorDoneOnceOrRetriedElsewhere) {
   const Case& c = cases()[GetParam()];
   SCOPED_TRACE(c.name);
-  const StageRun run = run_case(c);
+  const StageRun run = run_case(c, c.ncol_of(world_rank(), world_size()));
   check_run(c, run);
+}
+
+// One window kept over stages whose columns grow and shrink, with retry rounds in between.
+TEST(DynamicStage, KeptWindowServesStagesOfEverySize) {
+  x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
+  const Case c{"kept window", uneven, Rule::hopeless, 0, DynamicTransport::automatic, false};
+  for (const int scale : {1, 8, 0, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const StageRun run = run_case(c, scale * uneven(world_rank(), world_size()), &keep);
+    check_run(c, run);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DynamicStageTest, ::testing::Range<std::size_t>(0, 7));
@@ -339,8 +358,12 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
     if (fn(t)) std::copy(f.begin(), f.end(), x);
   }
   DynamicOutcomes out;
-  const DynamicStage st{MPI_COMM_WORLD, kNx,     kLdxf,        ncol,
-                        xf.data(),      nullptr, world_size(), DynamicTransport::automatic};
+  const DynamicStage st{.comm = MPI_COMM_WORLD,
+                        .nx = kNx,
+                        .ldxf = kLdxf,
+                        .ncol = ncol,
+                        .xf = xf.data(),
+                        .max_attempts = world_size()};
   x2f::run_dynamic_stage(st, fn, out);
   EXPECT_EQ(xf, home);
   for (int c = 0; c < ncol; ++c) {
@@ -366,8 +389,12 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
     return true;
   };
   DynamicOutcomes out;
-  const DynamicStage st{MPI_COMM_WORLD, kNx,        kLdxf, ncol,
-                        xf.data(),      ids.data(), 1,     DynamicTransport::automatic};
+  const DynamicStage st{.comm = MPI_COMM_WORLD,
+                        .nx = kNx,
+                        .ldxf = kLdxf,
+                        .ncol = ncol,
+                        .xf = xf.data(),
+                        .ids = ids.data()};
   x2f::run_dynamic_stage(st, fn, out);
   EXPECT_EQ(wrong, 0);
   for (int c = 0; c < ncol; ++c) EXPECT_EQ(xf[static_cast<std::size_t>(c * kLdxf)], ids[c]);
