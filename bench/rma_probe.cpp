@@ -3,10 +3,16 @@
 // ranks) time each one-sided operation on rank 1's window (atomic read, compare-and-swap, a get
 // and a put of --cols columns, each completed by a flush). An operation that needs the target's
 // help takes about as long as the callback; one that does not takes microseconds.
+// Flavours: the MPI calls on windows from MPI_Win_allocate_shared ("shared"), MPI_Win_allocate
+// ("allocate") and MPI_Win_create ("create"), and the processor's own atomics and copies on the
+// mapped memory of a shared window ("mapped", what the dynamic stage does on one host).
 // Prints one JSON object per window flavour and operation on rank 0.
+//   mpiexec -n 2 x2f_rma_probe [--busy-ms 50] [--rounds 4] [--cols 64] [--flavour NAME]
+//                              [--thread-multiple]
 #include <mpi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -38,30 +44,37 @@ struct Probe {
 struct Window {
   MPI_Win win = MPI_WIN_NULL;
   void* base = nullptr;
-  std::vector<double> own;  // storage for the created flavour
+  std::byte* victim = nullptr;  // rank 1's segment, mapped here (shared windows)
+  std::vector<double> own;      // storage for the created flavour
 };
 
-// Word 0 is the queue word, then the columns.
+// A line for the queue word, then the columns.
+constexpr MPI_Aint kColsAt = 64;
 MPI_Aint window_bytes(const Probe& p) {
-  return static_cast<MPI_Aint>(sizeof(std::int64_t)) +
-         static_cast<MPI_Aint>(sizeof(double)) * kLdxf * p.cols;
+  return kColsAt + static_cast<MPI_Aint>(sizeof(double)) * kLdxf * p.cols;
 }
 
-Window open_window(const std::string& flavour, const Probe& p) {
-  Window w;
+// MPI_SUCCESS, or the error of a flavour that this library cannot give.
+int open_window(const std::string& flavour, const Probe& p, Window& w) {
   const MPI_Aint bytes = window_bytes(p);
+  int err = MPI_SUCCESS;
   if (flavour == "allocate") {
-    MPI_Win_allocate(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.base, &w.win);
-  } else if (flavour == "shared") {
+    err = MPI_Win_allocate(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.base, &w.win);
+  } else if (flavour == "shared" || flavour == "mapped") {
     // One host: every process's segment is mapped into the others' memory as well.
-    MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.base, &w.win);
+    err = MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.base, &w.win);
+    MPI_Aint size = 0;
+    int unit = 0;
+    void* at = nullptr;
+    if (err == MPI_SUCCESS) MPI_Win_shared_query(w.win, 1, &size, &unit, &at);
+    w.victim = static_cast<std::byte*>(at);
   } else {
     w.own.assign(static_cast<std::size_t>(bytes) / sizeof(double) + 1, 0.0);
     w.base = w.own.data();
-    MPI_Win_create(w.base, bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.win);
+    err = MPI_Win_create(w.base, bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &w.win);
   }
-  std::memset(w.base, 0, static_cast<std::size_t>(bytes));
-  return w;
+  if (err == MPI_SUCCESS) std::memset(w.base, 0, static_cast<std::size_t>(bytes));
+  return err;
 }
 
 // The worst and the mean time of `op` over the rounds, each round started while the victim
@@ -94,11 +107,39 @@ void time_op(const Probe& p, int rank, const char* flavour, const char* name, Op
   }
 }
 
+// The stage's way on one host: no MPI call at all once the window exists.
+void probe_mapped(const Window& w, const Probe& p, int rank) {
+  std::vector<double> buf(static_cast<std::size_t>(kLdxf * p.cols), 1.0);
+  const std::size_t bytes = buf.size() * sizeof(double);
+  auto word = [&] {
+    return std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(w.victim));
+  };
+  time_op(p, rank, "mapped", "fetch_noop", [&] { (void)word().load(); });
+  time_op(p, rank, "mapped", "compare_and_swap", [&] {
+    std::int64_t expect = 0;
+    word().compare_exchange_strong(expect, 0);
+  });
+  time_op(p, rank, "mapped", "get_columns",
+          [&] { std::memcpy(buf.data(), w.victim + kColsAt, bytes); });
+  time_op(p, rank, "mapped", "put_columns",
+          [&] { std::memcpy(w.victim + kColsAt, buf.data(), bytes); });
+}
+
 void probe_flavour(const std::string& flavour, const Probe& p, int rank) {
-  Window w = open_window(flavour, p);
+  Window w;
+  if (open_window(flavour, p, w) != MPI_SUCCESS) {
+    if (rank == 0) std::printf("{\"flavour\": \"%s\", \"available\": false}\n", flavour.c_str());
+    return;
+  }
   MPI_Win_lock_all(MPI_MODE_NOCHECK, w.win);
+  if (flavour == "mapped") {
+    probe_mapped(w, p, rank);
+    MPI_Win_unlock_all(w.win);
+    MPI_Win_free(&w.win);
+    return;
+  }
   const int victim = 1;
-  const MPI_Aint cols_at = sizeof(std::int64_t);
+  const MPI_Aint cols_at = kColsAt;
   std::vector<double> buf(static_cast<std::size_t>(kLdxf * p.cols), 1.0);
   const int count = kLdxf * p.cols;
   const char* f = flavour.c_str();
@@ -127,23 +168,32 @@ void probe_flavour(const std::string& flavour, const Probe& p, int rank) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Probe p;
+  std::vector<std::string> flavours = {"mapped", "shared", "allocate", "create"};
+  bool multiple = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "--thread-multiple") {
+      multiple = true;
+    } else if (i + 1 < argc) {
+      const char* v = argv[++i];
+      if (key == "--busy-ms") p.busy_ms = std::atof(v);
+      if (key == "--rounds") p.rounds = std::atoi(v);
+      if (key == "--cols") p.cols = std::atoi(v);
+      if (key == "--flavour") flavours = {v};
+    }
+  }
+  // MPICH's asynchronous progress thread (MPIR_CVAR_ASYNC_PROGRESS=1) needs full threading.
   int provided = 0;
-  const char* want = std::getenv("X2F_PROBE_THREAD_MULTIPLE");
-  MPI_Init_thread(&argc, &argv, want ? MPI_THREAD_MULTIPLE : MPI_THREAD_SINGLE, &provided);
-  int rank = 0, size = 0;
+  MPI_Init_thread(nullptr, nullptr, multiple ? MPI_THREAD_MULTIPLE : MPI_THREAD_SINGLE, &provided);
+  // A flavour that the library cannot give is reported, not fatal.
+  MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_RETURN);
+  int rank = 0;
+  int size = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
   MPI_Comm_size(MPI_COMM_WORLD, &size);
-  Probe p;
-  std::vector<std::string> flavours = {"shared", "allocate", "create"};
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i];
-    if (key == "--busy-ms") p.busy_ms = std::atof(argv[i + 1]);
-    if (key == "--rounds") p.rounds = std::atoi(argv[i + 1]);
-    if (key == "--cols") p.cols = std::atoi(argv[i + 1]);
-    if (key == "--flavour") flavours = {argv[i + 1]};
-  }
   if (size < 2) {
-    if (rank == 0) std::fprintf(stderr, "rma_probe: needs at least 2 processes\n");
+    if (rank == 0) std::fprintf(stderr, "x2f_rma_probe: needs at least 2 processes\n");
     MPI_Finalize();
     return 1;
   }

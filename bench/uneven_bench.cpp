@@ -1,0 +1,342 @@
+// Uneven work: the makespan of each scenario of uneven_work.hpp under the dynamic stage, under
+// one-stage static plans through x2f_mpi (strategies 0, 1, 2 and 4), and under a plain
+// self-scheduling loop (every process takes the next task from a shared counter, one at a
+// time) as the reference; methods interleaved within each repetition. Then the trivial-task
+// stage cost: a dynamic stage against a strategy-1 stage on the same columns.
+// Rank 0 prints one JSON object per run (makespan = the slowest process, from a common start).
+//   mpiexec -n 8 x2f_uneven_bench [--scenarios uniform,...] [--tasks 16000] [--scale 1]
+//       [--reps 3] [--first-rep 0] [--strategies 0,1,2,4] [--trivial 12500] [--trivial-reps 100]
+//       [--costs-dir DIR] [--out FILE] [--tiny]
+#include <mpi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/bench_work.hpp"
+#include "bench/uneven_work.hpp"
+#include "evaluator/strategies/dynamic.hpp"
+#include "evaluator/strategies/dynamic_window.hpp"
+#include "evaluator/x2f.hpp"
+
+namespace x2f_bench {
+
+namespace {
+
+constexpr int kPlanCols = 10;
+constexpr int kPlanRealCols = 50;
+constexpr int kStatsSlots = 100;
+
+struct Options {
+  std::vector<std::string> scenarios = scenario_names();
+  int tasks = 16000;
+  double scale = 1.0;
+  int reps = 3;
+  int first_rep = 0;  // numbers the repetitions (and turns the method order) across jobs
+  std::vector<int> strategies = {0, 1, 2, 4};
+  int trivial = 12500;  // vectors per process for the stage-cost comparison; 0: none
+  int trivial_reps = 100;
+  std::string costs_dir;  // where rank 0 writes each scenario's costs for the pool peer
+  std::string out;
+};
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= s.size()) {
+    const std::size_t comma = std::min(s.find(',', at), s.size());
+    if (comma > at) out.push_back(s.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return out;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string key = argv[i];
+    if (key == "--tiny") {
+      o.tasks = 480;
+      o.scale = 0.02;
+      o.reps = 1;
+      o.trivial = 500;
+      o.trivial_reps = 3;
+      continue;
+    }
+    if (i + 1 >= argc) throw std::invalid_argument("missing value after " + key);
+    const std::string v = argv[++i];
+    if (key == "--scenarios") {
+      o.scenarios = split(v);
+    } else if (key == "--tasks") {
+      o.tasks = std::stoi(v);
+    } else if (key == "--scale") {
+      o.scale = std::stod(v);
+    } else if (key == "--reps") {
+      o.reps = std::stoi(v);
+    } else if (key == "--first-rep") {
+      o.first_rep = std::stoi(v);
+    } else if (key == "--strategies") {
+      o.strategies.clear();
+      for (const std::string& s : split(v)) o.strategies.push_back(std::stoi(s));
+    } else if (key == "--trivial") {
+      o.trivial = std::stoi(v);
+    } else if (key == "--trivial-reps") {
+      o.trivial_reps = std::stoi(v);
+    } else if (key == "--costs-dir") {
+      o.costs_dir = v;
+    } else if (key == "--out") {
+      o.out = v;
+    } else {
+      throw std::invalid_argument("unknown option " + key);
+    }
+  }
+  return o;
+}
+
+struct Job {
+  int rank = 0;
+  int nproc = 1;
+  std::FILE* out = nullptr;
+  x2f::DynamicWindowCache* keep = nullptr;  // the dynamic stage's window, kept between runs
+};
+
+double max_over(double v) {
+  double out = 0.0;
+  MPI_Allreduce(&v, &out, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return out;
+}
+
+// How much longer this process takes for every task (the slow node of the slow scenario).
+double g_factor = 1.0;
+
+void uneven_fcn(const int* nout, const int* nin, const double* x, double* f, const int* /*iflag*/,
+                const int* /*eval_mode*/, const double* /*eval_param*/) {
+  if (x[1] > 0.0) busy_wait(x[1] * g_factor);
+  bench_result(*nout, *nin, x, f);
+}
+
+void no_group(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
+
+// This process's columns of the scenario: the global id in row 1, the cost in row 2.
+std::vector<double> own_columns(const Scenario& s, const Job& job) {
+  const int ntask = static_cast<int>(s.cost_us.size());
+  const int first = first_task(ntask, job.nproc, job.rank);
+  const int n = first_task(ntask, job.nproc, job.rank + 1) - first;
+  std::vector<double> xf(static_cast<std::size_t>(n) * kLdxf);
+  for (int i = 0; i < n; ++i) {
+    double* col = &xf[static_cast<std::size_t>(i) * kLdxf];
+    col[0] = first + i + 1;
+    col[1] = s.cost_us[static_cast<std::size_t>(first + i)];
+    for (int k = 2; k < kLdxf; ++k) col[k] = 0.25 * (k + i % 7);
+  }
+  return xf;
+}
+
+void check(const std::vector<double>& input, const std::vector<double>& xf, const char* method) {
+  std::vector<double> expect(kLdxf);
+  for (std::size_t j = 0; j * kLdxf < input.size(); ++j) {
+    bench_result(kLdxf, kNx, &input[j * kLdxf], expect.data());
+    if (!std::equal(expect.begin(), expect.end(),
+                    xf.begin() + static_cast<std::ptrdiff_t>(j * kLdxf))) {
+      std::fprintf(stderr, "x2f_uneven_bench: %s: wrong result in column %zu\n", method, j + 1);
+      MPI_Abort(MPI_COMM_WORLD, 2);
+    }
+  }
+}
+
+double run_dynamic(const std::vector<double>& input, x2f::DynamicWindowCache& keep) {
+  std::vector<double> xf = input;
+  auto fn = [](const x2f::DynamicTask& t) {
+    if (t.x[1] > 0.0) busy_wait(t.x[1] * g_factor);
+    bench_result(kLdxf, kNx, t.x.data(), t.f.data());
+    return true;
+  };
+  const int ncol = static_cast<int>(input.size() / kLdxf);
+  const x2f::DynamicStage st{.comm = MPI_COMM_WORLD,
+                             .nx = kNx,
+                             .ldxf = kLdxf,
+                             .ncol = ncol,
+                             .xf = xf.data(),
+                             .windows = &keep};
+  x2f::DynamicOutcomes out;
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  x2f::run_dynamic_stage(st, fn, out);
+  const double dt = MPI_Wtime() - t0;
+  check(input, xf, "dynamic stage");
+  return max_over(dt);
+}
+
+double run_static(const std::vector<double>& input, int strategy) {
+  std::vector<double> xf = input;
+  const int iplan[kPlanCols] = {1, strategy, 0, 0, 0, 1, -1, 0, 0, 0};
+  const std::vector<double> rplan(kPlanRealCols, 0.0);
+  std::vector<double> stats(kStatsSlots, 0.0);
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  const int ncol = static_cast<int>(input.size() / kLdxf);
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  x2f::x2f_mpi(kNx, kLdxf, kLdxf, ncol, xf.data(), kFlagRow, iplan, rplan.data(), eval_mode,
+               eval_param, 1, kPlanCols, kPlanRealCols, uneven_fcn, no_group, stats.data());
+  const double dt = MPI_Wtime() - t0;
+  check(input, xf, "static stage");
+  return max_over(dt);
+}
+
+// The reference: a counter in a shared-memory window on rank 0, taken one task at a time by
+// every process with the processor's atomic add (so the holder of the counter is never waited
+// for); every process knows every task's cost, so no column moves.
+class SelfScheduling {
+ public:
+  SelfScheduling() {
+    int rank = 0;
+    MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+    void* base = nullptr;
+    MPI_Win_allocate_shared(rank == 0 ? 64 : 0, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &base, &win_);
+    MPI_Aint size = 0;
+    int unit = 0;
+    MPI_Win_shared_query(win_, 0, &size, &unit, &base);
+    next_ = static_cast<std::int64_t*>(base);
+  }
+  ~SelfScheduling() { MPI_Win_free(&win_); }
+  SelfScheduling(const SelfScheduling&) = delete;
+  SelfScheduling& operator=(const SelfScheduling&) = delete;
+
+  double run(const Scenario& s, const Job& job) {
+    if (job.rank == 0) std::atomic_ref<std::int64_t>(*next_).store(0);
+    MPI_Barrier(MPI_COMM_WORLD);
+    const double t0 = MPI_Wtime();
+    const auto ntask = static_cast<std::int64_t>(s.cost_us.size());
+    double x[kLdxf] = {0.0, 0.0, 0.5, 0.75};
+    double f[kLdxf];
+    for (std::int64_t g = take(); g < ntask; g = take()) {
+      busy_wait(s.cost_us[static_cast<std::size_t>(g)] * g_factor);
+      x[0] = static_cast<double>(g + 1);
+      bench_result(kLdxf, kNx, x, f);
+    }
+    return max_over(MPI_Wtime() - t0);
+  }
+
+ private:
+  std::int64_t take() { return std::atomic_ref<std::int64_t>(*next_).fetch_add(1); }
+  MPI_Win win_ = MPI_WIN_NULL;
+  std::int64_t* next_ = nullptr;
+};
+
+void emit(const Job& job, const std::string& scenario, const std::string& method, int rep,
+          double seconds, double ideal) {
+  if (job.rank != 0) return;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "{\"tool\":\"x2f\",\"scenario\":\"%s\",\"method\":\"%s\",\"nproc\":%d,\"rep\":%d,"
+                "\"makespan_s\":%.6f,\"ideal_s\":%.6f,\"ratio\":%.5f}\n",
+                scenario.c_str(), method.c_str(), job.nproc, rep, seconds, ideal,
+                ideal > 0.0 ? seconds / ideal : 0.0);
+  std::fputs(line, stdout);
+  std::fflush(stdout);
+  if (job.out != nullptr) {
+    std::fputs(line, job.out);
+    std::fflush(job.out);
+  }
+}
+
+void write_costs(const Scenario& s, const Options& o, const Job& job) {
+  if (job.rank != 0 || o.costs_dir.empty()) return;
+  const std::string path = o.costs_dir + "/" + s.name + ".txt";
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  if (f == nullptr) {
+    std::fprintf(stderr, "x2f_uneven_bench: cannot write %s\n", path.c_str());
+    MPI_Abort(MPI_COMM_WORLD, 1);
+  }
+  std::fprintf(f, "%d %g %.9g\n", s.slow_rank, s.slow_factor, ideal_seconds(s, job.nproc));
+  for (const double c : s.cost_us) std::fprintf(f, "%.3f\n", c);
+  std::fclose(f);
+}
+
+// One repetition of a scenario: every method once, in an order that turns with the repetition.
+void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfScheduling& loop,
+                  int rep) {
+  const std::vector<double> input = own_columns(s, job);
+  const double ideal = ideal_seconds(s, job.nproc);
+  g_factor = job.rank == s.slow_rank ? s.slow_factor : 1.0;
+  std::vector<std::string> methods = {"dynamic", "loop"};
+  for (const int strategy : o.strategies) methods.push_back("static" + std::to_string(strategy));
+  std::rotate(methods.begin(), methods.begin() + rep % static_cast<int>(methods.size()),
+              methods.end());
+  for (const std::string& m : methods) {
+    double seconds = 0.0;
+    if (m == "dynamic") {
+      seconds = run_dynamic(input, *job.keep);
+    } else if (m == "loop") {
+      seconds = loop.run(s, job);
+    } else {
+      seconds = run_static(input, std::stoi(m.substr(6)));
+    }
+    emit(job, s.name, m, rep, seconds, ideal);
+  }
+  g_factor = 1.0;
+}
+
+// The stage cost on trivial tasks: a dynamic stage and a strategy-1 stage, alternately.
+void run_trivial(const Options& o, const Job& job) {
+  Scenario s;
+  s.name = "trivial";
+  s.cost_us.assign(static_cast<std::size_t>(o.trivial) * static_cast<std::size_t>(job.nproc), 0.0);
+  const std::vector<double> input = own_columns(s, job);
+  run_dynamic(input, *job.keep);  // warm-up: first touch, first set-up
+  run_static(input, 1);
+  for (int rep = 0; rep < o.trivial_reps; ++rep) {
+    emit(job, s.name, "dynamic", rep, run_dynamic(input, *job.keep), 0.0);
+    emit(job, s.name, "static1", rep, run_static(input, 1), 0.0);
+  }
+}
+
+int run(const Options& o) {
+  Job job;
+  MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
+  MPI_Comm_size(MPI_COMM_WORLD, &job.nproc);
+  if (job.rank == 0 && !o.out.empty()) {
+    job.out = std::fopen(o.out.c_str(), "w");
+    if (job.out == nullptr) {
+      std::fprintf(stderr, "x2f_uneven_bench: cannot write %s\n", o.out.c_str());
+      MPI_Abort(MPI_COMM_WORLD, 1);
+    }
+  }
+  std::vector<Scenario> scenarios;
+  for (const std::string& name : o.scenarios) {
+    scenarios.push_back(make_scenario(name, o.tasks, job.nproc, o.scale));
+    write_costs(scenarios.back(), o, job);
+  }
+  SelfScheduling loop;
+  x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
+  job.keep = &keep;
+  for (int rep = o.first_rep; rep < o.first_rep + o.reps; ++rep) {
+    for (const Scenario& s : scenarios) run_scenario(s, o, job, loop, rep);
+  }
+  if (o.trivial > 0) run_trivial(o, job);
+  if (job.out != nullptr) std::fclose(job.out);
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace x2f_bench
+
+int main(int argc, char** argv) {
+  MPI_Init(nullptr, nullptr);
+  int status = 0;
+  try {
+    status = x2f_bench::run(x2f_bench::parse(argc, argv));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "x2f_uneven_bench: %s\n", e.what());
+    status = 1;
+  }
+  MPI_Finalize();
+  return status;
+}

@@ -1,0 +1,111 @@
+"""Tables of the uneven-work comparison from the records of bench/run_uneven.sh.
+
+Per scenario and method the median over repetitions of makespan / ideal; the best static plan
+is the strategy with the lowest median, the pool's best the chunk size with the lowest median.
+The trivial-task part compares the median stage times and throughputs.
+"""
+
+import argparse
+import json
+import statistics
+from collections import defaultdict
+
+SCENARIOS = [
+    ("uniform", "uniform 1 ms"),
+    ("owners", "owner-correlated, process r's tasks (r+1) x 0.25 ms"),
+    ("lognormal1", "log-normal, mean 1 ms, sigma = 1"),
+    ("lognormal2", "log-normal, mean 1 ms, sigma = 2"),
+    ("giants", "1 % giants of 50 ms, rest 0.5 ms"),
+    ("slow", "one process 3x slower (ideal = its real capacity)"),
+]
+
+
+def load(path):
+    ratios = defaultdict(list)  # (scenario, method, chunk) -> ratios
+    seconds = defaultdict(list)
+    ideal = {}
+    for line in open(path):
+        r = json.loads(line)
+        key = (r["scenario"], r["method"], r.get("chunk", ""))
+        ratios[key].append(r["ratio"])
+        seconds[key].append(r["makespan_s"])
+        ideal[r["scenario"]] = r["ideal_s"]
+    return ratios, seconds, ideal
+
+
+def best(ratios, scenario, prefix):
+    """The (label, median) with the lowest median among the methods that start with prefix."""
+    found = [(statistics.median(v), m if prefix != "pool" else c)
+             for (s, m, c), v in ratios.items() if s == scenario and m.startswith(prefix)]
+    return min(found) if found else (float("nan"), "-")
+
+
+def scenario_rows(ratios, ideal):
+    rows = []
+    for name, label in SCENARIOS:
+        if not any(k[0] == name for k in ratios):
+            continue
+        dyn = statistics.median(ratios[(name, "dynamic", "")])
+        loop = statistics.median(ratios[(name, "loop", "")])
+        static, static_label = best(ratios, name, "static")
+        pool, pool_chunk = best(ratios, name, "pool")
+        rows.append((label, ideal[name], static, static_label.replace("static", "strategy "),
+                     loop, pool, pool_chunk, dyn, dyn / loop, pool / dyn))
+    return rows
+
+
+def trivial_rows(seconds):
+    dyn = seconds.get(("trivial", "dynamic", ""))
+    s1 = seconds.get(("trivial", "static1", ""))
+    pools = {c: statistics.median(v) for (s, m, c), v in seconds.items()
+             if s == "trivial" and m == "pool"}
+    if not dyn or not s1 or not pools:
+        return None
+    chunk, pool_s = min(pools.items(), key=lambda kv: kv[1])
+    return statistics.median(dyn), statistics.median(s1), chunk, pool_s
+
+
+def write(md, rows, trivial, meta, ratios):
+    out = ["# Uneven work: the dynamic stage against the static plans, a self-scheduling loop and",
+           "# a pool", "",
+           "Written by `bench/run_uneven.sh` from `uneven_results.jsonl`. Makespan / ideal, medians",
+           "over the repetitions; ideal = max(total work / processes' combined speed, largest task).",
+           "", "Run: " + ", ".join(meta), "",
+           "| scenario | ideal s | best static plan | self-scheduling loop | pool, best chunk | "
+           "dynamic stage | dynamic / loop | pool / dynamic |",
+           "|---|---|---|---|---|---|---|---|"]
+    for (label, ideal, st, st_label, loop, pool, chunk, dyn, d_loop, p_dyn) in rows:
+        out.append(f"| {label} | {ideal:.3f} | {st:.3f} ({st_label}) | {loop:.3f} | "
+                   f"{pool:.3f} (chunk {chunk}) | {dyn:.3f} | {d_loop:.3f} | {p_dyn:.3f} |")
+    out += ["", "Every static strategy, median makespan / ideal:", "",
+            "| scenario | " + " | ".join(f"strategy {s}" for s in (0, 1, 2, 4)) + " |",
+            "|---|---|---|---|---|"]
+    for name, label in SCENARIOS:
+        cells = []
+        for s in (0, 1, 2, 4):
+            v = ratios.get((name, f"static{s}", ""))
+            cells.append(f"{statistics.median(v):.3f}" if v else "-")
+        if any(c != "-" for c in cells):
+            out.append(f"| {label} | " + " | ".join(cells) + " |")
+    if trivial:
+        dyn, s1, chunk, pool_s = trivial
+        out += ["", "Trivial tasks (8 x 12,500, medians):", "",
+                "| dynamic stage | strategy-1 stage | dynamic / strategy 1 | pool best (chunk) |"
+                " dynamic throughput / pool's |", "|---|---|---|---|---|",
+                f"| {dyn * 1e3:.3f} ms | {s1 * 1e3:.3f} ms | {dyn / s1:.2f} | "
+                f"{pool_s * 1e3:.1f} ms ({chunk}) | {pool_s / dyn:.0f}x |"]
+    open(md, "w").write("\n".join(out) + "\n")
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--results", required=True)
+    p.add_argument("--md", required=True)
+    p.add_argument("--meta", nargs="*", default=[])
+    args = p.parse_args()
+    ratios, seconds, ideal = load(args.results)
+    write(args.md, scenario_rows(ratios, ideal), trivial_rows(seconds), args.meta, ratios)
+
+
+if __name__ == "__main__":
+    main()
