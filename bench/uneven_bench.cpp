@@ -151,10 +151,12 @@ void check(const std::vector<double>& input, const std::vector<double>& xf, cons
 
 double run_dynamic(const std::vector<double>& input, x2f::DynamicWindowCache& keep) {
   std::vector<double> xf = input;
-  auto fn = [](const x2f::DynamicTask& t) {
-    if (t.x[1] > 0.0) busy_wait(t.x[1] * g_factor);
-    bench_result(kLdxf, kNx, t.x.data(), t.f.data());
-    return true;
+  auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
+    if (column[1] > 0.0) busy_wait(column[1] * g_factor);
+    double f[kLdxf];
+    bench_result(kLdxf, kNx, column, f);
+    std::copy(f, f + kLdxf, column);
+    return x2f::DynamicVerdict::done;
   };
   const int ncol = static_cast<int>(input.size() / kLdxf);
   const x2f::DynamicStage st{.comm = MPI_COMM_WORLD,

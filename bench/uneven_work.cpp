@@ -93,7 +93,9 @@ Scenario make_scenario(const std::string& name, int ntask, int nproc, double sca
   } else if (name == "lognormal1") {
     s.cost_us = lognormal(ntask, 1.0, 1001);
   } else if (name == "lognormal2") {
-    s.cost_us = lognormal(ntask, 2.0, 1002);
+    // sigma = 2 has a wild tail (the largest of 16,000 draws is 170 ms to 3.9 s over seeds
+    // 1002..1029): 1005 is the first whose largest task, 220 ms, is the scenario's 219 ms.
+    s.cost_us = lognormal(ntask, 2.0, 1005);
   } else if (name == "giants") {
     s.cost_us = giants(ntask, 1003);
   } else {

@@ -119,8 +119,7 @@ struct Worker {
         nproc(np),
         limit(std::clamp(stage.max_attempts, 1, np)),
         stats(s),
-        out(o),
-        fbuf(static_cast<std::size_t>(std::max(stage.ldxf, 0))) {}
+        out(o) {}
 
   const DynamicStage& st;
   DynamicFn fn;
@@ -132,7 +131,6 @@ struct Worker {
   DynamicStats& stats;
   DynamicOutcomes& out;
   std::map<int, std::string> errors;  // working column -> latest exception message
-  std::vector<double> fbuf;
   std::vector<double> chunk;
   std::vector<int> chunk_ids;
   std::vector<int> chunk_outcome;
@@ -147,33 +145,26 @@ struct Worker {
   int id_of(int col) const { return st.ids != nullptr ? st.ids[col] : col + 1; }
 };
 
-enum class Verdict { success, failure, thrown };
+using Verdict = DynamicVerdict;
 
-// One evaluation: f starts as a copy of the column and becomes the column on success.
 Verdict evaluate(Worker& w, double* column, int owner, int id) {
-  const auto ld = static_cast<std::size_t>(w.st.ldxf);
-  std::copy_n(column, ld, w.fbuf.data());
-  const DynamicTask task{
-      {column, static_cast<std::size_t>(w.st.nx)}, {w.fbuf.data(), ld}, owner, id};
+  w.error.clear();
   try {
-    if (!w.fn(task)) return Verdict::failure;
+    return w.fn(column, owner, id, w.error);
   } catch (const std::exception& e) {
     w.error = e.what();
-    return Verdict::thrown;
   } catch (...) {
     w.error = "unknown exception";
-    return Verdict::thrown;
   }
-  std::copy_n(w.fbuf.data(), ld, column);
-  return Verdict::success;
+  return Verdict::threw;
 }
 
 int outcome_word(const Worker& w, Verdict v) {
-  return v == Verdict::success ? w.rank + 1 : -(w.rank + 1);
+  return v == Verdict::done ? w.rank + 1 : -(w.rank + 1);
 }
 
 void count_failure(Worker& w, Verdict v, int r) {
-  if (v != Verdict::success && r < w.limit) w.retries += 1;
+  if (v != Verdict::done && r < w.limit) w.retries += 1;
 }
 
 // Tasks that take about `seconds` here, from the mean cost so far.
@@ -204,7 +195,7 @@ void evaluate_own(Worker& w, DynamicWindow& win, Round& rd, int first, int count
     const int col = rd.slot_col[static_cast<std::size_t>(s)];
     const Verdict v = evaluate(w, w.column(col), w.rank, w.id_of(col));
     rd.own_outcome[static_cast<std::size_t>(s)] = outcome_word(w, v);
-    if (v == Verdict::thrown) rd.own_errors.emplace_back(s, w.error);
+    if (v == Verdict::threw) rd.own_errors.emplace_back(s, w.error);
     count_failure(w, v, rd.r);
     win.progress();
   }
@@ -299,7 +290,7 @@ void evaluate_stolen(Worker& w, DynamicWindow& win, const Layout& lay, int o, in
     const Verdict v =
         evaluate(w, w.chunk.data() + k * static_cast<std::size_t>(w.st.ldxf), o, w.chunk_ids[k]);
     w.chunk_outcome[k] = outcome_word(w, v);
-    if (v == Verdict::thrown) w.outbox.push_back({o, first + static_cast<int>(k), w.error});
+    if (v == Verdict::threw) w.outbox.push_back({o, first + static_cast<int>(k), w.error});
     count_failure(w, v, r);
     win.progress();
   }
@@ -517,8 +508,8 @@ void run_alone(Worker& w) {
     const auto col = static_cast<std::size_t>(c);
     w.out.attempts[col] = 1;
     w.out.last_rank[col] = 0;
-    w.out.succeeded[col] = v == Verdict::success ? 1 : 0;
-    if (v == Verdict::thrown) w.errors[c] = w.error;
+    w.out.succeeded[col] = v == Verdict::done ? 1 : 0;
+    if (v == Verdict::threw) w.errors[c] = w.error;
   }
   w.stats.own_evaluated = w.st.ncol;
   w.stats.own_chunks = w.st.ncol > 0 ? 1 : 0;

@@ -16,7 +16,8 @@
 // the attempt limit: the work runs in rounds, round r holding the vectors with r - 1 failed
 // attempts, grouped into buckets of vectors that share the list of processes that tried them.
 // Results and outcomes (except which process evaluated) do not depend on who took what: every
-// evaluation starts from a copy of the column and its result becomes the column, or is dropped.
+// evaluation gets the column as its owner holds it, and its result becomes the column, or
+// nothing changes.
 //
 // Collective over the stage's communicator; all processes pass the same nx, ldxf and limit.
 #pragma once
@@ -33,32 +34,33 @@
 
 namespace x2f {
 
-// One evaluation as the stage hands it to its callable; valid during the call only.
-struct DynamicTask {
-  std::span<const double> x;  // rows 1..nx of the column
-  std::span<double> f;        // ldxf values, a copy of the whole column on entry
-  int owner = 0;              // rank of the vector's owner in the stage's communicator
-  int column = 0;             // the owner's id of the column (DynamicStage::ids)
-};
+// How one evaluation went.
+enum class DynamicVerdict { done, failed, threw };
 
-// A non-owning reference to a callable bool(const DynamicTask&): true for a success, after
-// which f becomes the column; false, or an exception, for a failure.
+// A non-owning reference to an evaluation in place, callable as
+//   DynamicVerdict (double* column, int owner, int id, std::string& message)
+// with a column of ldxf doubles (the vector in rows 1..nx), the rank of the vector's owner in
+// the stage's communicator and the owner's id of the column (DynamicStage::ids). After done the
+// column holds the result; after failed or threw it must hold what it held, and threw comes
+// with the exception's message. An exception that escapes counts as threw, with its what().
 class DynamicFn {
  public:
   template <class F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, DynamicFn> &&
-           std::is_invocable_r_v<bool, std::remove_reference_t<F>&, const DynamicTask&>)
-      DynamicFn(F&& fn)
+           std::is_invocable_r_v<DynamicVerdict, std::remove_reference_t<F>&, double*, int, int,
+                                 std::string&>) DynamicFn(F&& fn)
   noexcept  // NOLINT(google-explicit-constructor): a reference
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
-        call_([](void* obj, const DynamicTask& t) -> bool {
-          return (*static_cast<std::remove_reference_t<F>*>(obj))(t);
+        call_([](void* obj, double* column, int owner, int id, std::string& message) {
+          return (*static_cast<std::remove_reference_t<F>*>(obj))(column, owner, id, message);
         }) {}
-  bool operator()(const DynamicTask& t) const { return call_(obj_, t); }
+  DynamicVerdict operator()(double* column, int owner, int id, std::string& message) const {
+    return call_(obj_, column, owner, id, message);
+  }
 
  private:
   void* obj_;
-  bool (*call_)(void*, const DynamicTask&);
+  DynamicVerdict (*call_)(void*, double*, int, int, std::string&);
 };
 
 // Which windows carry the stage: automatic takes shared memory when the communicator is on
@@ -73,7 +75,7 @@ struct DynamicStage {
   int ldxf = 0;
   int ncol = 0;              // columns to do on this process, 0 allowed
   double* xf = nullptr;      // ldxf x ncol, column-major: inputs in, results out, in place
-  const int* ids = nullptr;  // ncol ids handed to the callable as DynamicTask::column;
+  const int* ids = nullptr;  // ncol ids handed to the evaluation with their columns;
                              // nullptr: 1..ncol
   int max_attempts = 1;      // evaluations per vector at most; more than the processes count as
                              // one per process

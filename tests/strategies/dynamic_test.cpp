@@ -26,8 +26,8 @@ namespace {
 using x2f::DynamicOutcomes;
 using x2f::DynamicStage;
 using x2f::DynamicStats;
-using x2f::DynamicTask;
 using x2f::DynamicTransport;
+using x2f::DynamicVerdict;
 using x2f_test::world_rank;
 using x2f_test::world_size;
 
@@ -69,11 +69,19 @@ std::string message_of(int id, int evaluator) {
   return "vector " + std::to_string(id) + " on rank " + std::to_string(evaluator);
 }
 
-void result_of(const double* x, double* f) {
+void result_of(const double* x, double* f) {  // f: rows 1..4
   f[0] = x[0];
   f[1] = 3.0 * x[1] + x[2];
   f[2] = x[1] * x[2] - 1.0;
   f[3] = x[0] + 0.5;
+}
+
+// A success in place: rows 1..4 become the result, row 5 stays.
+DynamicVerdict succeed(double* column) {
+  double f[kLdxf - 1];
+  result_of(column, f);
+  std::copy(f, f + kLdxf - 1, column);
+  return DynamicVerdict::done;
 }
 
 std::vector<double> make_columns(int owner, int ncol) {
@@ -175,10 +183,10 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
   const bool busy = c.busy_victim && nproc > 1;
   bool waited = false;
   std::vector<Evaluation> mine;
-  auto fn = [&](const DynamicTask& t) -> bool {
-    const int id = static_cast<int>(t.x[0]);
-    EXPECT_EQ(id, id_of(t.owner, t.column)) << "the task names its vector's owner and column";
-    if (busy && t.owner == 0 && rank != 0) stolen_from_first.add();
+  auto fn = [&](double* column, int owner, int col, std::string& message) {
+    const int id = static_cast<int>(column[0]);
+    EXPECT_EQ(id, id_of(owner, col)) << "the evaluation is told its vector's owner and column";
+    if (busy && owner == 0 && rank != 0) stolen_from_first.add();
     if (busy && rank == 0 && !waited) {
       waited = true;
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -188,17 +196,15 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
       EXPECT_GT(stolen_from_first.get(), 0) << "no thief got work while the victim was busy";
     }
     const bool failed = fails(c.rule, id, rank);
-    mine.push_back({t.owner, t.column, rank, failed ? (c.rule == Rule::throwing ? 2 : 0) : 1});
+    mine.push_back({owner, col, rank, failed ? (c.rule == Rule::throwing ? 2 : 0) : 1});
     if (failed && c.rule == Rule::throwing) {
       if (id % 11 == 0) throw 11;
-      throw std::runtime_error(message_of(id, rank));
+      // Half the exceptions escape, half are caught and reported with their message.
+      if (id % 2 == 0) throw std::runtime_error(message_of(id, rank));
+      message = message_of(id, rank);
+      return DynamicVerdict::threw;
     }
-    if (failed) {
-      t.f[0] = -1.0;  // a failure's values are dropped
-      return false;
-    }
-    result_of(t.x.data(), t.f.data());
-    return true;
+    return failed ? DynamicVerdict::failed : succeed(column);
   };
   const DynamicStage st{.comm = MPI_COMM_WORLD,
                         .nx = kNx,
@@ -346,17 +352,12 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
   const int ncol = uneven(rank, world_size());
   std::vector<double> xf = make_columns(rank, ncol);
   std::vector<double> home = xf;
-  auto fn = [](const DynamicTask& t) -> bool {
-    if (static_cast<int>(t.x[0]) % 6 == 0) return false;
-    result_of(t.x.data(), t.f.data());
-    return true;
+  auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
+    return static_cast<int>(column[0]) % 6 == 0 ? DynamicVerdict::failed : succeed(column);
   };
-  for (int c = 0; c < ncol; ++c) {
-    double* x = home.data() + static_cast<std::ptrdiff_t>(c) * kLdxf;
-    std::vector<double> f(x, x + kLdxf);
-    const DynamicTask t{{x, kNx}, {f.data(), kLdxf}, rank, c + 1};
-    if (fn(t)) std::copy(f.begin(), f.end(), x);
-  }
+  std::string unused;
+  for (int c = 0; c < ncol; ++c)
+    fn(home.data() + static_cast<std::ptrdiff_t>(c) * kLdxf, rank, c + 1, unused);
   DynamicOutcomes out;
   const DynamicStage st{.comm = MPI_COMM_WORLD,
                         .nx = kNx,
@@ -382,11 +383,11 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
   std::vector<int> ids(static_cast<std::size_t>(ncol));
   for (int c = 0; c < ncol; ++c) ids[static_cast<std::size_t>(c)] = 1000 + 3 * c;
   int wrong = 0;
-  auto fn = [&](const DynamicTask& t) -> bool {
-    const int c = static_cast<int>(t.x[0]) - id_of(t.owner, 0) - 1;
-    wrong += t.column == 1000 + 3 * c ? 0 : 1;
-    t.f[0] = t.column;
-    return true;
+  auto fn = [&](double* column, int owner, int id, std::string& /*message*/) {
+    const int c = static_cast<int>(column[0]) - id_of(owner, 0) - 1;
+    wrong += id == 1000 + 3 * c ? 0 : 1;
+    column[0] = id;
+    return DynamicVerdict::done;
   };
   DynamicOutcomes out;
   const DynamicStage st{.comm = MPI_COMM_WORLD,
