@@ -19,8 +19,10 @@
 #include <vector>
 
 #include "evaluator/strategies/dynamic_window.hpp"
+#include "tests/support/index.hpp"
 #include "tests/support/world.hpp"
 
+namespace x2f::test {
 namespace {
 
 using x2f::DynamicOutcomes;
@@ -28,8 +30,6 @@ using x2f::DynamicStage;
 using x2f::DynamicStats;
 using x2f::DynamicTransport;
 using x2f::DynamicVerdict;
-using x2f_test::world_rank;
-using x2f_test::world_size;
 
 constexpr int kNx = 3;
 constexpr int kLdxf = 5;  // row 5 is never written by the callable: it must come back as it was
@@ -398,7 +398,8 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
                         .ids = ids.data()};
   x2f::run_dynamic_stage(st, fn, out);
   EXPECT_EQ(wrong, 0);
-  for (int c = 0; c < ncol; ++c) EXPECT_EQ(xf[static_cast<std::size_t>(c * kLdxf)], ids[c]);
+  for (int c = 0; c < ncol; ++c) EXPECT_EQ(at(xf, c * kLdxf), at(ids, c));
 }
 
 }  // namespace
+}  // namespace x2f::test
