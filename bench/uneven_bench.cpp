@@ -6,7 +6,8 @@
 // Rank 0 prints one JSON object per run (makespan = the slowest process, from a common start).
 //   mpiexec -n 8 x2f_uneven_bench [--scenarios uniform,...] [--tasks 16000] [--scale 1]
 //       [--reps 3] [--first-rep 0] [--strategies 0,1,2,4] [--trivial 12500] [--trivial-reps 100]
-//       [--costs-dir DIR] [--out FILE] [--tiny]
+//       [--transport automatic|rma] [--costs-dir DIR] [--out FILE] [--tiny]
+// --thread-multiple, as the first argument, starts MPI with full threading.
 #include <mpi.h>
 
 #include <algorithm>
@@ -42,6 +43,8 @@ struct Options {
   int trivial = 12500;  // vectors per process for the stage-cost comparison; 0: none
   int trivial_reps = 100;
   std::string costs_dir;  // where rank 0 writes each scenario's costs for the pool peer
+  // The dynamic stage's windows: rma tries the several-hosts kind on one host.
+  x2f::DynamicTransport transport = x2f::DynamicTransport::automatic;
   std::string out;
 };
 
@@ -87,6 +90,9 @@ Options parse(int argc, char** argv) {
       o.trivial = std::stoi(v);
     } else if (key == "--trivial-reps") {
       o.trivial_reps = std::stoi(v);
+    } else if (key == "--transport") {
+      if (v != "automatic" && v != "rma") throw std::invalid_argument("unknown transport " + v);
+      o.transport = v == "rma" ? x2f::DynamicTransport::rma : x2f::DynamicTransport::automatic;
     } else if (key == "--costs-dir") {
       o.costs_dir = v;
     } else if (key == "--out") {
@@ -103,6 +109,7 @@ struct Job {
   int nproc = 1;
   std::FILE* out = nullptr;
   x2f::DynamicWindowCache* keep = nullptr;  // the dynamic stage's window, kept between runs
+  x2f::DynamicTransport transport = x2f::DynamicTransport::automatic;
 };
 
 double max_over(double v) {
@@ -149,7 +156,7 @@ void check(const std::vector<double>& input, const std::vector<double>& xf, cons
   }
 }
 
-double run_dynamic(const std::vector<double>& input, x2f::DynamicWindowCache& keep) {
+double run_dynamic(const std::vector<double>& input, const Job& job) {
   std::vector<double> xf = input;
   auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
     if (column[1] > 0.0) busy_wait(column[1] * g_factor);
@@ -164,7 +171,8 @@ double run_dynamic(const std::vector<double>& input, x2f::DynamicWindowCache& ke
                              .ldxf = kLdxf,
                              .ncol = ncol,
                              .xf = xf.data(),
-                             .windows = &keep};
+                             .transport = job.transport,
+                             .windows = job.keep};
   x2f::DynamicOutcomes out;
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
@@ -274,7 +282,7 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
   for (const std::string& m : methods) {
     double seconds = 0.0;
     if (m == "dynamic") {
-      seconds = run_dynamic(input, *job.keep);
+      seconds = run_dynamic(input, job);
     } else if (m == "loop") {
       seconds = loop.run(s, job);
     } else {
@@ -291,10 +299,10 @@ void run_trivial(const Options& o, const Job& job) {
   s.name = "trivial";
   s.cost_us.assign(static_cast<std::size_t>(o.trivial) * static_cast<std::size_t>(job.nproc), 0.0);
   const std::vector<double> input = own_columns(s, job);
-  run_dynamic(input, *job.keep);  // warm-up: first touch, first set-up
+  run_dynamic(input, job);  // warm-up: first touch, first set-up
   run_static(input, 1);
   for (int rep = 0; rep < o.trivial_reps; ++rep) {
-    emit(job, s.name, "dynamic", rep, run_dynamic(input, *job.keep), 0.0);
+    emit(job, s.name, "dynamic", rep, run_dynamic(input, job), 0.0);
     emit(job, s.name, "static1", rep, run_static(input, 1), 0.0);
   }
 }
@@ -318,6 +326,7 @@ int run(const Options& o) {
   SelfScheduling loop;
   x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
   job.keep = &keep;
+  job.transport = o.transport;
   for (int rep = o.first_rep; rep < o.first_rep + o.reps; ++rep) {
     for (const Scenario& s : scenarios) run_scenario(s, o, job, loop, rep);
   }
@@ -331,7 +340,15 @@ int run(const Options& o) {
 }  // namespace x2f_bench
 
 int main(int argc, char** argv) {
-  MPI_Init(nullptr, nullptr);
+  // MPICH's asynchronous progress thread (MPIR_CVAR_ASYNC_PROGRESS=1) needs full threading.
+  const bool multiple = argc > 1 && std::string(argv[1]) == "--thread-multiple";
+  int provided = 0;
+  MPI_Init_thread(nullptr, nullptr, multiple ? MPI_THREAD_MULTIPLE : MPI_THREAD_SINGLE, &provided);
+  if (multiple) {
+    --argc;
+    ++argv;
+    argv[0] = argv[-1];
+  }
   int status = 0;
   try {
     status = x2f_bench::run(x2f_bench::parse(argc, argv));

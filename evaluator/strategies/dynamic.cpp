@@ -1,6 +1,7 @@
 #include "evaluator/strategies/dynamic.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cstdlib>
@@ -107,8 +108,8 @@ struct Message {
 // Another process's segment as this one sees it during a round.
 struct Peer {
   Layout layout;
-  std::vector<int> eligible;  // buckets this process has not tried
-  bool known = false;
+  std::vector<int> eligible;        // buckets this process has not tried
+  std::vector<std::int64_t> words;  // the queue words as last read
 };
 
 struct Worker {
@@ -134,7 +135,6 @@ struct Worker {
   std::vector<double> chunk;
   std::vector<int> chunk_ids;
   std::vector<int> chunk_outcome;
-  std::vector<std::int64_t> words;
   double eval_seconds = 0.0;
   long long eval_count = 0;
   long long retries = 0;  // failures made here that go to another round
@@ -230,20 +230,36 @@ void own_work(Worker& w, DynamicWindow& win, Round& rd, const Layout& lay) {
 
 // --- other processes' queues ----------------------------------------------------------------
 
-void learn_peer(Worker& w, DynamicWindow& win, int o, int r, Peer& p) {
-  std::int64_t header[2] = {0, 0};
-  win.get(o, 0, header, sizeof header);
-  win.complete(o);
-  p.layout = {header[0], header[1], r - 1, w.st.ldxf};
-  std::vector<int> tried(static_cast<std::size_t>((r - 1) * header[0]));
-  win.get(o, p.layout.tried_at(), tried.data(), tried.size() * sizeof(int));
-  win.complete(o);
-  for (int b = 0; b < header[0]; ++b) {
-    const std::span<const int> list(tried.data() + static_cast<std::ptrdiff_t>(r - 1) * b,
-                                    static_cast<std::size_t>(r - 1));
-    if (!has_tried(list, w.rank)) p.eligible.push_back(b);
+// The layouts and tried lists of the other segments (fixed for the round): every request
+// in flight at once, so that remote memory access waits for the slowest owner only once.
+void learn_peers(Worker& w, DynamicWindow& win, std::vector<Peer>& peers, int r) {
+  std::vector<std::array<std::int64_t, 2>> headers(peers.size());
+  for (int o = 0; o < w.nproc; ++o) {
+    if (o != w.rank) win.get(o, 0, headers[static_cast<std::size_t>(o)].data(), 16);
   }
-  p.known = true;
+  win.complete_all();
+  std::vector<std::vector<int>> tried(peers.size());
+  for (int o = 0; o < w.nproc; ++o) {
+    if (o == w.rank) continue;
+    const auto& h = headers[static_cast<std::size_t>(o)];
+    Peer& p = peers[static_cast<std::size_t>(o)];
+    p.layout = {h[0], h[1], r - 1, w.st.ldxf};
+    p.words.resize(static_cast<std::size_t>(h[0]));
+    std::vector<int>& list = tried[static_cast<std::size_t>(o)];
+    list.resize(static_cast<std::size_t>((r - 1) * h[0]));
+    win.get(o, p.layout.tried_at(), list.data(), list.size() * sizeof(int));
+  }
+  win.complete_all();
+  for (int o = 0; o < w.nproc; ++o) {
+    if (o == w.rank) continue;
+    Peer& p = peers[static_cast<std::size_t>(o)];
+    for (int b = 0; b < p.layout.nbucket; ++b) {
+      const std::span<const int> list(
+          tried[static_cast<std::size_t>(o)].data() + static_cast<std::ptrdiff_t>(r - 1) * b,
+          static_cast<std::size_t>(r - 1));
+      if (!has_tried(list, w.rank)) p.eligible.push_back(b);
+    }
+  }
 }
 
 struct Target {
@@ -252,20 +268,22 @@ struct Target {
   std::int64_t word = 0;
 };
 
-// The longest queue this process may take from; owner -1 when there is none.
-Target longest_queue(Worker& w, DynamicWindow& win, std::vector<Peer>& peers, int r) {
+// The longest queue this process may take from; owner -1 when there is none. Every queue is
+// read at once.
+Target longest_queue(Worker& w, DynamicWindow& win, std::vector<Peer>& peers) {
+  for (int o = 0; o < w.nproc; ++o) {
+    Peer& p = peers[static_cast<std::size_t>(o)];
+    if (o == w.rank || p.eligible.empty()) continue;
+    win.load_words(o, p.layout.queue_at(0), static_cast<int>(p.layout.nbucket), p.words.data());
+  }
+  win.complete_all();
   Target best;
   int most = 0;
   for (int k = 1; k < w.nproc; ++k) {
     const int o = (w.rank + k) % w.nproc;
-    Peer& p = peers[static_cast<std::size_t>(o)];
-    if (!p.known) learn_peer(w, win, o, r, p);
-    if (p.eligible.empty()) continue;
-    const int nb = static_cast<int>(p.layout.nbucket);
-    w.words.resize(static_cast<std::size_t>(nb));
-    win.load_words(o, p.layout.queue_at(0), nb, w.words.data());
+    const Peer& p = peers[static_cast<std::size_t>(o)];
     for (const int b : p.eligible) {
-      const std::int64_t word = w.words[static_cast<std::size_t>(b)];
+      const std::int64_t word = p.words[static_cast<std::size_t>(b)];
       if (tail_of(word) - head_of(word) > most) {
         most = tail_of(word) - head_of(word);
         best = {o, b, word};
@@ -298,7 +316,7 @@ void evaluate_stolen(Worker& w, DynamicWindow& win, const Layout& lay, int o, in
   w.eval_count += count;
   win.put(o, lay.column_at(first), w.chunk.data(), n * col_bytes);
   win.put(o, lay.outcome_at() + MPI_Aint{4} * first, w.chunk_outcome.data(), n * sizeof(int));
-  win.complete(o);
+  win.complete_local(o);  // the round's end completes them at the owner
   w.stats.evaluated_for_others += count;
   w.stats.chunks += 1;
 }
@@ -322,9 +340,10 @@ bool steal_from(Worker& w, DynamicWindow& win, const Peer& p, Target t, int r) {
 
 void steal_work(Worker& w, DynamicWindow& win, int r) {
   std::vector<Peer> peers(static_cast<std::size_t>(w.nproc));
+  learn_peers(w, win, peers, r);
   while (true) {
     const auto t0 = Clock::now();
-    const Target t = longest_queue(w, win, peers, r);
+    const Target t = longest_queue(w, win, peers);
     if (t.owner < 0) {
       w.stats.wait_seconds += seconds_since(t0);
       return;

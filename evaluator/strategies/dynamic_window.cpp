@@ -58,6 +58,8 @@ class SharedWindow final : public DynamicWindow {
     if (bytes > 0) std::memcpy(address(rank, at), src, bytes);
   }
   void complete(int /*rank*/) override {}
+  void complete_all() override {}
+  void complete_local(int /*rank*/) override {}
   void progress() override {}
 
  private:
@@ -87,7 +89,6 @@ class RmaWindow final : public DynamicWindow {
   void load_words(int rank, MPI_Aint at, int n, std::int64_t* out) override {
     MPI_Get_accumulate(nullptr, 0, MPI_INT64_T, out, n, MPI_INT64_T, rank, at, n, MPI_INT64_T,
                        MPI_NO_OP, win_);
-    MPI_Win_flush(rank, win_);
   }
   std::int64_t swap_if(int rank, MPI_Aint at, std::int64_t expect, std::int64_t desired) override {
     std::int64_t old = 0;
@@ -110,6 +111,8 @@ class RmaWindow final : public DynamicWindow {
     }
   }
   void complete(int rank) override { MPI_Win_flush(rank, win_); }
+  void complete_all() override { MPI_Win_flush_all(win_); }
+  void complete_local(int rank) override { MPI_Win_flush_local(rank, win_); }
   // A probe enters the library's progress engine; reading the clock first keeps its cost off
   // cheap tasks.
   void progress() override {

@@ -42,15 +42,19 @@ class DynamicWindow {
 
   // Atomic read of the 64-bit word at byte `at` of `rank`'s segment.
   virtual std::int64_t load(int rank, MPI_Aint at) = 0;
-  // Atomic reads of n consecutive words (each word atomic, not the n together).
-  virtual void load_words(int rank, MPI_Aint at, int n, std::int64_t* out) = 0;
   // Compare-and-swap: the word becomes `desired` if it held `expect`; returns what it held.
   virtual std::int64_t swap_if(int rank, MPI_Aint at, std::int64_t expect,
                                std::int64_t desired) = 0;
-  // Copies between the own memory and `rank`'s segment; complete() finishes them.
+  // Started, not finished: atomic reads of n consecutive words (each word atomic, not the n
+  // together), and copies between the own memory and `rank`'s segment.
+  virtual void load_words(int rank, MPI_Aint at, int n, std::int64_t* out) = 0;
   virtual void get(int rank, MPI_Aint at, void* dst, std::size_t bytes) = 0;
   virtual void put(int rank, MPI_Aint at, const void* src, std::size_t bytes) = 0;
+  // Finishes what was started: at `rank`, at every process, or only as far as the own buffers
+  // of puts to `rank` may be reused.
   virtual void complete(int rank) = 0;
+  virtual void complete_all() = 0;
+  virtual void complete_local(int rank) = 0;
   // Called between two tasks: lets the library serve other processes' accesses to this one.
   virtual void progress() = 0;
   // For use after MPI_Finalize: the destructor then leaves the window alone.
