@@ -1,9 +1,11 @@
 """The peer of x2f_mpi_bench: the same workloads through an mpi4py.futures pool.
 
 Run as ``mpiexec -n W+1 python3 -m mpi4py.futures peer_futures.py ...``: rank 0 runs this
-script and the W other processes are the pool's workers. For every workload shape and chunk
-size it prints one JSON object per line, with the median over repetitions of the time of one
-``executor.map`` over all vectors, and the makespan against the ideal (total work / W).
+script and the W other processes are the pool's workers. For every workload shape, task form
+and chunk size it prints one JSON object per line, with the median over repetitions of the time
+of one ``executor.map`` over all vectors, and the makespan against the ideal (total work / W).
+The vector form sends one tuple per task; the block form one NumPy block of columns per task,
+evaluated with vectorised operations as x2f's block callback does.
 """
 
 import argparse
@@ -17,59 +19,13 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import numpy  # noqa: E402
 from mpi4py import MPI  # noqa: E402
 from mpi4py.futures import MPIPoolExecutor  # noqa: E402
 
 import peer_tasks  # noqa: E402
 
 MAX_REPS = 200
-
-
-def budget_vectors(work_ms, cost_us):
-    return max(1, int(work_ms * 1000.0 / cost_us))
-
-
-def vectors_of(shape, rank, nproc):
-    """Vectors owned by rank `rank` of `nproc`, as the project's benchmark lays them out."""
-    kind = shape["workload"]
-    if kind == "trivial":
-        return shape["size"] // nproc + (1 if rank < shape["size"] % nproc else 0)
-    if kind == "owners":
-        return shape["owner_unit"] * (rank + 1)
-    return budget_vectors(shape["work_ms"], shape["cost_us"])
-
-
-def make_vectors(shape, nproc):
-    """All vectors of the job in order of their global ids (the pool has one owner)."""
-    total = sum(vectors_of(shape, r, nproc) for r in range(nproc))
-    out = []
-    g = 0
-    for r in range(nproc):
-        for i in range(vectors_of(shape, r, nproc)):
-            if shape["workload"] == "trivial":
-                cost = 0.0
-            elif shape["workload"] == "costs":
-                cost = shape["cost_us"] * 2.0 * (g + 0.5) / total
-            else:
-                cost = shape["cost_us"]
-            out.append((float(g + 1), cost, 0.25 * (2 + i % 7), 0.25 * (3 + i % 7)))
-            g += 1
-    return out
-
-
-def bare_seconds(vectors, sample):
-    """Serial time of evaluating every vector once; estimated from a strided sample when the
-    vectors carry a cost, so that the estimate does not take the whole job's work."""
-    if len(vectors) > sample and any(v[1] > 0.0 for v in vectors):
-        step = len(vectors) / sample
-        picked = [vectors[int(k * step)] for k in range(sample)]
-        scale = len(vectors) / len(picked)
-    else:
-        picked, scale = vectors, 1.0
-    t0 = time.perf_counter()
-    for v in picked:
-        peer_tasks.evaluate(v)
-    return (time.perf_counter() - t0) * scale
 
 
 def pool_peak_rss(executor, workers):
@@ -83,28 +39,49 @@ def auto_chunk(n, workers):
     return max(1, math.ceil(n / (4 * workers)))
 
 
-def measure(executor, shape, chunk_label, args, workers):
-    vectors = make_vectors(shape, args.nproc)
+def tuple_tasks(vectors, chunk):
+    """The vector form: one task per vector tuple, `chunk` tasks per message."""
+    expect = [peer_tasks.result_of(v) for v in vectors]
+
+    def run(executor):
+        return list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))
+    return run, lambda got: got == expect
+
+
+def block_tasks(vectors, chunk):
+    """The block form: one task per NumPy block of `chunk` columns, evaluated vectorised."""
+    columns = numpy.asfortranarray(numpy.array(vectors, dtype=numpy.float64).T)
+    blocks = [columns[:, k:k + chunk] for k in range(0, columns.shape[1], chunk)]
+    expect = numpy.array([peer_tasks.result_of(v) for v in vectors]).T
+
+    def run(executor):
+        return numpy.concatenate(list(executor.map(peer_tasks.evaluate_chunk, blocks)), axis=1)
+    return run, lambda got: numpy.array_equal(got, expect)
+
+
+def measure(executor, shape, form, chunk_label, args, workers):
+    vectors = peer_tasks.make_vectors(shape, args.nproc)
     n = len(vectors)
     chunk = 1 if chunk_label == "1" else auto_chunk(n, workers)
-    expect = [peer_tasks.result_of(v) for v in vectors]
+    run, right = (tuple_tasks if form == "vector" else block_tasks)(vectors, chunk)
     t0 = time.perf_counter()
-    got = list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))  # warm-up
+    got = run(executor)  # warm-up
     warm = time.perf_counter() - t0
-    if got != expect:
+    if not right(got):
         raise SystemExit("peer_futures: results out of order or wrong")
     # As in the project's benchmark: more repetitions for short calls, up to min_time seconds.
     reps = max(args.reps, min(MAX_REPS, int(args.min_time / warm)))
     times = []
     for _ in range(reps):
         t0 = time.perf_counter()
-        list(executor.map(peer_tasks.evaluate, vectors, chunksize=chunk))
+        run(executor)
         times.append(time.perf_counter() - t0)
     call = statistics.median(times)
-    ideal = bare_seconds(vectors, args.sample) / workers
+    ideal = peer_tasks.bare_seconds(vectors, args.sample) / workers
     rss_max, rss_min = pool_peak_rss(executor, workers)
     return {
-        "tool": "mpi4py.futures", "workload": shape["workload"], "chunksize": chunk_label,
+        "tool": "mpi4py.futures", "form": form, "workload": shape["workload"],
+        "chunksize": chunk_label,
         "chunk": chunk, "nproc": workers, "vectors": n, "cost_us": shape["cost_us"],
         "reps": reps, "call_s": call, "call_min_s": min(times),
         "throughput_per_s": n / call, "ideal_s": ideal, "makespan_over_ideal": call / ideal,
@@ -126,12 +103,25 @@ def shapes(args):
             raise SystemExit(f"peer_futures: unknown workload {w}")
 
 
+def configurations(args):
+    for shape in shapes(args):
+        n = sum(peer_tasks.vectors_of(shape, r, args.nproc) for r in range(args.nproc))
+        for form in args.forms.split(","):
+            for label in args.chunks.split(","):
+                if label == "1" and (form == "block" or n > args.max_chunk1):
+                    continue
+                yield shape, form, label
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--workloads", default="trivial,fixed,owners,costs")
     p.add_argument("--sizes", default="1000,10000,100000,1000000")
     p.add_argument("--costs", default="10,100,1000")
     p.add_argument("--chunks", default="1,auto", help="chunk sizes: 1 and/or auto")
+    p.add_argument("--forms", default="vector",
+                   help="vector (a tuple per task) and/or block (a NumPy block per task, "
+                        "auto chunks only)")
     p.add_argument("--max-chunk1", type=int, default=100000,
                    help="largest job run with chunksize 1 (one message per vector)")
     p.add_argument("--reps", type=int, default=5, help="at least")
@@ -150,16 +140,12 @@ def main():
     args.nproc = args.nproc or workers
     out = open(args.out, "a") if args.out else None
     with MPIPoolExecutor() as executor:
-        for shape in shapes(args):
-            for label in args.chunks.split(","):
-                n = sum(vectors_of(shape, r, args.nproc) for r in range(args.nproc))
-                if label == "1" and n > args.max_chunk1:
-                    continue
-                line = json.dumps(measure(executor, shape, label, args, workers))
-                print(line, flush=True)
-                if out:
-                    out.write(line + "\n")
-                    out.flush()
+        for shape, form, label in configurations(args):
+            line = json.dumps(measure(executor, shape, form, label, args, workers))
+            print(line, flush=True)
+            if out:
+                out.write(line + "\n")
+                out.flush()
     if out:
         out.close()
 

@@ -1,11 +1,60 @@
-"""Tasks of the mpi4py.futures peer: the same vectors and results as the project's benchmark.
+"""Workloads of the Python benchmarks: the same vectors and results as the project's benchmark.
 
 A vector is (id, cost in microseconds, x3, x4); its result keeps the id and transforms the other
-rows the same way as the project's callback, after spinning for the cost.
+rows the same way as the project's callback, after spinning for the cost. The tasks come in the
+forms the tools take: a tuple per task (the pool), a NumPy column per call (x2f's per-vector
+callback) and a NumPy block of columns per call (x2f's block callback, the pool's chunks).
 """
 
 import resource
 import time
+
+import numpy
+
+ROWS = 4
+OFFSETS = numpy.arange(1.0, ROWS).reshape(ROWS - 1, 1)  # row k of a result adds k
+
+
+def budget_vectors(work_ms, cost_us):
+    return max(1, int(work_ms * 1000.0 / cost_us))
+
+
+def vectors_of(shape, rank, nproc):
+    """Vectors owned by rank `rank` of `nproc`, as the project's benchmark lays them out."""
+    kind = shape["workload"]
+    if kind == "trivial":
+        return shape["size"] // nproc + (1 if rank < shape["size"] % nproc else 0)
+    if kind == "owners":
+        return shape["owner_unit"] * (rank + 1)
+    return budget_vectors(shape["work_ms"], shape["cost_us"])
+
+
+def owned_vectors(shape, rank, nproc):
+    """The vectors of rank `rank`, in order of their global ids."""
+    total = sum(vectors_of(shape, r, nproc) for r in range(nproc))
+    g = sum(vectors_of(shape, r, nproc) for r in range(rank))
+    out = []
+    for i in range(vectors_of(shape, rank, nproc)):
+        if shape["workload"] == "trivial":
+            cost = 0.0
+        elif shape["workload"] == "costs":
+            cost = shape["cost_us"] * 2.0 * (g + 0.5) / total
+        else:
+            cost = shape["cost_us"]
+        out.append((float(g + 1), cost, 0.25 * (2 + i % 7), 0.25 * (3 + i % 7)))
+        g += 1
+    return out
+
+
+def make_vectors(shape, nproc):
+    """All vectors of the job in order of their global ids (the pool has one owner)."""
+    return [v for r in range(nproc) for v in owned_vectors(shape, r, nproc)]
+
+
+def spin(micros):
+    end = time.perf_counter() + micros * 1e-6
+    while time.perf_counter() < end:
+        pass
 
 
 def result_of(x):
@@ -17,10 +66,49 @@ def result_of(x):
 def evaluate(x):
     """Spin for the vector's cost, then return its result."""
     if x[1] > 0.0:
-        end = time.perf_counter() + x[1] * 1e-6
-        while time.perf_counter() < end:
-            pass
+        spin(x[1])
     return result_of(x)
+
+
+def evaluate_column(x, f, _task):
+    """x2f's per-vector form: x and f are NumPy views of one column's inputs and outputs."""
+    v = x.tolist()
+    if v[1] > 0.0:
+        spin(v[1])
+    f[:] = result_of(v)
+    return True
+
+
+def evaluate_block(X, F, _tasks):
+    """x2f's block form: one vectorised evaluation of a block of columns (rows 0..3)."""
+    cost = float(X[1].sum())
+    if cost > 0.0:
+        spin(cost)
+    F[0] = X[0]
+    F[1:ROWS] = 0.5 * X[1:ROWS] + OFFSETS
+    return True
+
+
+def evaluate_chunk(X):
+    """The pool's block form: a chunk of columns in, its results out."""
+    F = X.copy()
+    evaluate_block(X, F, None)
+    return F
+
+
+def bare_seconds(vectors, sample):
+    """Serial time of evaluating every vector once; estimated from a strided sample when the
+    vectors carry a cost, so that the estimate does not take the whole job's work."""
+    if len(vectors) > sample and any(v[1] > 0.0 for v in vectors):
+        step = len(vectors) / sample
+        picked = [vectors[int(k * step)] for k in range(sample)]
+        scale = len(vectors) / len(picked)
+    else:
+        picked, scale = vectors, 1.0
+    t0 = time.perf_counter()
+    for v in picked:
+        evaluate(v)
+    return (time.perf_counter() - t0) * scale
 
 
 def peak_rss_kb(_):

@@ -117,6 +117,71 @@ class TaskRef {
   bool (*call_)(Target, const Task&) = nullptr;
 };
 
+/// @brief A block of columns that one call evaluates: a process's own share of a stage, or one
+/// block of vectors received from another process. Valid only during the call.
+struct Block {
+  /// Column k (0-based) of the block starts at x + k * ld; its rows 1..nx are the vector.
+  const double* x = nullptr;
+  /// ld doubles per column, column k at f + k * ld: as Task::f, a copy of the column on entry
+  /// that becomes the column when ok[k] is set, and is discarded otherwise.
+  double* f = nullptr;
+  /// Doubles from one column to the next, in x and in f.
+  int ld = 0;
+  /// Components of an input vector.
+  int nx = 0;
+  /// Columns in the block (at least 1).
+  int ncol = 0;
+  /// Rank, in the evaluator's communicator, of the process that owns every vector of the block.
+  int owner = 0;
+  /// 1-based column of each vector in the owner's array, in the owner's (caller's) order.
+  std::span<const int> columns;
+  /// As in Task: the stage, its group and its evaluation settings.
+  int stage = 0;
+  int group = 0;
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  /// One per column, false on entry: set ok[k] for each column evaluated successfully.
+  std::span<bool> ok;
+};
+
+/// @brief The block form of the evaluation: any callable invocable with a const Block& and
+/// returning void. It is called once per contiguous block of columns that a process evaluates
+/// in a stage, so that a whole block can be evaluated with vectorised code. An exception that
+/// escapes it is a failure of every vector of the block, with the exception's message kept.
+template <class F>
+concept BlockFunction = std::is_invocable_v<F&, const Block&> &&
+                        std::is_void_v<std::invoke_result_t<F&, const Block&>>;
+
+/// @brief A non-owning, type-erased reference to a BlockFunction, as TaskRef is to a
+/// TaskFunction.
+class BlockRef {
+ public:
+  /// Refers to @p fn (an object, or a function).
+  template <class F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>)
+  BlockRef(F&& fn) noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
+  {
+    using Fn = std::remove_reference_t<F>;
+    if constexpr (std::is_function_v<Fn>) {
+      target_.fn = reinterpret_cast<void (*)()>(&fn);
+      call_ = [](Target t, const Block& block) { reinterpret_cast<Fn*>(t.fn)(block); };
+    } else {
+      target_.obj = const_cast<void*>(static_cast<const void*>(std::addressof(fn)));
+      call_ = [](Target t, const Block& block) { std::invoke(*static_cast<Fn*>(t.obj), block); };
+    }
+  }
+  /// Calls the callable.
+  void operator()(const Block& block) const { call_(target_, block); }
+
+ private:
+  union Target {
+    void* obj;
+    void (*fn)();
+  };
+  Target target_{};
+  void (*call_)(Target, const Block&) = nullptr;
+};
+
 /// @brief The caller's columns: contiguous storage of @c ncol columns of @c ld doubles each,
 /// column-major; column j (1-based) holds vector j in rows 1..nx and gets its result in rows
 /// 1..nf. The evaluator works in place: vectors leave and results land in these columns, and
@@ -443,6 +508,11 @@ class Evaluator {
   /// or when the group or progress callback threw on some process; the columns then come back
   /// in the caller's order, each holding its input or its result.
   Report run(const StagePlan& plan, Columns xf, TaskRef fn, const RunOptions& options = {});
+
+  /// @brief The same run with the block form of the evaluation: @p fn is called once per
+  /// contiguous block of columns this process evaluates (its own share of a stage and each
+  /// block it receives), instead of once per vector. Everything else is as for the run above.
+  Report run(const StagePlan& plan, Columns xf, BlockRef fn, const RunOptions& options = {});
 
  private:
   struct Engine;

@@ -1,0 +1,153 @@
+#include "callbacks.hpp"
+
+#include <algorithm>
+
+namespace py = pybind11;
+
+namespace x2f_python {
+
+bool answer_of(py::handle result) {
+  if (result.is_none()) throw py::type_error("the callback returned None, not True or False");
+  const int truth = PyObject_IsTrue(result.ptr());
+  if (truth < 0) throw py::error_already_set();
+  return truth != 0;
+}
+
+py::object call_python(py::handle fn, py::handle a, py::handle b, py::handle c) {
+  PyObject* args[] = {a.ptr(), b.ptr(), c.ptr()};
+  PyObject* result = PyObject_Vectorcall(fn.ptr(), args, 3, nullptr);
+  if (result == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(result);
+}
+
+bool VectorCall::operator()(const x2f::Task& task) const {
+  std::string error;
+  {
+    py::gil_scoped_acquire gil;
+    try {
+      const py::object x = views_.vector(task.x.data(), std::ssize(task.x), false);
+      const py::object f = views_.vector(task.f.data(), nf_, true);
+      const py::object info = py::cast(TaskInfo{task.owner, task.column - 1, task.stage, task.group,
+                                                task.eval_mode, task.eval_param});
+      return answer_of(call_python(fn_, x, f, info));
+    } catch (py::error_already_set& e) {
+      error = e.what();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  throw CallbackError(error);
+}
+
+void BlockCall::call(const x2f::Block& block) const {
+  const auto ncol = static_cast<py::ssize_t>(block.ncol);
+  const py::object x = views_.block(block.x, block.nx, ncol, block.ld, false);
+  const py::object f = views_.block(block.f, nf_, ncol, block.ld, true);
+  py::array_t<std::int32_t> columns(ncol);
+  auto c = columns.mutable_unchecked<1>();
+  for (py::ssize_t k = 0; k < ncol; ++k) c(k) = block.columns[static_cast<std::size_t>(k)] - 1;
+  const py::object info = py::cast(BlockInfo{block.owner, std::move(columns), block.stage,
+                                             block.group, block.eval_mode, block.eval_param});
+  const py::object result = call_python(fn_, x, f, info);
+  if (result.is_none()) throw py::type_error("the block callback returned None, not its ok array");
+  const auto ok = py::array_t<bool, py::array::forcecast>::ensure(result);
+  if (!ok) throw py::error_already_set();
+  if (ok.ndim() == 0) {
+    std::fill(block.ok.begin(), block.ok.end(), *ok.data());
+    return;
+  }
+  if (ok.ndim() != 1 || ok.shape(0) != ncol) {
+    throw py::value_error("the block callback returned " + std::to_string(ok.size()) +
+                          " ok values for a block of " + std::to_string(ncol) + " columns");
+  }
+  const auto v = ok.unchecked<1>();
+  for (py::ssize_t k = 0; k < ncol; ++k) block.ok[static_cast<std::size_t>(k)] = v(k);
+}
+
+void BlockCall::operator()(const x2f::Block& block) const {
+  std::string error;
+  {
+    py::gil_scoped_acquire gil;
+    try {
+      call(block);
+      return;
+    } catch (py::error_already_set& e) {
+      error = e.what();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+  }
+  throw CallbackError(error);
+}
+
+x2f::GroupFunction group_function(const py::object* fn) {
+  return [fn](int igroup, int& eval_mode, double& eval_param) {
+    py::gil_scoped_acquire gil;
+    try {
+      const py::object result = (*fn)(igroup, eval_mode, eval_param);
+      if (result.is_none()) return;
+      const auto settings = result.cast<std::pair<int, double>>();
+      eval_mode = settings.first;
+      eval_param = settings.second;
+    } catch (py::error_already_set& e) {
+      throw CallbackError(std::string("group callback: ") + e.what());
+    } catch (const py::cast_error&) {
+      throw CallbackError("group callback: return None or (eval_mode, eval_param)");
+    }
+  };
+}
+
+// The ready-made progress bar, callable from Python too.
+struct ProgressBar {
+  x2f::ProgressFunction fn;
+};
+
+x2f::ProgressFunction progress_function(const py::object* fn) {
+  if (py::isinstance<ProgressBar>(*fn)) return fn->cast<const ProgressBar&>().fn;
+  return [fn](const x2f::Progress& progress) {
+    py::gil_scoped_acquire gil;
+    try {
+      (*fn)(progress);
+    } catch (py::error_already_set& e) {
+      throw CallbackError(std::string("progress callback: ") + e.what());
+    }
+  };
+}
+
+void bind_callback_types(py::module_& m) {
+  py::class_<TaskInfo>(m, "Task", "Where the vector of a per-vector callback comes from.")
+      .def_readonly("owner", &TaskInfo::owner, "rank of the process that owns the vector")
+      .def_readonly("column", &TaskInfo::column, "0-based column in the owner's array")
+      .def_readonly("stage", &TaskInfo::stage, "1-based stage of the plan")
+      .def_readonly("group", &TaskInfo::group)
+      .def_readonly("eval_mode", &TaskInfo::eval_mode)
+      .def_readonly("eval_param", &TaskInfo::eval_param)
+      .def("__repr__", [](const TaskInfo& t) {
+        return "Task(owner=" + std::to_string(t.owner) + ", column=" + std::to_string(t.column) +
+               ", stage=" + std::to_string(t.stage) + ")";
+      });
+  py::class_<BlockInfo>(m, "BlockTasks", "Where the vectors of a block come from.")
+      .def_readonly("owner", &BlockInfo::owner, "rank of the process that owns every vector")
+      .def_readonly("columns", &BlockInfo::columns, "0-based columns in the owner's array")
+      .def_readonly("stage", &BlockInfo::stage, "1-based stage of the plan")
+      .def_readonly("group", &BlockInfo::group)
+      .def_readonly("eval_mode", &BlockInfo::eval_mode)
+      .def_readonly("eval_param", &BlockInfo::eval_param)
+      .def("__len__", [](const BlockInfo& b) { return b.columns.size(); });
+  py::class_<x2f::Progress>(m, "Progress", "The state of a run after one of its stages.")
+      .def_readonly("stage", &x2f::Progress::stage)
+      .def_readonly("nstage", &x2f::Progress::nstage)
+      .def_readonly("left", &x2f::Progress::left, "vectors still to do over the whole job")
+      .def_readonly("total", &x2f::Progress::total)
+      .def_readonly("seconds", &x2f::Progress::seconds, "wall time of the stage")
+      .def_readonly("rank", &x2f::Progress::rank);
+  py::class_<ProgressBar>(m, "ProgressBar")
+      .def("__call__", [](const ProgressBar& bar, const x2f::Progress& p) { bar.fn(p); });
+  m.def(
+      "progress_bar", [](int rank) { return ProgressBar{x2f::progress_bar(rank)}; },
+      py::arg("rank") = 0,
+      "A progress callback that keeps one line on standard error of process `rank` up to "
+      "date.");
+}
+
+}  // namespace x2f_python

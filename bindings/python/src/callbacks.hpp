@@ -1,0 +1,91 @@
+// The Python callables as the evaluator calls them. Each takes the GIL for the Python code it
+// runs and only for that; the evaluator runs without it. A Python exception in an evaluation
+// becomes a C++ exception carrying its text, which the evaluator records as the failure of
+// the vector (or of every vector of the block).
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "views.hpp"
+#include "x2f/evaluator.hpp"
+
+namespace x2f_python {
+
+// What a per-vector callback gets as its third argument. `column` is 0-based, as Python
+// indexes the owner's array.
+struct TaskInfo {
+  int owner;
+  int column;
+  int stage;
+  int group;
+  int eval_mode;
+  double eval_param;
+};
+
+// fn(x, f, task) -> bool: x the vector's nx inputs (read-only), f its nf outputs.
+class VectorCall {
+ public:
+  VectorCall(pybind11::object fn, int nf, const Views& views)
+      : fn_(std::move(fn)), nf_(nf), views_(views) {}
+  bool operator()(const x2f::Task& task) const;
+
+ private:
+  pybind11::object fn_;
+  int nf_;
+  const Views& views_;
+};
+
+// What a block callback gets as its third argument: the owner of every vector of the block
+// and their 0-based columns in the owner's array.
+struct BlockInfo {
+  int owner;
+  pybind11::array_t<std::int32_t> columns;
+  int stage;
+  int group;
+  int eval_mode;
+  double eval_param;
+};
+
+// fn_block(X, F, tasks) -> ok: X the block's inputs, (nx, ncol), read-only; F its outputs,
+// (nf, ncol); ok one truth value per column, or a single one for the whole block.
+class BlockCall {
+ public:
+  BlockCall(pybind11::object fn, int nf, const Views& views)
+      : fn_(std::move(fn)), nf_(nf), views_(views) {}
+  void operator()(const x2f::Block& block) const;
+
+ private:
+  void call(const x2f::Block& block) const;
+  pybind11::object fn_;
+  int nf_;
+  const Views& views_;
+};
+
+// The truth of a callback's answer; None (a callback that forgot to return) is refused.
+bool answer_of(pybind11::handle result);
+
+// fn(a, b, c), the GIL held; a Python exception comes out as pybind11::error_already_set.
+pybind11::object call_python(pybind11::handle fn, pybind11::handle a, pybind11::handle b,
+                             pybind11::handle c);
+
+// A Python exception out of a callback, as its text ("Type: message"), for the evaluator.
+class CallbackError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// group(igroup, eval_mode, eval_param) -> None or (eval_mode, eval_param). The evaluator may
+// copy the function without the GIL, so it refers to *fn, which the caller keeps alive.
+x2f::GroupFunction group_function(const pybind11::object* fn);
+// progress(Progress), its answer ignored; x2f.progress_bar() runs without the GIL.
+x2f::ProgressFunction progress_function(const pybind11::object* fn);
+
+void bind_callback_types(pybind11::module_& m);
+
+}  // namespace x2f_python

@@ -1,0 +1,152 @@
+// x2f._core.Evaluator: the C++ evaluator on an mpi4py communicator, run on a NumPy array in
+// place. The GIL is released for the whole run and taken back only by the callbacks.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bindings.hpp"
+#include "callbacks.hpp"
+#include "checks.hpp"
+#include "comm.hpp"
+#include "views.hpp"
+#include "x2f/evaluator.hpp"
+
+namespace py = pybind11;
+
+namespace x2f_python {
+
+namespace {
+
+x2f::Evaluator make_evaluator(MPI_Comm comm) {
+  py::gil_scoped_release nogil;  // collective: the communicator is duplicated
+  return x2f::Evaluator(comm);
+}
+
+// The evaluator and the Python communicator it was made on, kept alive with it.
+class PyEvaluator {
+ public:
+  explicit PyEvaluator(py::object comm)
+      : comm_(std::move(comm)), evaluator_(make_evaluator(comm_of(comm_))) {}
+
+  py::object comm() const { return comm_; }
+  x2f::Evaluator& evaluator() { return evaluator_; }
+
+ private:
+  py::object comm_;
+  x2f::Evaluator evaluator_;
+};
+
+struct RunArgs {
+  int nf;
+  bool block;
+  int eval_mode;
+  double eval_param;
+  py::object group;
+  py::object progress;
+};
+
+x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f::Columns xf,
+                            py::object fn, const RunArgs& args, const x2f::RunOptions& options) {
+  const Views views;
+  if (args.block) {
+    const BlockCall call(std::move(fn), args.nf, views);
+    py::gil_scoped_release nogil;
+    return ev.run(plan, xf, x2f::BlockRef(call), options);
+  }
+  const VectorCall call(std::move(fn), args.nf, views);
+  py::gil_scoped_release nogil;
+  return ev.run(plan, xf, call, options);
+}
+
+py::dict stage_dict(const x2f::StageStats& s) {
+  auto phase = [](const x2f::PhaseTime& p) { return py::make_tuple(p.cpu, p.wall); };
+  py::dict d;
+  d["stage"] = s.stage;
+  d["group"] = s.group;
+  d["strategy"] = s.strategy;
+  d["todo"] = s.todo;
+  d["kept"] = s.kept;
+  d["received"] = s.received;
+  d["left"] = s.left;
+  d["whole"] = phase(s.whole);
+  d["distribution"] = phase(s.distribution);
+  d["first_sort"] = phase(s.first_sort);
+  d["serving"] = phase(s.serving);
+  d["failure_check"] = phase(s.failure_check);
+  d["own_share_cpu"] = s.own_share_cpu;
+  d["wait_cpu"] = s.wait_cpu;
+  d["collect_cpu"] = s.collect_cpu;
+  d["complete_cpu"] = s.complete_cpu;
+  d["evaluated_for_others"] = s.evaluated_for_others;
+  d["taken_from_others"] = s.taken_from_others;
+  d["taken_by_others"] = s.taken_by_others;
+  d["chunks"] = s.chunks;
+  d["wait_seconds"] = s.wait_seconds;
+  return d;
+}
+
+// (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param)
+py::tuple report_tuple(const x2f::Report& report) {
+  const auto n = static_cast<py::ssize_t>(report.outcomes.size());
+  py::array_t<bool> succeeded(n);
+  py::array_t<std::int32_t> attempts(n);
+  py::array_t<std::int32_t> last_rank(n);
+  py::dict errors;
+  auto ok = succeeded.mutable_unchecked<1>();
+  auto tries = attempts.mutable_unchecked<1>();
+  auto where = last_rank.mutable_unchecked<1>();
+  for (py::ssize_t j = 0; j < n; ++j) {
+    const x2f::Outcome& o = report.outcomes[static_cast<std::size_t>(j)];
+    ok(j) = o.succeeded;
+    tries(j) = o.attempts;
+    where(j) = o.last_rank;
+    if (!o.error.empty()) errors[py::int_(j)] = o.error;
+  }
+  py::list stages;
+  for (const x2f::StageStats& s : report.stages) stages.append(stage_dict(s));
+  const auto slots = report.stats();
+  py::array_t<double> stats(static_cast<py::ssize_t>(slots.size()), slots.data());
+  return py::make_tuple(succeeded, attempts, last_rank, errors, stages, stats, report.eval_mode,
+                        report.eval_param);
+}
+
+py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::object fn,
+              const RunArgs& args) {
+  x2f::Evaluator& ev = self.evaluator();
+  agree(ev.comm(), check_run(xf, fn, plan.nx(), args.nf));
+  auto a = py::reinterpret_borrow<py::array>(xf);
+  const x2f::Columns columns(static_cast<double*>(a.mutable_data()), static_cast<int>(a.shape(0)),
+                             static_cast<int>(a.shape(1)), plan.nx(), args.nf);
+  x2f::RunOptions options;
+  options.eval_mode = args.eval_mode;
+  options.eval_param = args.eval_param;
+  if (!args.group.is_none()) options.group = group_function(&args.group);
+  if (!args.progress.is_none()) options.progress = progress_function(&args.progress);
+  return report_tuple(run_without_gil(ev, plan, columns, std::move(fn), args, options));
+}
+
+}  // namespace
+
+void bind_evaluator(py::module_& m) {
+  py::register_exception<x2f::Error>(m, "Error", PyExc_RuntimeError);
+  bind_callback_types(m);
+  py::class_<PyEvaluator>(m, "Evaluator")
+      .def(py::init<py::object>(), py::arg("comm"))
+      .def_property_readonly("comm", &PyEvaluator::comm)
+      .def_property_readonly("rank", [](PyEvaluator& e) { return e.evaluator().rank(); })
+      .def_property_readonly("size", [](PyEvaluator& e) { return e.evaluator().size(); })
+      .def(
+          "run",
+          [](PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::object fn, int nf,
+             bool block, int eval_mode, double eval_param, py::object group, py::object progress) {
+            return run(self, plan, std::move(xf), std::move(fn),
+                       {nf, block, eval_mode, eval_param, std::move(group), std::move(progress)});
+          },
+          py::arg("plan"), py::arg("xf"), py::arg("fn"), py::arg("nf"), py::arg("block"),
+          py::arg("eval_mode"), py::arg("eval_param"), py::arg("group"), py::arg("progress"));
+}
+
+}  // namespace x2f_python

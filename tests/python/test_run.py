@@ -1,0 +1,151 @@
+"""Results and outcomes of runs in both callback forms, against a serial NumPy evaluation."""
+
+import numpy as np
+import pytest
+
+import x2f
+from conftest import FORMS, LD, NF, NX, columns, model, nvec_of, reference
+
+
+def stages(name, nproc):
+    """The plans every form runs, by name; None where the process count does not allow it."""
+    S = x2f.Stage
+    table = {
+        "none": [S.none()],
+        "random": [S.random().setup()],
+        "loclev": [S.loclev().setup()],
+        "strata coordinate": [S.strata(2, 1).setup()],
+        "strata direction": [S.strata(1, [0.6, 0.8]).setup()],
+        "pref": [S.pref(0).setup()],
+        "pref nolocal": [S.pref(1).setup()] if nproc > 1 else None,
+        "three stages": [S.random().group(1).setup(), S.loclev().group(2).setup(),
+                         S.pref(0).group(3).setup()],
+    }
+    return table[name]
+
+
+def plan_of(name, nproc):
+    chosen = stages(name, nproc)
+    if chosen is None:
+        pytest.skip(f"{name} needs more processes")
+    plan = x2f.StagePlan(NX)
+    for s in chosen:
+        plan.add(s)
+    return plan
+
+
+PLANS = ["none", "random", "loclev", "strata coordinate", "strata direction", "pref",
+         "pref nolocal", "three stages"]
+
+
+@pytest.mark.parametrize("form", sorted(FORMS))
+@pytest.mark.parametrize("name", PLANS)
+def test_results_equal_a_serial_numpy_evaluation_bit_for_bit(ev, form, name):
+    plan = plan_of(name, ev.size)
+    xf = columns(ev.rank)
+    expect = reference(xf)
+    fn, block = FORMS[form]
+    result = ev.run(plan, xf, fn, nf=NF, block=block)
+    assert np.array_equal(xf, expect)  # the spare rows 3 and 4 too: every column in place
+    assert result.succeeded.all() and result.failed == 0 and result.errors == {}
+    assert (result.attempts == 1).all()
+    assert ((0 <= result.last_rank) & (result.last_rank < ev.size)).all()
+    if name == "none":
+        assert (result.last_rank == ev.rank).all()
+    if name == "pref nolocal":
+        assert (result.last_rank != ev.rank).all()
+
+
+def identify(x, owner, column):
+    """x[0] of every vector is 1000 * owner + column (0-based)."""
+    return x[0] == 1000.0 * owner + column
+
+
+@pytest.mark.parametrize("form", sorted(FORMS))
+def test_callbacks_are_told_where_each_vector_comes_from(ev, form):
+    xf = columns(ev.rank)
+    xf[0] = 1000.0 * ev.rank + np.arange(xf.shape[1])
+    seen = []
+
+    def fn(x, f, task):
+        seen.append((task.stage, task.group))
+        f[0] = x[0]
+        return bool(identify(x, task.owner, task.column))
+
+    def fn_block(X, F, tasks):
+        assert len(tasks) == X.shape[1] == F.shape[1] and F.shape[0] == NF
+        seen.append((tasks.stage, tasks.group))
+        F[0] = X[0]
+        return identify(X, tasks.owner, tasks.columns)
+    plan = x2f.StagePlan(NX).add(x2f.Stage.random().group(4).setup())
+    result = ev.run(plan, xf, fn_block if form == "block" else fn, block=form == "block")
+    assert result.succeeded.all()
+    assert set(seen) <= {(1, 4)}
+
+
+def test_views_are_views_read_only_inputs_and_writeable_outputs(ev):
+    flags = []
+
+    def fn(x, f, task):
+        flags.append((x.shape, f.shape, x.flags.owndata, f.flags.owndata, x.flags.writeable,
+                      f.flags.writeable))
+        f[:] = 1.0
+        x[0] = 0.0  # refused: the inputs are read-only
+        return True
+    xf = columns(ev.rank)
+    result = ev.run(x2f.StagePlan(NX).add(x2f.Stage.none()), xf, fn, nf=NF)
+    assert set(flags) <= {((NX,), (NF,), False, False, False, True)}
+    assert not result.succeeded.any()
+    assert all("read-only" in m for m in result.errors.values())
+    assert len(result.errors) == xf.shape[1]
+    assert np.array_equal(xf, columns(ev.rank))  # a failure leaves the column as it was
+
+
+@pytest.mark.parametrize("form", sorted(FORMS))
+def test_vectors_that_fail_everywhere_come_back_as_inputs_with_their_attempts(ev, form):
+    negative = (0, 3, 5)
+    xf = columns(ev.rank, negative=negative)
+    expect = reference(xf)
+    failing = xf[0] < 0
+    expect[:, failing] = xf[:, failing]
+
+    def fn(x, f, task):
+        model(x, f)
+        return bool(x[0] >= 0)
+
+    def fn_block(X, F, tasks):
+        model(X, F)
+        return X[0] >= 0
+    plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup()).add(x2f.Stage.pref(0).setup())
+    result = ev.run(plan, xf, fn_block if form == "block" else fn, nf=NF, block=form == "block")
+    assert np.array_equal(xf, expect)
+    assert np.array_equal(result.succeeded, ~failing)
+    assert np.array_equal(result.attempts, np.where(failing, 2, 1))
+    assert result.errors == {} and result.failed == np.count_nonzero(failing)
+    assert result.stages[1].todo == np.count_nonzero(failing)
+
+
+def test_two_evaluators_on_two_halves_at_the_same_time(world):
+    half = world.Split(world.Get_rank() % 2, world.Get_rank())
+    try:
+        ev = x2f.Evaluator(half)
+        xf = columns(world.Get_rank())
+        expect = reference(xf)
+        plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup())
+        result = ev.run(plan, xf, FORMS["vector"][0], nf=NF)
+        assert np.array_equal(xf, expect) and result.succeeded.all()
+        assert ((0 <= result.last_rank) & (result.last_rank < half.Get_size())).all()
+    finally:
+        del ev
+        half.Free()
+
+
+def test_state_carries_over_between_runs_and_the_columns_stay_the_callers(ev):
+    plan = x2f.StagePlan(NX).add(x2f.Stage.strata(2, 2).setup())
+    again = x2f.StagePlan(NX).add(x2f.Stage.strata(2, 2))  # continues the set-up above
+    for p in (plan, again, again):
+        xf = columns(ev.rank)
+        expect = reference(xf)
+        assert ev.run(p, xf, FORMS["block"][0], nf=NF, block=True).succeeded.all()
+        assert np.array_equal(xf, expect)
+    assert nvec_of(ev.rank) == xf.shape[1] and LD == xf.shape[0]
