@@ -75,7 +75,7 @@ def evaluate_column(x, f, _task):
     v = x.tolist()
     if v[1] > 0.0:
         spin(v[1])
-    f[:] = result_of(v)
+    f[0], f[1], f[2], f[3] = result_of(v)
     return True
 
 

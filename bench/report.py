@@ -1,14 +1,16 @@
 """Turns the records of run_comparison.sh into bench/results.md and bench/results.png.
 
-The records are JSON lines from x2f_mpi_bench ("tool": "x2f", one per strategy) and from
-peer_futures.py ("tool": "mpi4py.futures", one per chunk size); the microbenchmarks come as
-Google Benchmark's JSON report.
+The records are JSON lines from x2f_mpi_bench ("tool": "x2f", one per strategy), from
+x2f_py_bench.py ("tool": "x2f-python", one per strategy and callback form) and from
+peer_futures.py ("tool": "mpi4py.futures", one per task form and chunk size); the
+microbenchmarks come as Google Benchmark's JSON report.
 """
 
 import argparse
 import json
 
 P1_LIMIT, P2_RATIO, P2_MAKESPAN, P3_MAKESPAN = 1.2, 200.0, 1.02, 1.05
+PY_VECTOR_RATIO, PY_BLOCK_RATIO, PY_MAKESPAN = 20.0, 200.0, 1.03
 
 
 def load(path):
@@ -19,8 +21,11 @@ def load(path):
 def label(r):
     if r["tool"] == "x2f":
         return f"x2f strategy {r['strategy']}"
-    return f"pool chunksize {r['chunksize']}" + (f" ({r['chunk']})" if r["chunksize"] != "1"
-                                                  else "")
+    if r["tool"] == "x2f-python":
+        return f"x2f Python {r['form']}, strategy {r['strategy']}"
+    form = " blocks" if r.get("form") == "block" else ""
+    return f"pool{form} chunksize {r['chunksize']}" + (f" ({r['chunk']})"
+                                                       if r["chunksize"] != "1" else "")
 
 
 def fmt(v, digits=3):
@@ -119,13 +124,64 @@ def goals(x2f, peer, np):
     return out
 
 
-def plot(x2f, peer, path):
+def python_goals(py, peer):
+    """The Python module against the pool, both with Python tasks on the same processes."""
+    out = []
+    pool_vector = [r for r in peer if r.get("form", "vector") == "vector"]
+    pool_block = [r for r in peer if r.get("form") == "block"]
+    for r in sorted(pick(py, workload="fixed", cost_us=10, form="vector"),
+                    key=lambda r: r["strategy"]):
+        pool = pick(pool_vector, workload="fixed", cost_us=10)
+        if not pool:
+            continue
+        best = max(pool, key=lambda p: p["throughput_per_s"])
+        ceiling = r["vectors"] / r["ideal_s"] / best["throughput_per_s"]  # makespan = ideal
+        thr = r["throughput_per_s"] / best["throughput_per_s"]
+        ovh = best["overhead_ns_per_vector"] / max(r["overhead_ns_per_vector"], 1e-9)
+        out.append(
+            f"- Per-vector Python callbacks, 10 µs tasks, strategy {r['strategy']}: throughput "
+            f"{thr:.2f}x the pool's best (chunksize {best['chunksize']}; the work itself caps "
+            f"this ratio at {ceiling:.2f}x), overhead per vector {fmt(r['overhead_ns_per_vector'])}"
+            f" ns against the pool's {fmt(best['overhead_ns_per_vector'])} ns: {ovh:.1f}x less; "
+            f">= {PY_VECTOR_RATIO:.0f}x judged on the overhead: {verdict(ovh >= PY_VECTOR_RATIO)}.")
+    for s in sorted({r["strategy"] for r in py}):
+        ratios = []
+        for r in sorted(pick(py, workload="trivial", form="block", strategy=s),
+                        key=lambda r: r["vectors"]):
+            pool = pick(pool_vector, workload="trivial", vectors=int(r["vectors"]))
+            blocks = pick(pool_block, workload="trivial", vectors=int(r["vectors"]))
+            if pool:
+                best = max(pool, key=lambda p: p["throughput_per_s"])
+                q = r["throughput_per_s"] / best["throughput_per_s"]
+                qb = (f", {r['throughput_per_s'] / blocks[0]['throughput_per_s']:.0f}x the pool "
+                      "with NumPy blocks" if blocks else "")
+                ratios.append((int(r["vectors"]), q, qb))
+        if ratios:
+            text = "; ".join(f"{n}: {q:.0f}x{qb}" for n, q, qb in ratios)
+            out.append(f"- Block callbacks, trivial tasks, strategy {s}: throughput against the "
+                       f"pool's best per-task chunking {text}; >= {PY_BLOCK_RATIO:.0f}x: "
+                       f"{verdict(all(q >= PY_BLOCK_RATIO for _, q, _ in ratios))}.")
+    for r in sorted(pick(py, workload="fixed", cost_us=1000),
+                    key=lambda r: (r["form"], r["strategy"])):
+        v = r["makespan_over_ideal"]
+        out.append(f"- Makespan on uniform 1 ms Python tasks, {r['form']} form, strategy "
+                   f"{r['strategy']} ({int(r['vectors'])} vectors): {v:.4g} x ideal; <= "
+                   f"{PY_MAKESPAN}: {verdict(v <= PY_MAKESPAN)}.")
+    return out
+
+
+def plot(x2f, py, peer, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     series = [(f"x2f strategy {s}", pick(x2f, strategy=s)) for s in (1, 2)]
-    series += [(f"pool chunksize {c}", pick(peer, chunksize=c)) for c in ("1", "auto")]
+    series += [(f"pool chunksize {c}", [r for r in pick(peer, chunksize=c)
+                                        if r.get("form", "vector") == "vector"])
+               for c in ("1", "auto")]
+    series += [(f"x2f Python {f}, strategy 2", pick(py, form=f, strategy=2))
+               for f in ("vector", "block")]
+    series += [("pool NumPy blocks", pick(peer, form="block"))]
     fig, axes = plt.subplots(1, 3, figsize=(16, 4.8))
     ax = axes[0]
     for i, (name, rows) in enumerate(series):
@@ -167,7 +223,8 @@ def main():
     with open(a.meta) as f:
         meta = json.load(f)
     x2f = [r for r in rows if r["tool"] == "x2f"]
-    peer = [r for r in rows if r["tool"] != "x2f"]
+    py = [r for r in rows if r["tool"] == "x2f-python"]
+    peer = [r for r in rows if r["tool"] == "mpi4py.futures"]
     np = meta["nproc"]
     md = [
         "# Benchmark results",
@@ -185,12 +242,24 @@ def main():
         "",
         "## Goals",
         "",
-        *goals(x2f, peer, np),
+        *goals(x2f, [r for r in peer if r.get("form", "vector") == "vector"], np),
+        "",
+        "## Python callbacks: the x2f module against the pool",
+        "",
+        f"The x2f Python module on {np} processes, every one evaluating, with the same Python "
+        "tasks as the pool: per vector, `fn(x, f, task)` on NumPy views of one column; per "
+        "block, one vectorised NumPy evaluation of each contiguous block. The pool runs the "
+        "tuple task per vector (chunksize 1 and automatic) and, for the block form, NumPy "
+        "blocks of the automatic chunk size. Ideal = the serial time of the tuple task over "
+        "all vectors / number of evaluating processes, for both tools.",
+        "",
+        *python_goals(py, peer),
         "",
         "## All configurations",
         "",
         *results_table(sorted(rows, key=lambda r: (r["workload"], r["cost_us"], r["vectors"],
-                                                   r["tool"], str(r.get("strategy", ""))))),
+                                                   r["tool"], r.get("form", ""),
+                                                   str(r.get("strategy", ""))))),
         "",
         "## Where the time of a stage goes (x2f, slowest process per phase)",
         "",
@@ -205,7 +274,7 @@ def main():
     ]
     with open(a.md, "w") as f:
         f.write("\n".join(md))
-    plot(x2f, peer, a.png)
+    plot(x2f, py, peer, a.png)
 
 
 if __name__ == "__main__":

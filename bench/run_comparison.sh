@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Runs the project's benchmarks and the mpi4py.futures peer on the same workloads, both under
-# Open MPI, interleaved workload by workload in one session, then writes bench/results.md and
-# bench/results.png. Installs what is missing with apt-get.
+# Runs the project's benchmarks, its Python module and the mpi4py.futures peer on the same
+# workloads, all under Open MPI, interleaved workload by workload in one session, then writes
+# bench/results.md and bench/results.png. Installs what is missing with apt-get.
 #   bash bench/run_comparison.sh            the full comparison (about 5 to 10 minutes)
 #   bash bench/run_comparison.sh --quick    small sizes, to try the pipeline
-# BUILD_DIR overrides the build folder; NPROC overrides the number of processes.
+# BUILD_DIR overrides the build folder, NPROC the number of processes, JOBS the build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -16,7 +16,7 @@ quick=0
 
 install_missing() {
   local packages=(cmake g++ make libbenchmark-dev libopenmpi-dev openmpi-bin python3
-    python3-mpi4py python3-matplotlib) missing=()
+    python3-mpi4py python3-matplotlib python3-numpy python3-dev pybind11-dev) missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   [[ ${#missing[@]} -eq 0 ]] && return
   echo "installing: ${missing[*]}"
@@ -32,8 +32,10 @@ build_benchmarks() {
   mkdir -p "$build"
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
     -DX2F_BUILD_BENCH=ON -DMPI_CXX_COMPILER=mpicxx.openmpi -DMPI_C_COMPILER=mpicc.openmpi \
-    -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi >"$build/configure.log"
-  cmake --build "$build" -j"$(nproc)" --target x2f_mpi_bench x2f_micro_bench >"$build/build.log"
+    -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi -DX2F_PYTHON=ON \
+    -DX2F_PYTHON_EXECUTABLE="$python" >"$build/configure.log"
+  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target x2f_mpi_bench x2f_micro_bench x2f_python_core \
+    >"$build/build.log"
 }
 
 install_missing
@@ -77,11 +79,15 @@ for w in trivial fixed owners costs; do
     --costs "$costs" --work-ms "$work" --reps "$reps" --owner-unit "$unit" \
     --strategies 1,2 --out "$results.x2f" >/dev/null
   cat "$results.x2f" >>"$results"
+  echo "== $w: x2f Python module on $np processes"
+  PYTHONPATH=$build/python "${launch[@]}" "$np" "$python" "$here/x2f_py_bench.py" \
+    --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" --reps "$reps" \
+    --owner-unit "$unit" --strategies 1,2 >>"$results"
   echo "== $w: mpi4py.futures with $np workers"
   PYTHONPATH=$here "${launch[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
     "$here/peer_futures.py" --workloads "$w" --sizes "$sizes" --costs "$costs" \
     --work-ms "$work" --reps "$peer_reps" --owner-unit "$unit" --max-chunk1 "$max1" \
-    --nproc "$np" >>"$results"
+    --nproc "$np" --forms vector,block >>"$results"
 done
 rm -f "$results.x2f"
 echo "== microbenchmarks"

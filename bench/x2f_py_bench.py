@@ -1,0 +1,122 @@
+"""The Python module on the peer's workloads: every process owns vectors and evaluates.
+
+Run as ``mpiexec -n N python3 x2f_py_bench.py ...`` with the built package on PYTHONPATH.
+The vectors, their costs and the tasks are those of peer_futures.py (peer_tasks), laid out
+over the N processes as the project's benchmark lays them out; each configuration is one
+single-stage plan with the given strategy, run with the per-vector callback and with the block
+callback. Rank 0 prints one JSON object per configuration: the median over repetitions of the
+slowest process's time of one run, and the makespan against the same ideal as the pool's
+(the serial time of the peer's task over all vectors / N).
+"""
+
+import argparse
+import json
+import os
+import resource
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import numpy  # noqa: E402
+from mpi4py import MPI  # noqa: E402
+
+import peer_tasks  # noqa: E402
+import x2f  # noqa: E402
+
+MAX_REPS = 200
+FORMS = {"vector": (peer_tasks.evaluate_column, False), "block": (peer_tasks.evaluate_block, True)}
+
+
+def shapes(args):
+    for w in args.workloads.split(","):
+        if w == "trivial":
+            for n in (int(s) for s in args.sizes.split(",")):
+                yield {"workload": w, "size": n, "cost_us": 0.0}
+        elif w in ("fixed", "owners", "costs"):
+            for c in (float(s) for s in args.costs.split(",")):
+                yield {"workload": w, "size": 0, "cost_us": c, "work_ms": args.work_ms,
+                       "owner_unit": args.owner_unit}
+        else:
+            raise SystemExit(f"x2f_py_bench: unknown workload {w}")
+
+
+def reduce(comm, value, op):
+    return comm.allreduce(value, op=op)
+
+
+def timed_run(ev, plan, columns, fn, block):
+    xf = columns.copy(order="F")
+    ev.comm.Barrier()
+    t0 = time.perf_counter()
+    result = ev.run(plan, xf, fn, block=block)
+    return time.perf_counter() - t0, xf, result
+
+
+def measure(ev, shape, strategy, form, args):
+    comm = ev.comm
+    vectors = peer_tasks.owned_vectors(shape, ev.rank, ev.size)
+    columns = numpy.asfortranarray(numpy.array(vectors, dtype=numpy.float64).reshape(-1, 4).T)
+    expect = numpy.array([peer_tasks.result_of(v) for v in vectors]).reshape(-1, 4).T
+    plan = x2f.StagePlan(4).add(x2f.Stage.with_strategy(strategy).setup())
+    fn, block = FORMS[form]
+    warm, xf, result = timed_run(ev, plan, columns, fn, block)
+    if not (numpy.array_equal(xf, expect) and result.succeeded.all()):
+        raise SystemExit("x2f_py_bench: results out of place or wrong")
+    # As in the other benchmarks: more repetitions for short calls, up to min_time seconds.
+    per_rep = reduce(comm, warm, MPI.MAX)
+    reps = max(args.reps, min(MAX_REPS, int(args.min_time / per_rep) if per_rep > 0 else MAX_REPS))
+    times = []
+    for _ in range(reps):
+        dt, xf, result = timed_run(ev, plan, columns, fn, block)
+        if not result.succeeded.all():
+            raise SystemExit("x2f_py_bench: a vector failed")
+        times.append(reduce(comm, dt, MPI.MAX))
+    ideal = reduce(comm, peer_tasks.bare_seconds(vectors, args.sample), MPI.SUM) / ev.size
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    total = reduce(comm, len(vectors), MPI.SUM)
+    call = statistics.median(times)
+    return {
+        "tool": "x2f-python", "form": form, "workload": shape["workload"], "strategy": strategy,
+        "nproc": ev.size, "vectors": total, "cost_us": shape["cost_us"], "reps": reps,
+        "call_s": call, "call_min_s": min(times), "throughput_per_s": total / call,
+        "ideal_s": ideal, "makespan_over_ideal": call / ideal,
+        "overhead_ns_per_vector": (call - ideal) / (total / ev.size) * 1e9,
+        "rss_max_kb": reduce(comm, rss, MPI.MAX), "rss_min_kb": reduce(comm, rss, MPI.MIN),
+    }
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
+    p.add_argument("--sizes", default="1000,10000,100000,1000000")
+    p.add_argument("--costs", default="10,100,1000")
+    p.add_argument("--strategies", default="1,2")
+    p.add_argument("--forms", default="vector,block")
+    p.add_argument("--reps", type=int, default=5, help="at least")
+    p.add_argument("--min-time", type=float, default=0.5,
+                   help="seconds per configuration, reached with more repetitions")
+    p.add_argument("--work-ms", type=float, default=200.0)
+    p.add_argument("--owner-unit", type=int, default=10)
+    p.add_argument("--sample", type=int, default=2000)
+    p.add_argument("--out", default="")
+    args = p.parse_args()
+    ev = x2f.Evaluator(MPI.COMM_WORLD)
+    out = open(args.out, "w") if args.out and ev.rank == 0 else None
+    for shape in shapes(args):
+        for strategy in (int(s) for s in args.strategies.split(",")):
+            for form in args.forms.split(","):
+                record = measure(ev, shape, strategy, form, args)
+                if ev.rank == 0:
+                    line = json.dumps(record)
+                    print(line, flush=True)
+                    if out:
+                        out.write(line + "\n")
+                        out.flush()
+    if out:
+        out.close()
+
+
+if __name__ == "__main__":
+    main()
