@@ -1,0 +1,22 @@
+# Runs the tutorial of docs/python.md as an n-process job: every process exits 0 and reports its
+# vectors, and process 0 says that the two callback forms agree.
+# Usage: bash tutorial_job.sh <n> <launcher words...> -- <python> <package dir> <tutorial>
+source "$(dirname "${BASH_SOURCE[0]}")/../driver/job_lib.sh"
+parse_job_args "$@"
+python=${ARGS[0]} package=${ARGS[1]} tutorial=${ARGS[2]}
+
+run_per_process "$WORKDIR/run" env PYTHONPATH="$package" PYTHONDONTWRITEBYTECODE=1 \
+  "$python" "$tutorial"
+for ((rank = 0; rank < NP; rank++)); do
+  out=$WORKDIR/run/$rank.out
+  nvec=$((50 + 10 * rank))
+  pattern="^process $rank: [0-9]+ of $nvec evaluated, [0-9]+ failed after [12] attempts$"
+  expect_lines "$WORKDIR/run/$rank.status" 0
+  expect_lines "$WORKDIR/run/$rank.err"
+  grep -Eq "$pattern" "$out" || fail "process $rank: no line like '$pattern'"
+  agree=$(grep -c '^per-vector and block callbacks agree$' "$out")
+  [[ $agree == $((rank == 0 ? 1 : 0)) ]] || fail "process $rank: $agree agreement lines"
+  ((FAILURES == 0)) || cat "$out"
+done
+((FAILURES == 0)) && echo "tutorial on $NP processes checked"
+exit $((FAILURES > 0))
