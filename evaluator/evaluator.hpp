@@ -142,12 +142,16 @@ struct Block {
   double eval_param = 0.0;
   /// One per column, false on entry: set ok[k] for each column evaluated successfully.
   std::span<bool> ok;
+  /// One per column, empty on entry: a message set for a column that failed is kept as its
+  /// Outcome::error, as the message of an exception out of a per-vector callable would be.
+  std::span<std::string> errors;
 };
 
 /// @brief The block form of the evaluation: any callable invocable with a const Block& and
 /// returning void. It is called once per contiguous block of columns that a process evaluates
-/// in a stage, so that a whole block can be evaluated with vectorised code. An exception that
-/// escapes it is a failure of every vector of the block, with the exception's message kept.
+/// in a stage, so that a whole block can be evaluated with vectorised code (or a loop that
+/// holds a resource, such as an interpreter's lock, once per block). An exception that escapes
+/// it is a failure of every vector of the block, with the exception's message kept.
 template <class F>
 concept BlockFunction = std::is_invocable_v<F&, const Block&> &&
                         std::is_void_v<std::invoke_result_t<F&, const Block&>>;

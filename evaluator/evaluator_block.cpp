@@ -1,5 +1,8 @@
 // The block form of Evaluator::run, on top of the per-vector form: every vector is a block of
 // one column.
+#include <stdexcept>
+#include <string>
+
 #include "evaluator/evaluator.hpp"
 
 namespace x2f {
@@ -8,6 +11,7 @@ Report Evaluator::run(const StagePlan& plan, Columns xf, BlockRef fn, const RunO
   auto one_column = [&fn](const Task& task) {
     const int column = task.column;
     bool ok = false;
+    std::string error;
     Block block;
     block.x = task.x.data();
     block.f = task.f.data();
@@ -21,7 +25,9 @@ Report Evaluator::run(const StagePlan& plan, Columns xf, BlockRef fn, const RunO
     block.eval_mode = task.eval_mode;
     block.eval_param = task.eval_param;
     block.ok = {&ok, 1};
+    block.errors = {&error, 1};
     fn(block);
+    if (!ok && !error.empty()) throw std::runtime_error(error);
     return ok;
   };
   return run(plan, xf, one_column, options);

@@ -20,23 +20,26 @@ py::object call_python(py::handle fn, py::handle a, py::handle b, py::handle c) 
   return py::reinterpret_steal<py::object>(result);
 }
 
-bool VectorCall::operator()(const x2f::Task& task) const {
-  std::string error;
-  {
-    py::gil_scoped_acquire gil;
+bool VectorCall::call(const x2f::Block& block, std::size_t k) const {
+  const auto offset = static_cast<std::ptrdiff_t>(k) * block.ld;
+  const py::object x = views_.vector(block.x + offset, block.nx, false);
+  const py::object f = views_.vector(block.f + offset, nf_, true);
+  const py::object info = py::cast(TaskInfo{block.owner, block.columns[k] - 1, block.stage,
+                                            block.group, block.eval_mode, block.eval_param});
+  return answer_of(call_python(fn_, x, f, info));
+}
+
+void VectorCall::operator()(const x2f::Block& block) const {
+  py::gil_scoped_acquire gil;
+  for (std::size_t k = 0; k < block.ok.size(); ++k) {
     try {
-      const py::object x = views_.vector(task.x.data(), std::ssize(task.x), false);
-      const py::object f = views_.vector(task.f.data(), nf_, true);
-      const py::object info = py::cast(TaskInfo{task.owner, task.column - 1, task.stage, task.group,
-                                                task.eval_mode, task.eval_param});
-      return answer_of(call_python(fn_, x, f, info));
+      block.ok[k] = call(block, k);
     } catch (py::error_already_set& e) {
-      error = e.what();
+      block.errors[k] = e.what();
     } catch (const std::exception& e) {
-      error = e.what();
+      block.errors[k] = e.what();
     }
   }
-  throw CallbackError(error);
 }
 
 void BlockCall::call(const x2f::Block& block) const {

@@ -1,7 +1,8 @@
-// The Python callables as the evaluator calls them. Each takes the GIL for the Python code it
-// runs and only for that; the evaluator runs without it. A Python exception in an evaluation
-// becomes a C++ exception carrying its text, which the evaluator records as the failure of
-// the vector (or of every vector of the block).
+// The Python callables as the evaluator calls them. Both callback forms go through the block
+// entry of the evaluator: each call takes the GIL once for a block and holds it only while it
+// makes the Python objects and runs the Python code; the evaluator runs without it. A Python
+// exception is the failure of its vector (per-vector form) or of every vector of the block
+// (block form), with its text kept.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -28,14 +29,16 @@ struct TaskInfo {
   double eval_param;
 };
 
-// fn(x, f, task) -> bool: x the vector's nx inputs (read-only), f its nf outputs.
+// fn(x, f, task) -> bool for each column of the block: x the vector's nx inputs (read-only),
+// f its nf outputs.
 class VectorCall {
  public:
   VectorCall(pybind11::object fn, int nf, const Views& views)
       : fn_(std::move(fn)), nf_(nf), views_(views) {}
-  bool operator()(const x2f::Task& task) const;
+  void operator()(const x2f::Block& block) const;
 
  private:
+  bool call(const x2f::Block& block, std::size_t k) const;
   pybind11::object fn_;
   int nf_;
   const Views& views_;

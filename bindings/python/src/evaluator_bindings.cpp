@@ -58,7 +58,7 @@ x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f:
   }
   const VectorCall call(std::move(fn), args.nf, views);
   py::gil_scoped_release nogil;
-  return ev.run(plan, xf, call, options);
+  return ev.run(plan, xf, x2f::BlockRef(call), options);
 }
 
 py::dict stage_dict(const x2f::StageStats& s) {
