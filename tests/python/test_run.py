@@ -83,6 +83,20 @@ def test_callbacks_are_told_where_each_vector_comes_from(ev, form):
     assert set(seen) <= {(1, 4)}
 
 
+def test_a_task_kept_by_the_callback_keeps_its_values(ev, world):
+    kept = []
+
+    def fn(x, f, task):
+        kept.append(task)
+        f[0] = x[0]
+        return True
+    xf = columns(ev.rank)
+    plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup())
+    assert ev.run(plan, xf, fn).succeeded.all()
+    got = sorted(p for ps in world.allgather([(t.owner, t.column) for t in kept]) for p in ps)
+    assert got == [(r, j) for r in range(ev.size) for j in range(nvec_of(r))]
+
+
 def test_views_are_views_read_only_inputs_and_writeable_outputs(ev):
     flags = []
 

@@ -20,20 +20,26 @@ py::object call_python(py::handle fn, py::handle a, py::handle b, py::handle c) 
   return py::reinterpret_steal<py::object>(result);
 }
 
-bool VectorCall::call(const x2f::Block& block, std::size_t k) const {
+bool VectorCall::call(const x2f::Block& block, std::size_t k, TaskSlot& task) const {
+  // One Task object serves the columns of a block, unless a callback keeps it.
+  if (!task.object || Py_REFCNT(task.object.ptr()) > 1) {
+    task.object = py::cast(
+        TaskInfo{block.owner, 0, block.stage, block.group, block.eval_mode, block.eval_param});
+    task.info = &task.object.cast<TaskInfo&>();
+  }
+  task.info->column = block.columns[k] - 1;
   const auto offset = static_cast<std::ptrdiff_t>(k) * block.ld;
   const py::object x = views_.vector(block.x + offset, block.nx, false);
   const py::object f = views_.vector(block.f + offset, nf_, true);
-  const py::object info = py::cast(TaskInfo{block.owner, block.columns[k] - 1, block.stage,
-                                            block.group, block.eval_mode, block.eval_param});
-  return answer_of(call_python(fn_, x, f, info));
+  return answer_of(call_python(fn_, x, f, task.object));
 }
 
 void VectorCall::operator()(const x2f::Block& block) const {
   py::gil_scoped_acquire gil;
+  TaskSlot task;
   for (std::size_t k = 0; k < block.ok.size(); ++k) {
     try {
-      block.ok[k] = call(block, k);
+      block.ok[k] = call(block, k, task);
     } catch (py::error_already_set& e) {
       block.errors[k] = e.what();
     } catch (const std::exception& e) {

@@ -38,7 +38,11 @@ class VectorCall {
   void operator()(const x2f::Block& block) const;
 
  private:
-  bool call(const x2f::Block& block, std::size_t k) const;
+  struct TaskSlot {
+    pybind11::object object;
+    TaskInfo* info = nullptr;
+  };
+  bool call(const x2f::Block& block, std::size_t k, TaskSlot& task) const;
   pybind11::object fn_;
   int nf_;
   const Views& views_;
