@@ -16,8 +16,9 @@ py::object Views::vector(const double* p, std::ptrdiff_t n, bool writeable) cons
 py::object Views::block(const double* p, std::ptrdiff_t rows, std::ptrdiff_t cols,
                         std::ptrdiff_t ld, bool writeable) const {
   const Py_intptr_t dims[2] = {rows, cols};
-  const Py_intptr_t strides[2] = {static_cast<Py_intptr_t>(sizeof(double)),
-                                  static_cast<Py_intptr_t>(ld * sizeof(double))};
+  const Py_intptr_t strides[2] = {
+      static_cast<Py_intptr_t>(sizeof(double)),
+      static_cast<Py_intptr_t>(ld) * static_cast<Py_intptr_t>(sizeof(double))};
   return make(p, 2, dims, strides, writeable);
 }
 
