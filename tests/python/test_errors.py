@@ -97,8 +97,9 @@ def test_a_plan_too_big_for_the_communicator_raises_the_same_error_everywhere(ev
     plan = x2f.StagePlan(NX).add(x2f.Stage.pref(1).setup())
     for _ in range(ev.size - 1):
         plan.add(x2f.Stage.pref(1))
-    message = (f"stage 1: the run of {ev.size} preferred-processor attempts needs at least "
-               f"{ev.size + 1} processes, the communicator has {ev.size}")
+    n = ev.size
+    message = (f"stage {n}: attempt {n} of the preferred-processor phase that starts at stage 1 "
+               f".* communicator of {n} processes")
     xf = columns(ev.rank)
     before = xf.copy()
     with pytest.raises(x2f.Error, match=message) as caught:

@@ -78,7 +78,8 @@ def test_callbacks_are_told_where_each_vector_comes_from(ev, form):
         F[0] = X[0]
         return identify(X, tasks.owner, tasks.columns)
     plan = x2f.StagePlan(NX).add(x2f.Stage.random().group(4).setup())
-    result = ev.run(plan, xf, fn_block if form == "block" else fn, block=form == "block")
+    result = ev.run(plan, xf, fn_block if form == "block" else fn, nf=NF,
+                    block=form == "block")
     assert result.succeeded.all()
     assert set(seen) <= {(1, 4)}
 

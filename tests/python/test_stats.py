@@ -60,14 +60,14 @@ def test_progress_is_reported_after_every_stage(ev):
     reports = []
     plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup()).add(x2f.Stage.pref(0).setup())
     xf = columns(ev.rank, negative=(0, 2))
+    total = ev.comm.allreduce(xf.shape[1])
+    failed_first = ev.comm.allreduce(int(np.count_nonzero(xf[0] < 0)))
 
     def fn(x, f, task):
         model(x, f)
         return bool(x[0] >= 0 or task.stage == 2)
     ev.run(plan, xf, fn, nf=NF,
            progress=lambda p: reports.append((p.stage, p.nstage, p.left, p.total, p.rank)))
-    total = ev.comm.allreduce(xf.shape[1])
-    failed_first = ev.comm.allreduce(int(np.count_nonzero(xf[0] < 0)))
     assert reports == [(1, 2, failed_first, total, ev.rank), (2, 2, 0, total, ev.rank)]
     result = ev.run(plan, columns(ev.rank), fn, nf=NF, progress=x2f.progress_bar(0))
     assert result.succeeded.all()

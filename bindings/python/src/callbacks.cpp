@@ -6,8 +6,20 @@ namespace py = pybind11;
 
 namespace x2f_python {
 
+std::string exception_text(const py::error_already_set& e) {
+  const std::string type = py::str(e.type().attr("__name__"));
+  const std::string text = py::str(e.value());
+  return text.empty() ? type : type + ": " + text;
+}
+
+// A Python exception of the given type, raised into the catch of the callback's caller.
+[[noreturn]] void raise(PyObject* type, const std::string& text) {
+  PyErr_SetString(type, text.c_str());
+  throw py::error_already_set();
+}
+
 bool answer_of(py::handle result) {
-  if (result.is_none()) throw py::type_error("the callback returned None, not True or False");
+  if (result.is_none()) raise(PyExc_TypeError, "the callback returned None, not True or False");
   const int truth = PyObject_IsTrue(result.ptr());
   if (truth < 0) throw py::error_already_set();
   return truth != 0;
@@ -41,7 +53,7 @@ void VectorCall::operator()(const x2f::Block& block) const {
     try {
       block.ok[k] = call(block, k, task);
     } catch (py::error_already_set& e) {
-      block.errors[k] = e.what();
+      block.errors[k] = exception_text(e);
     } catch (const std::exception& e) {
       block.errors[k] = e.what();
     }
@@ -58,7 +70,8 @@ void BlockCall::call(const x2f::Block& block) const {
   const py::object info = py::cast(BlockInfo{block.owner, std::move(columns), block.stage,
                                              block.group, block.eval_mode, block.eval_param});
   const py::object result = call_python(fn_, x, f, info);
-  if (result.is_none()) throw py::type_error("the block callback returned None, not its ok array");
+  if (result.is_none())
+    raise(PyExc_TypeError, "the block callback returned None, not its ok array");
   const auto ok = py::array_t<bool, py::array::forcecast>::ensure(result);
   if (!ok) throw py::error_already_set();
   if (ok.ndim() == 0) {
@@ -66,8 +79,8 @@ void BlockCall::call(const x2f::Block& block) const {
     return;
   }
   if (ok.ndim() != 1 || ok.shape(0) != ncol) {
-    throw py::value_error("the block callback returned " + std::to_string(ok.size()) +
-                          " ok values for a block of " + std::to_string(ncol) + " columns");
+    raise(PyExc_ValueError, "the block callback returned " + std::to_string(ok.size()) +
+                                " ok values for a block of " + std::to_string(ncol) + " columns");
   }
   const auto v = ok.unchecked<1>();
   for (py::ssize_t k = 0; k < ncol; ++k) block.ok[static_cast<std::size_t>(k)] = v(k);
@@ -81,7 +94,7 @@ void BlockCall::operator()(const x2f::Block& block) const {
       call(block);
       return;
     } catch (py::error_already_set& e) {
-      error = e.what();
+      error = exception_text(e);
     } catch (const std::exception& e) {
       error = e.what();
     }
@@ -99,7 +112,7 @@ x2f::GroupFunction group_function(const py::object* fn) {
       eval_mode = settings.first;
       eval_param = settings.second;
     } catch (py::error_already_set& e) {
-      throw CallbackError(std::string("group callback: ") + e.what());
+      throw CallbackError("group callback: " + exception_text(e));
     } catch (const py::cast_error&) {
       throw CallbackError("group callback: return None or (eval_mode, eval_param)");
     }
@@ -118,7 +131,7 @@ x2f::ProgressFunction progress_function(const py::object* fn) {
     try {
       (*fn)(progress);
     } catch (py::error_already_set& e) {
-      throw CallbackError(std::string("progress callback: ") + e.what());
+      throw CallbackError("progress callback: " + exception_text(e));
     }
   };
 }

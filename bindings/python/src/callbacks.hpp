@@ -74,6 +74,9 @@ class BlockCall {
   const Views& views_;
 };
 
+// A Python exception as "Type: message", without its traceback.
+std::string exception_text(const pybind11::error_already_set& e);
+
 // The truth of a callback's answer; None (a callback that forgot to return) is refused.
 bool answer_of(pybind11::handle result);
 
