@@ -11,7 +11,11 @@ extra=("${ARGS[@]:3}")
 run_per_process "$WORKDIR/run" env PYTHONPATH="$package" PYTHONDONTWRITEBYTECODE=1 \
   "$python" -m pytest -q -p no:cacheprovider --color=no "$tests" "${extra[@]}"
 
-summary() { grep -E '^=* ?[0-9]+ (passed|failed|error)' "$1" | tail -n 1 | tr -d '='; }
+# The closing line of a process's run, without its time.
+summary() {
+  grep -E '^=* ?[0-9]+ (passed|failed|error)' "$1" | tail -n 1 | tr -d '=' |
+    sed -E 's/ in [0-9.]+s.*//'
+}
 first=$(summary "$WORKDIR/run/0.out")
 for ((rank = 0; rank < NP; rank++)); do
   out=$WORKDIR/run/$rank.out
