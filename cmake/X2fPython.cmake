@@ -2,8 +2,8 @@
 # and mpi4py, and an mpi4py built for the same MPI family as this build (Debian's mpi4py is
 # built for Open MPI): one process cannot hold two MPI libraries. X2F_PYTHON is AUTO (build it
 # when all of that is found, else say why and skip), ON (the same, but a missing piece is an
-# error) or OFF. Sets X2F_PYTHON_ENABLED; included at the top level, where the packages it
-# finds stay visible.
+# error) or OFF. Sets X2F_PYTHON_ENABLED; included at the top level after the package (which
+# gives X2F_MPI_FAMILY), where the packages it finds stay visible.
 set(X2F_PYTHON AUTO CACHE STRING "Build the Python module: AUTO, ON or OFF")
 set_property(CACHE X2F_PYTHON PROPERTY STRINGS AUTO ON OFF)
 if(EXISTS /usr/bin/python3)
@@ -51,18 +51,6 @@ endif()
 if(X2F_SANITIZE)
   _x2f_python_skip("the sanitizer build would need its runtime preloaded into the interpreter")
 endif()
-# The family of this build's MPI, from its header.
-set(_x2f_build_family "")
-foreach(_x2f_dir IN LISTS MPI_CXX_HEADER_DIR MPI_CXX_INCLUDE_DIRS)
-  if(NOT _x2f_build_family AND EXISTS ${_x2f_dir}/mpi.h)
-    file(STRINGS ${_x2f_dir}/mpi.h _x2f_mpi_h REGEX "define (OMPI_MAJOR_VERSION|MPICH_VERSION) ")
-    if(_x2f_mpi_h MATCHES "OMPI_MAJOR_VERSION")
-      set(_x2f_build_family "Open MPI")
-    elseif(_x2f_mpi_h MATCHES "MPICH_VERSION")
-      set(_x2f_build_family "MPICH")
-    endif()
-  endif()
-endforeach()
 _x2f_python_probe(_x2f_py_ok _x2f_py_text)
 if(NOT _x2f_py_ok)
   _x2f_python_skip("${X2F_PYTHON_EXECUTABLE} lacks NumPy or mpi4py (${_x2f_py_text}); on Debian: \
@@ -72,10 +60,10 @@ list(GET _x2f_py_text 0 _x2f_numpy_version)
 list(GET _x2f_py_text 1 _x2f_mpi4py_version)
 list(GET _x2f_py_text 2 _x2f_mpi4py_include)
 list(GET _x2f_py_text 3 _x2f_mpi4py_library)
-string(REGEX MATCH "Open MPI|MPICH" _x2f_mpi4py_family "${_x2f_mpi4py_library}")
-if(NOT _x2f_build_family OR NOT _x2f_mpi4py_family STREQUAL _x2f_build_family)
+x2f_mpi_family(_x2f_mpi4py_family "${_x2f_mpi4py_library}")
+if(NOT X2F_MPI_FAMILY OR NOT _x2f_mpi4py_family STREQUAL X2F_MPI_FAMILY)
   _x2f_python_skip("mpi4py ${_x2f_mpi4py_version} of ${X2F_PYTHON_EXECUTABLE} is built for \
-'${_x2f_mpi4py_library}', this build uses '${_x2f_build_family}' (${MPI_CXX_COMPILER}); build with \
+'${_x2f_mpi4py_library}', this build uses '${X2F_MPI_FAMILY}' (${MPI_CXX_COMPILER}); build with \
 the same MPI, e.g. -DMPI_CXX_COMPILER=mpicxx.openmpi for Debian's mpi4py")
 endif()
 set(Python3_EXECUTABLE ${X2F_PYTHON_EXECUTABLE})

@@ -1,9 +1,12 @@
 // How the engine evaluates one column, whoever the caller is: a type-erased reference to an
 // evaluation that works on a column of ldxf doubles in place, told where the column came from,
 // and that says how it went. x2f_mpi's evaluation is its fcn under the sign rule; the evaluator
-// object's is any callable returning success.
+// object's is any callable returning success. The engine hands over whole blocks of columns
+// (a process's own share, a block received from one owner), which an evaluation may take in
+// one call; one that does not is called column by column.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace x2f {
@@ -21,24 +24,50 @@ struct Origin {
   int position = 0;
 };
 
+// A block of `ncol` columns of ldxf doubles from `first`, all of one owner (its 1-based index).
+// columns[k] is the owner's column of the block's k-th column (null when the columns did not
+// travel with the vectors: 0 then); the evaluation sets status[k], and messages[k] for a
+// column whose evaluation threw.
+struct BlockRun {
+  double* first = nullptr;
+  int ldxf = 0;
+  int ncol = 0;
+  int owner = 0;
+  const int* columns = nullptr;
+  EvalStatus* status = nullptr;
+  std::string* messages = nullptr;
+
+  Origin origin(int k) const {
+    return {.owner = owner, .column = columns != nullptr ? columns[k] : 0, .position = k + 1};
+  }
+};
+
 class EvalRef {
  public:
   // Refers to an object with EvalStatus evaluate(double* column, const Origin&, std::string&
-  // message), which must outlive the reference. `message` receives what an exception said.
+  // message), which must outlive the reference. `message` receives what an exception said. An
+  // object that also has void evaluate_block(const BlockRun&) gets the blocks whole.
   template <class E>
-  explicit EvalRef(E& evaluation)
-      : obj_(&evaluation),
-        call_([](void* obj, double* column, const Origin& from, std::string& message) {
-          return static_cast<E*>(obj)->evaluate(column, from, message);
-        }) {}
+  explicit EvalRef(E& evaluation) : obj_(&evaluation), block_(&blockwise<E>) {}
 
-  EvalStatus operator()(double* column, const Origin& from, std::string& message) const {
-    return call_(obj_, column, from, message);
-  }
+  void block(const BlockRun& run) const { block_(obj_, run); }
 
  private:
+  template <class E>
+  static void blockwise(void* obj, const BlockRun& run) {
+    E& e = *static_cast<E*>(obj);
+    if constexpr (requires { e.evaluate_block(run); }) {
+      e.evaluate_block(run);
+    } else {
+      for (int k = 0; k < run.ncol; ++k) {
+        double* column = run.first + static_cast<std::ptrdiff_t>(k) * run.ldxf;
+        run.status[k] = e.evaluate(column, run.origin(k), run.messages[k]);
+      }
+    }
+  }
+
   void* obj_;
-  EvalStatus (*call_)(void*, double*, const Origin&, std::string&);
+  void (*block_)(void*, const BlockRun&);
 };
 
 }  // namespace x2f

@@ -122,8 +122,9 @@ class TaskRef {
 struct Block {
   /// Column k (0-based) of the block starts at x + k * ld; its rows 1..nx are the vector.
   const double* x = nullptr;
-  /// ld doubles per column, column k at f + k * ld: as Task::f, a copy of the column on entry
-  /// that becomes the column when ok[k] is set, and is discarded otherwise.
+  /// ld doubles per column, column k at f + k * ld: a copy of the block's columns on entry,
+  /// for the callable to write the results into (rows 1..nf of each column). Column k of the
+  /// copy becomes the caller's column when ok[k] is set, and is discarded otherwise.
   double* f = nullptr;
   /// Doubles from one column to the next, in x and in f.
   int ld = 0;
@@ -135,10 +136,13 @@ struct Block {
   int owner = 0;
   /// 1-based column of each vector in the owner's array, in the owner's (caller's) order.
   std::span<const int> columns;
-  /// As in Task: the stage, its group and its evaluation settings.
+  /// 1-based stage of the plan being run.
   int stage = 0;
+  /// Stage group of that stage (Stage::group).
   int group = 0;
+  /// Evaluation settings of the stage, as the group callback left them (RunOptions).
   int eval_mode = 0;
+  /// Evaluation settings of the stage, as the group callback left them (RunOptions).
   double eval_param = 0.0;
   /// One per column, false on entry: set ok[k] for each column evaluated successfully.
   std::span<bool> ok;

@@ -59,5 +59,8 @@ struct EngineCore {
 // before (a plan it could not build); it is agreed on with the run's own checks.
 Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef fn,
                   const RunOptions& options, const std::string& fault = {});
+// The same with the block form of the evaluation.
+Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, BlockRef fn,
+                  const RunOptions& options, const std::string& fault = {});
 
 }  // namespace x2f

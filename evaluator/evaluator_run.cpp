@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -126,20 +127,35 @@ std::array<long long, 2> job_sums(const RunContext& run, const std::array<long l
   return all;
 }
 
-// The evaluator's side of the stage loop: the callable through a task view, the group and
-// progress callbacks with their exceptions agreed on, and the outcomes and statistics.
+// The evaluator's side of the stage loop: the callable through a task view (or the block
+// callable through a block view), the group and progress callbacks with their exceptions
+// agreed on, and the outcomes and statistics.
 class TaskRule final : public CallHooks {
  public:
-  TaskRule(const RunContext& run, TaskRef fn, const RunOptions& options, Report& report,
+  TaskRule(const RunContext& run, const TaskRef& fn, const RunOptions& options, Report& report,
            OutcomeLedger& ledger)
       : run_(run),
-        fn_(fn),
+        fn_(&fn),
         options_(options),
         report_(report),
         ledger_(ledger),
         fbuf_(extent(run.xf.ld)),
         below_(extent(run.xf.ld - run.xf.nf)) {
     task_.f = fbuf_;
+  }
+  TaskRule(const RunContext& run, const BlockRef& fn, const RunOptions& options, Report& report,
+           OutcomeLedger& ledger)
+      : run_(run), block_fn_(&fn), options_(options), report_(report), ledger_(ledger), below_(0) {}
+
+  void evaluate_block(const BlockRun& b) {
+    if (block_fn_ != nullptr) {
+      evaluate_whole(b);
+      return;
+    }
+    for (int k = 0; k < b.ncol; ++k) {
+      double* column = b.first + static_cast<std::ptrdiff_t>(k) * b.ldxf;
+      b.status[k] = evaluate(column, b.origin(k), b.messages[k]);
+    }
   }
 
   // The task is the same for a whole stage but for the vector and where it came from. Rows
@@ -152,7 +168,7 @@ class TaskRule final : public CallHooks {
     task_.column = from.column;
     bool ok = false;
     try {
-      ok = fn_(task_);
+      ok = (*fn_)(task_);
     } catch (...) {
       message = current_exception_message();
       return EvalStatus::threw;
@@ -160,6 +176,43 @@ class TaskRule final : public CallHooks {
     if (!ok) return EvalStatus::failed;
     copy_column(fbuf_.data(), column, fbuf_.size());
     return EvalStatus::done;
+  }
+
+  // The block callable on a copy of the block's columns: those whose ok it sets take their
+  // copy back, as a task's result becomes its column.
+  void evaluate_whole(const BlockRun& b) {
+    const std::size_t n = extent(b.ncol);
+    const std::size_t ld = extent(b.ldxf);
+    fbuf_.assign(b.first, b.first + n * ld);
+    const auto ok = std::make_unique<bool[]>(n);
+    errors_.assign(n, std::string());
+    const Block block{.x = b.first,
+                      .f = fbuf_.data(),
+                      .ld = b.ldxf,
+                      .nx = run_.xf.nx,
+                      .ncol = b.ncol,
+                      .owner = to_rank_[extent(b.owner - 1)],
+                      .columns = {b.columns, b.columns != nullptr ? n : 0},
+                      .stage = task_.stage,
+                      .group = task_.group,
+                      .eval_mode = task_.eval_mode,
+                      .eval_param = task_.eval_param,
+                      .ok = {ok.get(), n},
+                      .errors = errors_};
+    try {
+      (*block_fn_)(block);
+    } catch (...) {
+      std::fill_n(b.status, n, EvalStatus::threw);
+      std::fill_n(b.messages, n, current_exception_message());
+      return;
+    }
+    for (std::size_t k = 0; k < n; ++k) {
+      if (ok[k]) copy_column(fbuf_.data() + k * ld, b.first + k * ld, ld);
+      b.status[k] = ok[k]                ? EvalStatus::done
+                    : errors_[k].empty() ? EvalStatus::failed
+                                         : EvalStatus::threw;
+      if (b.status[k] == EvalStatus::threw) b.messages[k] = std::move(errors_[k]);
+    }
   }
 
   void group(int s, int igroup, int& eval_mode, double& eval_param) override {
@@ -222,21 +275,22 @@ class TaskRule final : public CallHooks {
   }
 
   const RunContext& run_;
-  TaskRef fn_;
+  const TaskRef* fn_ = nullptr;         // the per-vector form, or
+  const BlockRef* block_fn_ = nullptr;  // the block form
   const RunOptions& options_;
   Report& report_;
   OutcomeLedger& ledger_;
   std::vector<double> fbuf_;
-  std::size_t below_;  // rows below nf
+  std::size_t below_;                // rows below nf
+  std::vector<std::string> errors_;  // a block's messages
   Task task_;
   std::vector<int> to_rank_;
   double wait_before_ = 0.0;
 };
 
-}  // namespace
-
-Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef fn,
-                  const RunOptions& options, const std::string& fault) {
+template <class Fn>
+Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& fn,
+                const RunOptions& options, const std::string& fault) {
   const RunContext run{.comm = core.comm,
                        .rank = core.rank,
                        .size = core.size,
@@ -280,6 +334,18 @@ Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef f
   return report;
 }
 
+}  // namespace
+
+Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef fn,
+                  const RunOptions& options, const std::string& fault) {
+  return run_with(core, plan, xf, fn, options, fault);
+}
+
+Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, BlockRef fn,
+                  const RunOptions& options, const std::string& fault) {
+  return run_with(core, plan, xf, fn, options, fault);
+}
+
 Evaluator::Evaluator(MPI_Comm comm) : engine_(std::make_unique<Engine>(comm)) {}
 Evaluator::~Evaluator() = default;
 Evaluator::Evaluator(Evaluator&& other) noexcept = default;
@@ -296,6 +362,11 @@ int Evaluator::size() const {
 }
 
 Report Evaluator::run(const StagePlan& plan, Columns xf, TaskRef fn, const RunOptions& options) {
+  if (!engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
+  return run_engine(engine_->core, plan, xf, fn, options);
+}
+
+Report Evaluator::run(const StagePlan& plan, Columns xf, BlockRef fn, const RunOptions& options) {
   if (!engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
   return run_engine(engine_->core, plan, xf, fn, options);
 }

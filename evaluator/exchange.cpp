@@ -53,9 +53,18 @@ Exchange::~Exchange() {
   X2F_ASSERT(step_ == Step::completed || std::uncaught_exceptions() > 0);
 }
 
-EvalStatus Exchange::evaluate_column(double* column, const Origin& from,
-                                     std::string& message) const {
-  return st_.eval(column, from, message);
+// n columns of one owner from `first`, evaluated as one block; their statuses and messages
+// are left in status_ and messages_, in the block's order.
+void Exchange::evaluate_block(double* first, int n, int owner, const int* columns) {
+  status_.assign(extent(n), EvalStatus::done);
+  messages_.assign(extent(n), std::string());
+  st_.eval.block({.first = first,
+                  .ldxf = st_.ldxf,
+                  .ncol = n,
+                  .owner = owner,
+                  .columns = columns,
+                  .status = status_.data(),
+                  .messages = messages_.data()});
 }
 
 void Exchange::post(int nvec) {
@@ -157,19 +166,19 @@ void Exchange::send_blocks(Mat<double> xf) {
 
 void Exchange::evaluate_own_share(Mat<double> xf) {
   const int q = st_.myrank + 1;
-  const Vec<const int> xf_first = view(t_.xf_first);
-  const Vec<const int> nsend_to = view(t_.nsend_to);
+  const int first = view(t_.xf_first)(q);
+  const int n = view(t_.nsend_to)(q);
   Tracking* track = st_.track;
-  std::string message;
   time_cpu(st_.stats, slot::kCpuOwnShare, [&] {
-    for (int j = xf_first(q); j <= xf_first(q) + nsend_to(q) - 1; ++j) {
-      const Origin from{.owner = q,
-                        .column = track != nullptr ? track->iorig[j - 1] : 0,
-                        .position = j - xf_first(q) + 1};
-      const EvalStatus status = evaluate_column(xf.col(j), from, message);
-      if (track == nullptr) continue;
-      track->status[extent(j - 1)] = static_cast<int>(status);
-      if (status == EvalStatus::threw) track->messages.emplace_back(j, message);
+    if (n == 0) return;
+    evaluate_block(xf.col(first, n), n, q, track != nullptr ? track->iorig + (first - 1) : nullptr);
+    if (track == nullptr) return;
+    for (int k = 0; k < n; ++k) {
+      const int j = first + k;
+      track->status[extent(j - 1)] = static_cast<int>(status_[extent(k)]);
+      if (status_[extent(k)] == EvalStatus::threw) {
+        track->messages.emplace_back(j, std::move(messages_[extent(k)]));
+      }
     }
   });
 }
@@ -201,19 +210,17 @@ void Exchange::serve_others() {
 }
 
 void Exchange::serve_block(int p, Mat<double> rbuf) {
-  const Vec<const int> rbuf_first = view(t_.rbuf_first);
-  const Vec<const int> nrecv_from = view(t_.nrecv_from);
-  std::string message;
-  for (int col = rbuf_first(p); col <= rbuf_first(p) + nrecv_from(p) - 1; ++col) {
-    Tracking* tr = st_.track;
-    const Origin from{.owner = p,
-                      .column = tr != nullptr ? tr->rcolumn[extent(col - 1)] : 0,
-                      .position = col - rbuf_first(p) + 1};
-    const EvalStatus status = evaluate_column(rbuf.col(col), from, message);
-    if (tr == nullptr) continue;
-    tr->rstatus[extent(col - 1)] = static_cast<int>(status);
-    if (status == EvalStatus::threw)
-      pack_message(tr->rmessages[extent(p - 1)], from.position, message);
+  const int first = view(t_.rbuf_first)(p);
+  const int n = view(t_.nrecv_from)(p);
+  Tracking* tr = st_.track;
+  evaluate_block(rbuf.col(first, n), n, p,
+                 tr != nullptr ? &tr->rcolumn[extent(first - 1)] : nullptr);
+  if (tr == nullptr) return;
+  for (int k = 0; k < n; ++k) {
+    tr->rstatus[extent(first - 1 + k)] = static_cast<int>(status_[extent(k)]);
+    if (status_[extent(k)] == EvalStatus::threw) {
+      pack_message(tr->rmessages[extent(p - 1)], k + 1, messages_[extent(k)]);
+    }
   }
 }
 

@@ -83,7 +83,7 @@ class Exchange {
   void serve_others();
   void serve_block(int p, Mat<double> rbuf);
   void collect_own_results();
-  EvalStatus evaluate_column(double* column, const Origin& from, std::string& message) const;
+  void evaluate_block(double* first, int n, int owner, const int* columns);
   // Beside the blocks, for a tracked exchange.
   void post_tracked(int p, int col);
   void send_tracked(int p);
@@ -100,6 +100,9 @@ class Exchange {
   int nposted_ = 0;  // blocks to receive, serve and send back
   int nsends_ = 0;   // own blocks sent, whose results come back
   std::vector<double> rbuf_;
+  // The statuses and messages of the block evaluated last.
+  std::vector<EvalStatus> status_;
+  std::vector<std::string> messages_;
 };
 
 }  // namespace x2f

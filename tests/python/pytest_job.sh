@@ -2,8 +2,9 @@
 # order (the collective calls of each test line up), with its own output and exit status kept
 # apart. Passes when every process exited 0 and reported the same "N passed" summary.
 # Usage: bash pytest_job.sh <n> <launcher words...> -- <python> <package dir> <test dir> [args]
-source "$(dirname "${BASH_SOURCE[0]}")/../driver/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
 parse_job_args "$@"
+start_checks
 python=${ARGS[0]} package=${ARGS[1]} tests=${ARGS[2]}
 extra=("${ARGS[@]:3}")
 
@@ -27,5 +28,5 @@ for ((rank = 0; rank < NP; rank++)); do
     cat "$out" "$WORKDIR/run/$rank.err" 2>/dev/null
   fi
 done
-((FAILURES == 0)) && echo "all $NP processes:$first"
-exit $((FAILURES > 0))
+((FAILURES == 0)) && echo "every process:$first"
+finish_job

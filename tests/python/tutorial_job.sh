@@ -1,8 +1,9 @@
 # Runs the tutorial of docs/python.md as an n-process job: every process exits 0 and reports its
 # vectors, and process 0 says that the two callback forms agree.
 # Usage: bash tutorial_job.sh <n> <launcher words...> -- <python> <package dir> <tutorial>
-source "$(dirname "${BASH_SOURCE[0]}")/../driver/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
 parse_job_args "$@"
+start_checks
 python=${ARGS[0]} package=${ARGS[1]} tutorial=${ARGS[2]}
 
 run_per_process "$WORKDIR/run" env PYTHONPATH="$package" PYTHONDONTWRITEBYTECODE=1 \
@@ -19,4 +20,4 @@ for ((rank = 0; rank < NP; rank++)); do
   ((FAILURES == 0)) || cat "$out"
 done
 ((FAILURES == 0)) && echo "tutorial on $NP processes checked"
-exit $((FAILURES > 0))
+finish_job

@@ -3,7 +3,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <optional>
+#include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -88,28 +89,28 @@ py::dict stage_dict(const x2f::StageStats& s) {
   return d;
 }
 
+template <class T>
+py::array_t<T> array_of(std::span<const T> values) {
+  return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
 // (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param)
 py::tuple report_tuple(const x2f::Report& report) {
-  const auto n = static_cast<py::ssize_t>(report.outcomes.size());
+  const x2f::Outcomes& outcomes = report.outcomes;
+  const auto n = static_cast<py::ssize_t>(outcomes.size());
   py::array_t<bool> succeeded(n);
-  py::array_t<std::int32_t> attempts(n);
-  py::array_t<std::int32_t> last_rank(n);
+  std::transform(outcomes.succeeded().begin(), outcomes.succeeded().end(), succeeded.mutable_data(),
+                 [](unsigned char ok) { return ok != 0; });
   py::dict errors;
-  auto ok = succeeded.mutable_unchecked<1>();
-  auto tries = attempts.mutable_unchecked<1>();
-  auto where = last_rank.mutable_unchecked<1>();
-  for (py::ssize_t j = 0; j < n; ++j) {
-    const x2f::Outcome& o = report.outcomes[static_cast<std::size_t>(j)];
-    ok(j) = o.succeeded;
-    tries(j) = o.attempts;
-    where(j) = o.last_rank;
-    if (!o.error.empty()) errors[py::int_(j)] = o.error;
+  for (std::size_t j = 0; j < outcomes.size(); ++j) {
+    const std::string& message = outcomes.error(j);
+    if (!message.empty()) errors[py::int_(j)] = message;
   }
   py::list stages;
   for (const x2f::StageStats& s : report.stages) stages.append(stage_dict(s));
   const auto slots = report.stats();
-  py::array_t<double> stats(static_cast<py::ssize_t>(slots.size()), slots.data());
-  return py::make_tuple(succeeded, attempts, last_rank, errors, stages, stats, report.eval_mode,
+  return py::make_tuple(succeeded, array_of(outcomes.attempts()), array_of(outcomes.last_rank()),
+                        errors, stages, array_of(std::span<const double>(slots)), report.eval_mode,
                         report.eval_param);
 }
 
