@@ -8,6 +8,7 @@ microbenchmarks come as Google Benchmark's JSON report.
 
 import argparse
 import json
+import os
 
 P1_LIMIT, P2_RATIO, P2_MAKESPAN, P3_MAKESPAN = 1.2, 200.0, 1.02, 1.05
 PY_VECTOR_RATIO, PY_BLOCK_RATIO, PY_MAKESPAN = 20.0, 200.0, 1.03
@@ -209,27 +210,13 @@ def plot(x2f, py, peer, path):
     fig.savefig(path, dpi=110)
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--results", required=True)
-    p.add_argument("--micro", required=True)
-    p.add_argument("--meta", required=True)
-    p.add_argument("--md", required=True)
-    p.add_argument("--png", required=True)
-    a = p.parse_args()
-    rows = load(a.results)
-    with open(a.micro) as f:
-        micro = json.load(f)
-    with open(a.meta) as f:
-        meta = json.load(f)
-    x2f = [r for r in rows if r["tool"] == "x2f"]
-    py = [r for r in rows if r["tool"] == "x2f-python"]
-    peer = [r for r in rows if r["tool"] == "mpi4py.futures"]
+def header(meta, png, cxx):
     np = meta["nproc"]
-    md = [
-        "# Benchmark results",
+    who = "x2f_mpi and the x2f Python module" if cxx else "the x2f Python module"
+    return [
+        "# Benchmark results" if cxx else "# Benchmark results: Python callbacks",
         "",
-        f"{np} processes for x2f_mpi, {np} workers (+1 master) for the mpi4py.futures pool, "
+        f"{np} processes for {who}, {np} workers (+1 master) for the mpi4py.futures pool, "
         f"on a machine with {meta['cores']} cores; {meta['mpi']} (shared-memory single copy: "
         f"{meta.get('single_copy', '?')}), mpi4py {meta['mpi4py']}, "
         f"Python {meta['python']}. Load average before / after: {meta['load_before']} / "
@@ -237,13 +224,17 @@ def main():
         "",
         "Times are medians over the repetitions of the slowest process's time for one call "
         "(x2f) or one `executor.map` over all vectors (pool). Ideal = measured serial work of "
-        "all vectors / number of evaluating processes. Floor = the same spread done with two "
-        "raw MPI_Alltoallv calls around the bare evaluation loop.",
+        "all vectors / number of evaluating processes."
+        + (" Floor = the same spread done with two raw MPI_Alltoallv calls around the bare "
+           "evaluation loop." if cxx else ""),
         "",
-        "## Goals",
+        f"![throughput and makespan]({os.path.basename(png)})",
         "",
-        *goals(x2f, [r for r in peer if r.get("form", "vector") == "vector"], np),
-        "",
+    ]
+
+
+def python_section(py, peer, np):
+    return [
         "## Python callbacks: the x2f module against the pool",
         "",
         f"The x2f Python module on {np} processes, every one evaluating, with the same Python "
@@ -255,12 +246,16 @@ def main():
         "",
         *python_goals(py, peer),
         "",
-        "## All configurations",
+    ]
+
+
+def cxx_sections(x2f, peer, micro, np):
+    return [
+        "## Goals",
         "",
-        *results_table(sorted(rows, key=lambda r: (r["workload"], r["cost_us"], r["vectors"],
-                                                   r["tool"], r.get("form", ""),
-                                                   str(r.get("strategy", ""))))),
+        *goals(x2f, [r for r in peer if r.get("form", "vector") == "vector"], np),
         "",
+    ], [
         "## Where the time of a stage goes (x2f, slowest process per phase)",
         "",
         *phases_table(x2f),
@@ -269,8 +264,40 @@ def main():
         "",
         *micro_table(micro),
         "",
-        "![throughput and makespan](results.png)",
+    ]
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--results", required=True)
+    p.add_argument("--micro", default="", help="the microbenchmarks' report; none: no C++ part")
+    p.add_argument("--meta", required=True)
+    p.add_argument("--md", required=True)
+    p.add_argument("--png", required=True)
+    a = p.parse_args()
+    rows = load(a.results)
+    with open(a.meta) as f:
+        meta = json.load(f)
+    x2f = [r for r in rows if r["tool"] == "x2f"]
+    py = [r for r in rows if r["tool"] == "x2f-python"]
+    peer = [r for r in rows if r["tool"] == "mpi4py.futures"]
+    np = meta["nproc"]
+    cxx = bool(a.micro)
+    goals_md, tail_md = [], []
+    if cxx:
+        with open(a.micro) as f:
+            goals_md, tail_md = cxx_sections(x2f, peer, json.load(f), np)
+    md = [
+        *header(meta, a.png, cxx),
+        *goals_md,
+        *(python_section(py, peer, np) if py else []),
+        "## All configurations",
         "",
+        *results_table(sorted(rows, key=lambda r: (r["workload"], r["cost_us"], r["vectors"],
+                                                   r["tool"], r.get("form", ""),
+                                                   str(r.get("strategy", ""))))),
+        "",
+        *tail_md,
     ]
     with open(a.md, "w") as f:
         f.write("\n".join(md))

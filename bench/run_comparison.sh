@@ -4,6 +4,8 @@
 # bench/results.md and bench/results.png. Installs what is missing with apt-get.
 #   bash bench/run_comparison.sh            the full comparison (about 5 to 10 minutes)
 #   bash bench/run_comparison.sh --quick    small sizes, to try the pipeline
+#   bash bench/run_comparison.sh --python   only the Python module and the pool, into
+#                                           bench/results.python.md (.jsonl, .png, .meta.json)
 # BUILD_DIR overrides the build folder, NPROC the number of processes, JOBS the build jobs.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -11,8 +13,14 @@ root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build/bench-openmpi}
 python=/usr/bin/python3  # Debian's interpreter, the one python3-mpi4py is built for
 
-quick=0
-[[ ${1:-} == --quick ]] && quick=1
+quick=0 python_only=0
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=1 ;;
+    --python) python_only=1 ;;
+    *) echo "usage: run_comparison.sh [--quick] [--python]" >&2; exit 2 ;;
+  esac
+done
 
 install_missing() {
   local packages=(cmake g++ make libbenchmark-dev libopenmpi-dev openmpi-bin python3
@@ -68,17 +76,21 @@ else
   max1=100000 micro=0.1
 fi
 
-results=$here/results.jsonl
+stem=$here/results
+((python_only)) && stem=$here/results.python
+results=$stem.jsonl
 : >"$results"
-meta=$here/results.meta.json
+meta=$stem.meta.json
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s)
 for w in trivial fixed owners costs; do
-  echo "== $w: x2f_mpi on $np processes"
-  "${launch[@]}" "$np" "$build/bench/x2f_mpi_bench" --workloads "$w" --sizes "$sizes" \
-    --costs "$costs" --work-ms "$work" --reps "$reps" --owner-unit "$unit" \
-    --strategies 1,2 --out "$results.x2f" >/dev/null
-  cat "$results.x2f" >>"$results"
+  if ((!python_only)); then
+    echo "== $w: x2f_mpi on $np processes"
+    "${launch[@]}" "$np" "$build/bench/x2f_mpi_bench" --workloads "$w" --sizes "$sizes" \
+      --costs "$costs" --work-ms "$work" --reps "$reps" --owner-unit "$unit" \
+      --strategies 1,2 --out "$results.x2f" >/dev/null
+    cat "$results.x2f" >>"$results"
+  fi
   echo "== $w: x2f Python module on $np processes"
   PYTHONPATH=$build/python "${launch[@]}" "$np" "$python" "$here/x2f_py_bench.py" \
     --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" --reps "$reps" \
@@ -90,9 +102,13 @@ for w in trivial fixed owners costs; do
     --nproc "$np" --forms vector,block >>"$results"
 done
 rm -f "$results.x2f"
-echo "== microbenchmarks"
-"$build/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
-  --benchmark_out="$here/results.micro.json" --benchmark_out_format=json >/dev/null
+micro_report=()
+if ((!python_only)); then
+  echo "== microbenchmarks"
+  "$build/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
+    --benchmark_out="$here/results.micro.json" --benchmark_out_format=json >/dev/null
+  micro_report=(--micro "$here/results.micro.json")
+fi
 
 "$python" - "$meta" "$np" "$cores" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
   "$(($(date +%s) - start))" "$single_copy" <<'PY'
@@ -105,6 +121,6 @@ json.dump({"nproc": int(np), "cores": int(cores), "load_before": before, "load_a
            "seconds": int(secs), "mpi": ompi, "single_copy": single_copy, "mpi4py": mpi4py.__version__,
            "python": sys.version.split()[0]}, open(out, "w"), indent=1)
 PY
-"$python" "$here/report.py" --results "$results" --micro "$here/results.micro.json" \
-  --meta "$meta" --md "$here/results.md" --png "$here/results.png"
-echo "wrote $here/results.md and $here/results.png"
+"$python" "$here/report.py" --results "$results" "${micro_report[@]}" --meta "$meta" \
+  --md "$stem.md" --png "$stem.png"
+echo "wrote $stem.md and $stem.png"
