@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace x2f {
 
@@ -26,8 +28,8 @@ struct Origin {
 
 // A block of `ncol` columns of ldxf doubles from `first`, all of one owner (its 1-based index).
 // columns[k] is the owner's column of the block's k-th column (null when the columns did not
-// travel with the vectors: 0 then); the evaluation sets status[k], and messages[k] for a
-// column whose evaluation threw.
+// travel with the vectors: 0 then); the evaluation sets status[k], and appends (k, message)
+// to `messages` for each column whose evaluation threw.
 struct BlockRun {
   double* first = nullptr;
   int ldxf = 0;
@@ -35,7 +37,7 @@ struct BlockRun {
   int owner = 0;
   const int* columns = nullptr;
   EvalStatus* status = nullptr;
-  std::string* messages = nullptr;
+  std::vector<std::pair<int, std::string>>* messages = nullptr;
 
   Origin origin(int k) const {
     return {.owner = owner, .column = columns != nullptr ? columns[k] : 0, .position = k + 1};
@@ -59,9 +61,11 @@ class EvalRef {
     if constexpr (requires { e.evaluate_block(run); }) {
       e.evaluate_block(run);
     } else {
+      std::string message;
       for (int k = 0; k < run.ncol; ++k) {
         double* column = run.first + static_cast<std::ptrdiff_t>(k) * run.ldxf;
-        run.status[k] = e.evaluate(column, run.origin(k), run.messages[k]);
+        run.status[k] = e.evaluate(column, run.origin(k), message);
+        if (run.status[k] == EvalStatus::threw) run.messages->emplace_back(k, std::move(message));
       }
     }
   }

@@ -146,9 +146,10 @@ struct Block {
   double eval_param = 0.0;
   /// One per column, false on entry: set ok[k] for each column evaluated successfully.
   std::span<bool> ok;
-  /// One per column, empty on entry: a message set for a column that failed is kept as its
-  /// Outcome::error, as the message of an exception out of a per-vector callable would be.
-  std::span<std::string> errors;
+  /// Empty on entry: append (k, message) for a column k (0-based) that failed with a message
+  /// to keep; it becomes the vector's Outcome::error, as the message of an exception out of a
+  /// per-vector callable would.
+  std::vector<std::pair<int, std::string>>* errors = nullptr;
 };
 
 /// @brief The block form of the evaluation: any callable invocable with a const Block& and

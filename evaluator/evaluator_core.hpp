@@ -48,6 +48,7 @@ struct EngineCore {
   EvaluatorState state;
   Tracking track;  // buffers kept from run to run
   OutcomeLedger ledger;
+  std::vector<double> block_buffer;  // the copy a block callable writes into, kept between runs
 
   explicit EngineCore(int handle);
   // The state refers to the random stream beside it.

@@ -133,28 +133,37 @@ std::array<long long, 2> job_sums(const RunContext& run, const std::array<long l
 class TaskRule final : public CallHooks {
  public:
   TaskRule(const RunContext& run, const TaskRef& fn, const RunOptions& options, Report& report,
-           OutcomeLedger& ledger)
+           OutcomeLedger& ledger, std::vector<double>& block_buffer)
       : run_(run),
         fn_(&fn),
         options_(options),
         report_(report),
         ledger_(ledger),
         fbuf_(extent(run.xf.ld)),
-        below_(extent(run.xf.ld - run.xf.nf)) {
+        below_(extent(run.xf.ld - run.xf.nf)),
+        block_buffer_(block_buffer) {
     task_.f = fbuf_;
   }
   TaskRule(const RunContext& run, const BlockRef& fn, const RunOptions& options, Report& report,
-           OutcomeLedger& ledger)
-      : run_(run), block_fn_(&fn), options_(options), report_(report), ledger_(ledger), below_(0) {}
+           OutcomeLedger& ledger, std::vector<double>& block_buffer)
+      : run_(run),
+        block_fn_(&fn),
+        options_(options),
+        report_(report),
+        ledger_(ledger),
+        below_(0),
+        block_buffer_(block_buffer) {}
 
   void evaluate_block(const BlockRun& b) {
     if (block_fn_ != nullptr) {
       evaluate_whole(b);
       return;
     }
+    std::string message;
     for (int k = 0; k < b.ncol; ++k) {
       double* column = b.first + static_cast<std::ptrdiff_t>(k) * b.ldxf;
-      b.status[k] = evaluate(column, b.origin(k), b.messages[k]);
+      b.status[k] = evaluate(column, b.origin(k), message);
+      if (b.status[k] == EvalStatus::threw) b.messages->emplace_back(k, std::move(message));
     }
   }
 
@@ -183,11 +192,11 @@ class TaskRule final : public CallHooks {
   void evaluate_whole(const BlockRun& b) {
     const std::size_t n = extent(b.ncol);
     const std::size_t ld = extent(b.ldxf);
-    fbuf_.assign(b.first, b.first + n * ld);
+    block_buffer_.assign(b.first, b.first + n * ld);
     const auto ok = std::make_unique<bool[]>(n);
-    errors_.assign(n, std::string());
+    errors_.clear();
     const Block block{.x = b.first,
-                      .f = fbuf_.data(),
+                      .f = block_buffer_.data(),
                       .ld = b.ldxf,
                       .nx = run_.xf.nx,
                       .ncol = b.ncol,
@@ -198,20 +207,23 @@ class TaskRule final : public CallHooks {
                       .eval_mode = task_.eval_mode,
                       .eval_param = task_.eval_param,
                       .ok = {ok.get(), n},
-                      .errors = errors_};
+                      .errors = &errors_};
     try {
       (*block_fn_)(block);
     } catch (...) {
       std::fill_n(b.status, n, EvalStatus::threw);
-      std::fill_n(b.messages, n, current_exception_message());
+      const std::string message = current_exception_message();
+      for (int k = 0; k < b.ncol; ++k) b.messages->emplace_back(k, message);
       return;
     }
     for (std::size_t k = 0; k < n; ++k) {
-      if (ok[k]) copy_column(fbuf_.data() + k * ld, b.first + k * ld, ld);
-      b.status[k] = ok[k]                ? EvalStatus::done
-                    : errors_[k].empty() ? EvalStatus::failed
-                                         : EvalStatus::threw;
-      if (b.status[k] == EvalStatus::threw) b.messages[k] = std::move(errors_[k]);
+      if (ok[k]) copy_column(block_buffer_.data() + k * ld, b.first + k * ld, ld);
+      b.status[k] = ok[k] ? EvalStatus::done : EvalStatus::failed;
+    }
+    for (auto& [k, message] : errors_) {
+      if (k < 0 || k >= b.ncol || ok[extent(k)]) continue;  // only a failed column keeps one
+      b.status[k] = EvalStatus::threw;
+      b.messages->emplace_back(k, std::move(message));
     }
   }
 
@@ -281,8 +293,9 @@ class TaskRule final : public CallHooks {
   Report& report_;
   OutcomeLedger& ledger_;
   std::vector<double> fbuf_;
-  std::size_t below_;                // rows below nf
-  std::vector<std::string> errors_;  // a block's messages
+  std::size_t below_;                  // rows below nf
+  std::vector<double>& block_buffer_;  // a block's copy, kept by the engine from run to run
+  std::vector<std::pair<int, std::string>> errors_;  // a block's messages
   Task task_;
   std::vector<int> to_rank_;
   double wait_before_ = 0.0;
@@ -305,7 +318,7 @@ Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& f
   core.ledger.start(report.outcomes, extent(xf.ncol));
   report.eval_mode = options.eval_mode;
   report.eval_param = options.eval_param;
-  TaskRule rule(run, fn, options, report, core.ledger);
+  TaskRule rule(run, fn, options, report, core.ledger, core.block_buffer);
   const std::size_t n = extent(xf.ncol);
   std::vector<double> stats(extent(slot::kCount), 0.0);
   Call c{.nx = xf.nx,

@@ -53,18 +53,18 @@ Exchange::~Exchange() {
   X2F_ASSERT(step_ == Step::completed || std::uncaught_exceptions() > 0);
 }
 
-// n columns of one owner from `first`, evaluated as one block; their statuses and messages
-// are left in status_ and messages_, in the block's order.
+// n columns of one owner from `first`, evaluated as one block; their statuses are left in
+// status_, in the block's order, and the messages of those that threw in messages_.
 void Exchange::evaluate_block(double* first, int n, int owner, const int* columns) {
   status_.assign(extent(n), EvalStatus::done);
-  messages_.assign(extent(n), std::string());
+  messages_.clear();
   st_.eval.block({.first = first,
                   .ldxf = st_.ldxf,
                   .ncol = n,
                   .owner = owner,
                   .columns = columns,
                   .status = status_.data(),
-                  .messages = messages_.data()});
+                  .messages = &messages_});
 }
 
 void Exchange::post(int nvec) {
@@ -173,13 +173,10 @@ void Exchange::evaluate_own_share(Mat<double> xf) {
     if (n == 0) return;
     evaluate_block(xf.col(first, n), n, q, track != nullptr ? track->iorig + (first - 1) : nullptr);
     if (track == nullptr) return;
-    for (int k = 0; k < n; ++k) {
-      const int j = first + k;
-      track->status[extent(j - 1)] = static_cast<int>(status_[extent(k)]);
-      if (status_[extent(k)] == EvalStatus::threw) {
-        track->messages.emplace_back(j, std::move(messages_[extent(k)]));
-      }
-    }
+    for (int k = 0; k < n; ++k)
+      track->status[extent(first - 1 + k)] = static_cast<int>(status_[extent(k)]);
+    for (auto& [k, message] : messages_)
+      track->messages.emplace_back(first + k, std::move(message));
   });
 }
 
@@ -216,12 +213,10 @@ void Exchange::serve_block(int p, Mat<double> rbuf) {
   evaluate_block(rbuf.col(first, n), n, p,
                  tr != nullptr ? &tr->rcolumn[extent(first - 1)] : nullptr);
   if (tr == nullptr) return;
-  for (int k = 0; k < n; ++k) {
+  for (int k = 0; k < n; ++k)
     tr->rstatus[extent(first - 1 + k)] = static_cast<int>(status_[extent(k)]);
-    if (status_[extent(k)] == EvalStatus::threw) {
-      pack_message(tr->rmessages[extent(p - 1)], k + 1, messages_[extent(k)]);
-    }
-  }
+  for (const auto& [k, message] : messages_)
+    pack_message(tr->rmessages[extent(p - 1)], k + 1, message);
 }
 
 void Exchange::collect_own_results() {

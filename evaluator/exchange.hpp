@@ -100,9 +100,9 @@ class Exchange {
   int nposted_ = 0;  // blocks to receive, serve and send back
   int nsends_ = 0;   // own blocks sent, whose results come back
   std::vector<double> rbuf_;
-  // The statuses and messages of the block evaluated last.
+  // The statuses of the block evaluated last, and the messages of its columns that threw.
   std::vector<EvalStatus> status_;
-  std::vector<std::string> messages_;
+  std::vector<std::pair<int, std::string>> messages_;
 };
 
 }  // namespace x2f

@@ -167,8 +167,7 @@ TEST(EvaluatorBlocks, AnExceptionFailsTheBlockAndColumnMessagesAreKept) {
       const int column = b.columns[static_cast<std::size_t>(k)];
       result_of(b.x + k * b.ld, b.f + k * b.ld);
       b.ok[static_cast<std::size_t>(k)] = column % 2 == 1;
-      if (column % 4 == 0)
-        b.errors[static_cast<std::size_t>(k)] = "column " + std::to_string(column);
+      if (column % 4 == 0) b.errors->emplace_back(k, "column " + std::to_string(column));
     }
   };
   const Report p = ev.run(none, Columns(xf, kLd, kNx, kNf), partial);

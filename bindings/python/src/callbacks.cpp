@@ -53,9 +53,9 @@ void VectorCall::operator()(const x2f::Block& block) const {
     try {
       block.ok[k] = call(block, k, task);
     } catch (py::error_already_set& e) {
-      block.errors[k] = exception_text(e);
+      block.errors->emplace_back(static_cast<int>(k), exception_text(e));
     } catch (const std::exception& e) {
-      block.errors[k] = e.what();
+      block.errors->emplace_back(static_cast<int>(k), e.what());
     }
   }
 }
