@@ -1,7 +1,6 @@
 #include "evaluator/entry_checks.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -10,6 +9,7 @@
 #include "evaluator/contract.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
+#include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
@@ -34,22 +34,6 @@ class Findings {
 
  private:
   Severity severity_ = Severity::none;
-};
-
-// Folds values into a 64-bit digest; a difference anywhere almost surely changes it.
-class Digest {
- public:
-  void add(std::uint64_t v) {
-    h_ ^= v + 0x9E3779B97F4A7C15ULL + (h_ << 6) + (h_ >> 2);
-    h_ *= 0xBF58476D1CE4E5B9ULL;
-    h_ ^= h_ >> 31;
-  }
-  void add_int(int v) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v))); }
-  void add_double(double v) { add(std::bit_cast<std::uint64_t>(v)); }
-  std::uint64_t value() const { return h_; }
-
- private:
-  std::uint64_t h_ = 0x243F6A8885A308D3ULL;
 };
 
 // The rows of a column and the counts, then the callbacks and arrays a call with stages uses.

@@ -1,7 +1,6 @@
 #include "evaluator/run_checks.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +9,7 @@
 #include "evaluator/contract.hpp"
 #include "evaluator/engine.hpp"
 #include "evaluator/strategies/strata.hpp"
+#include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
 
@@ -172,23 +172,6 @@ std::string local_fault(const RunContext& run, const IntegerPlan& ip, const Eval
   return {};
 }
 
-// Folds values into a 64-bit digest; a difference anywhere almost surely changes it.
-class Digest {
- public:
-  void add(std::uint64_t v) {
-    h_ ^= v + 0x9E3779B97F4A7C15ULL + (h_ << 6) + (h_ >> 2);
-    h_ *= 0xBF58476D1CE4E5B9ULL;
-    h_ ^= h_ >> 31;
-  }
-  void add_int(int v) { add(static_cast<std::uint64_t>(static_cast<std::uint32_t>(v))); }
-  void add_double(double v) { add(std::bit_cast<std::uint64_t>(v)); }
-  // Kept within 62 bits, so that it and its negation both fit a signed 64-bit reduction.
-  long long value() const { return static_cast<long long>(h_ >> 2); }
-
- private:
-  std::uint64_t h_ = 0x243F6A8885A308D3ULL;
-};
-
 // Everything the processes must share: the shape of a column, the stages as the caller gave
 // them (the communicators aside: a handle is each process's own name for its communicator),
 // and which callbacks take part in collectives.
@@ -205,7 +188,7 @@ long long run_digest(const RunContext& run) {
     }
     for (const double u : st.direction()) d.add_double(u);
   }
-  return d.value();
+  return d.signed_value();
 }
 
 // The text of rank `root`, on every process.
