@@ -30,7 +30,8 @@ endfunction()
 set(expected
     "BM_bucket_sort/1000/2:ns_per_col" "BM_bucket_sort/1000/64:ns_per_col"
     "BM_restore_order/1000/2:ns_per_col" "BM_restore_order/1000/64:ns_per_col"
-    "BM_random_draw:ns_per_draw" "BM_statistics_record:ns_per_value"
+    "BM_random_draw:ns_per_draw" "BM_random_draws/256:ns_per_draw"
+    "BM_statistics_record:ns_per_value"
     "BM_pref_pass/8/1:us_per_placement,buckets,unplaced"
     "BM_pref_pass/8/4:us_per_placement,buckets,unplaced"
     "BM_pref_pass/256/1:us_per_placement,buckets,unplaced"

@@ -106,6 +106,20 @@ void BM_random_draw(benchmark::State& state) {
 }
 BENCHMARK(BM_random_draw);
 
+// A block of draws as the random strategy takes them, for a stage of 12 500 vectors.
+void BM_random_draws(benchmark::State& state) {
+  const int seed[2] = {7, 14};
+  x2f::random_put_seed(seed);
+  std::vector<double> u(sz(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    x2f::random_draws(u.data(), static_cast<int>(u.size()));
+    benchmark::DoNotOptimize(u.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["ns_per_draw"] = per_unit(static_cast<double>(u.size()), 1e-9);
+}
+BENCHMARK(BM_random_draws)->Arg(256)->Arg(12500);
+
 // One statistics-file record: 33 slots with the stage number before and the call number after.
 void BM_statistics_record(benchmark::State& state) {
   constexpr int kValues = 35;

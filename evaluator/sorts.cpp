@@ -1,10 +1,12 @@
 #include "evaluator/sorts.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/column_copy.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
 
@@ -12,8 +14,83 @@ namespace x2f {
 
 namespace {
 
-// Regroups columns by bucket in place: each bucket is completed by one chain of moves through a
-// spare column. Shared by bucket_sort and marble_sort; the tags are moved only when given.
+// The column carried along a chain of moves: each column on the chain is read once and written
+// once. A short column travels in registers, a longer one in a spare buffer.
+template <std::size_t N>
+class ShortCarry {
+ public:
+  explicit ShortCarry(Mat<double> x) : x_(x) {}
+  void take(int j) { value_.load(x_.col(j)); }
+  void put(int j) const { value_.store(x_.col(j)); }
+  // Column j and the carried column change places.
+  void swap(int j) {
+    ColumnValue<N> there;
+    there.load(x_.col(j));
+    value_.store(x_.col(j));
+    value_ = there;
+  }
+
+ private:
+  Mat<double> x_;
+  ColumnValue<N> value_{};
+};
+
+class LongCarry {
+ public:
+  LongCarry(Mat<double> x, int nrow)
+      : x_(x), nrow_(nrow), value_(static_cast<std::size_t>(nrow)), there_(value_.size()) {}
+  void take(int j) { copy_column(x_.col(j), nrow_, value_.data()); }
+  void put(int j) const { copy_column(value_.data(), nrow_, x_.col(j)); }
+  void swap(int j) {
+    copy_column(x_.col(j), nrow_, there_.data());
+    put(j);
+    value_.swap(there_);
+  }
+
+ private:
+  Mat<double> x_;
+  int nrow_;
+  std::vector<double> value_;
+  std::vector<double> there_;
+};
+
+template <std::size_t N, class F>
+void with_short_carry(Mat<double> x, F& f) {
+  ShortCarry<N> carry(x);
+  f(carry);
+}
+
+// Runs f with the carry for columns of nrow rows.
+template <class F>
+void with_carry(Mat<double> x, int nrow, F&& f) {
+  switch (nrow < 0 ? 0 : nrow) {
+    case 0:
+      return with_short_carry<0>(x, f);
+    case 1:
+      return with_short_carry<1>(x, f);
+    case 2:
+      return with_short_carry<2>(x, f);
+    case 3:
+      return with_short_carry<3>(x, f);
+    case 4:
+      return with_short_carry<4>(x, f);
+    case 5:
+      return with_short_carry<5>(x, f);
+    case 6:
+      return with_short_carry<6>(x, f);
+    case 7:
+      return with_short_carry<7>(x, f);
+    case kShortColumn:
+      return with_short_carry<kShortColumn>(x, f);
+    default: {
+      LongCarry carry(x, nrow);
+      f(carry);
+    }
+  }
+}
+
+// Regroups columns by bucket in place: each bucket is completed by one chain of moves, found and
+// moved in one walk. Shared by bucket_sort and marble_sort; the tags are moved only when given.
 class ChainSort {
  public:
   ChainSort(std::string_view name, const int& nlist, const int& ldx, const int& nrow, double* xlist,
@@ -29,13 +106,10 @@ class ChainSort {
         tagged_(iorig != nullptr),
         iorig_(iorig, tagged_ ? nlist : 0),
         iperm_(iperm, nlist),
-        next_store_(table_size()),
-        last_store_(table_size()),
-        full_store_(table_size()),
-        spare_(extent(nrow)),
-        next_(view(next_store_)),
-        last_(view(last_store_)),
-        full_(view(full_store_)) {}
+        tables_(3 * extent(nb_ + 1)),
+        next_(tables_.data(), nb_ + 1),
+        last_(tables_.data() + nb_ + 1, nb_ + 1),
+        full_(tables_.data() + 2 * (nb_ + 1), nb_ + 1) {}
 
   void run() {
     long long sum = 0;
@@ -46,9 +120,11 @@ class ChainSort {
     }
     set_regions(static_cast<int>(sum));
     for (int j = 1; j <= nlist_; ++j) iperm_(j) = j;
-    for (int k = 1; k <= nb_ + 1; ++k) {
-      if (!full_(k) && !settle(k)) return;
-    }
+    with_carry(x_, nrow_, [&](auto& carry) {
+      for (int k = 1; k <= nb_ + 1; ++k) {
+        if (!full_(k) && !settle(k, carry)) return;
+      }
+    });
   }
 
  private:
@@ -57,8 +133,6 @@ class ChainSort {
     const int b = kbucket_(i);
     return (b >= 1 && b <= nb_) ? b : nb_ + 1;
   }
-
-  std::size_t table_size() const { return extent(nb_ + 1); }
 
   void set_regions(int sum) {
     int first = 1;
@@ -77,7 +151,8 @@ class ChainSort {
   }
 
   // Completes bucket k; false when a chain meets a bucket with no free slot left.
-  bool settle(int k) {
+  template <class Carry>
+  bool settle(int k, Carry& carry) {
     int p = next_(k);
     while (bucket(p) == k) {
       if (p + 1 > last_(k)) {
@@ -87,24 +162,26 @@ class ChainSort {
       ++p;
     }
     advance(k, p);
-    const int z = follow_chain(k, p);
-    if (z == 0) return false;
-    move_chain(p, z);
-    return true;
+    return rotate_chain(k, p, carry);
   }
 
-  // Links each displaced column to the free slot of its bucket (iperm(q) = the position whose
-  // column goes to q) until the chain returns to bucket k; gives the last position, or 0 when a
-  // bucket of the chain is already full.
-  int follow_chain(int k, int p) {
+  // The column at p goes to the first free slot of its bucket, the one found there to the first
+  // free slot of its own bucket, and so on, until a column of bucket k is met: it fills p.
+  // iperm(q) = the position whose column went to q. When a bucket of the chain has no free slot
+  // left, the chain is walked back so that no column has moved, and false is returned.
+  template <class Carry>
+  bool rotate_chain(int k, int p, Carry& carry) {
+    carry.take(p);
+    int carried_tag = tag(p);
     int t = bucket(p);
     int prev = p;
     for (;;) {
       const int q = next_(t);
       if (q > last_(t)) {
-        if (t == k) return prev;
+        if (t == k) break;
+        unwind(p, prev, carry, carried_tag);
         report(": can't move into bucket", t);
-        return 0;
+        return false;
       }
       if (bucket(q) == t) {
         next_(t) = q + 1;
@@ -114,32 +191,29 @@ class ChainSort {
       prev = q;
       advance(t, q);
       t = bucket(q);
+      carry.swap(q);
+      swap_tag(q, carried_tag);
+    }
+    carry.put(p);
+    set_tag(p, carried_tag);
+    iperm_(p) = prev;
+    return true;
+  }
+
+  template <class Carry>
+  void unwind(int p, int last, Carry& carry, int& carried_tag) {
+    for (int s = last; s != p; s = iperm_(s)) {
+      carry.swap(s);
+      swap_tag(s, carried_tag);
     }
   }
 
-  // The column at p goes to the first slot of the chain, each displaced one to the slot after
-  // it, and the one at z, which belongs to the bucket being completed, fills p.
-  void move_chain(int p, int z) {
-    std::copy_n(x_.col(p), nrow_, spare_.begin());
-    const int s = tag(p);
-    move_column(z, p);
-    iperm_(p) = z;
-    int d = z;
-    for (int src = iperm_(z); src != p; src = iperm_(src)) {
-      move_column(src, d);
-      d = src;
-    }
-    std::copy_n(spare_.begin(), nrow_, x_.col(d));
-    set_tag(d, s);
-  }
-
-  void move_column(int from, int to) {
-    std::copy_n(x_.col(from), nrow_, x_.col(to));
-    set_tag(to, tag(from));
-  }
   int tag(int j) const { return tagged_ ? iorig_(j) : 0; }
   void set_tag(int j, int value) {
     if (tagged_) iorig_(j) = value;
+  }
+  void swap_tag(int j, int& carried) {
+    if (tagged_) std::swap(iorig_(j), carried);
   }
 
   void report(std::string_view what) {
@@ -162,18 +236,11 @@ class ChainSort {
   Vec<int> iorig_;
   Vec<int> iperm_;
   // Per bucket: next position not yet settled, last position, and whether no slot is left.
-  std::vector<int> next_store_;
-  std::vector<int> last_store_;
-  std::vector<int> full_store_;
-  std::vector<double> spare_;
+  std::vector<int> tables_;
   Vec<int> next_;
   Vec<int> last_;
   Vec<int> full_;
 };
-
-void copy_rows(const Mat<double>& x, int nrow, int from, int to) {
-  std::copy_n(x.col(from), nrow, x.col(to));
-}
 
 }  // namespace
 
@@ -194,29 +261,25 @@ void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
 void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
                    int* iwork) {
   if (n < 1) return;
-  const Mat<double> x(xlist, ldx, n);
   const Vec<const int> orig(iorig, n);
   const Vec<int> work(iwork, n);
-  std::vector<double> spare(extent(nrow));
   for (int i = 1; i <= n; ++i) work(i) = i;
-  for (int j = 1; j <= n; ++j) {
-    if (orig(work(j)) == j) continue;
-    // work(i) becomes the position whose column belongs at i, around the cycle through j.
-    int c = j;
-    for (int i = orig(j); i != j; i = orig(i)) {
-      work(i) = c;
-      c = i;
+  with_carry(Mat<double>(xlist, ldx, n), nrow, [&](auto& carry) {
+    for (int j = 1; j <= n; ++j) {
+      if (orig(work(j)) == j) continue;
+      // Round the cycle through j: each column is carried to the position its tag names, and
+      // work(i) becomes the position whose column now stands at i.
+      carry.take(j);
+      int c = j;
+      for (int i = orig(j); i != j; i = orig(i)) {
+        carry.swap(i);
+        work(i) = c;
+        c = i;
+      }
+      carry.put(j);
+      work(j) = c;
     }
-    std::copy_n(x.col(j), nrow, spare.begin());
-    copy_rows(x, nrow, c, j);
-    work(j) = c;
-    int d = c;
-    for (int s = work(c); s != j; s = work(s)) {
-      copy_rows(x, nrow, s, d);
-      d = s;
-    }
-    std::copy_n(spare.begin(), nrow, x.col(d));
-  }
+  });
 }
 
 }  // namespace x2f

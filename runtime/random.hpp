@@ -18,11 +18,15 @@ RandomState& process_random_state();
 
 // Next number u, 0 < u < 1; advances that state by one step.
 double random_draw(RandomState& state);
+// The next n numbers of that state into u[0..n-1]: the very numbers of n calls of random_draw,
+// leaving the state where those calls would, only faster for long runs.
+void random_draws(RandomState& state, double* u, int n);
 // Sets that state from two integers, read as unsigned and reduced into the state ranges.
 void random_put_seed(RandomState& state, const int* seed);
 
 // The same on the process's state.
 double random_draw();
+void random_draws(double* u, int n);
 // Size of the seed in bits (64: two 32-bit integers).
 int random_seed_bits();
 // Sets the state from two integers, read as unsigned and reduced into the state ranges.

@@ -1,6 +1,5 @@
 #include "evaluator/strategies/random.hpp"
 
-#include <cmath>
 #include <vector>
 
 #include "runtime/mpi_layer.hpp"
@@ -11,8 +10,13 @@ namespace x2f {
 
 namespace {
 
+// Unassigned entries handled per block of draws.
+constexpr int kBlock = 256;
+
 // Deals the unassigned entries of the map at random over the processes that still have quota,
-// one draw per entry; a process leaves the candidates once its quota is used up.
+// one draw per entry; a process leaves the candidates once its quota is used up. The draws are
+// taken a block at a time, never more than the entries of the block that will use one: those
+// with quota left for them, since each assignment uses one unit of the total quota.
 void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend_to,
                   RandomState& rng) {
   std::vector<int> quota_store(nsend_to, nsend_to + nproc);
@@ -21,21 +25,30 @@ void pick_targets(const int& nproc, const int& nvec, int* pmap, const int* nsend
   const Vec<int> cand = view(cand_store);
   const Vec<int> map(pmap, nvec);
   int ncand = 0;
+  long long quota_left = 0;
   for (int p = 1; p <= nproc; ++p) {
     if (quota(p) != 0) cand(++ncand) = p;
+    quota_left += quota(p);
   }
-  for (int i = 1; i <= nvec; ++i) {
-    if (map(i) != -1) continue;
-    // More unassigned entries than vectors to go: the rest stay unassigned.
-    if (ncand == 0) return;
-    const double u = random_draw(rng);
-    const int d = static_cast<int>(std::floor(u * ncand)) + 1;
-    const int p = cand(d);
-    map(i) = p;
-    quota(p) -= 1;
-    if (quota(p) == 0) {
-      if (d != ncand) cand(d) = cand(ncand);
-      ncand -= 1;
+  double u[kBlock];
+  int entry[kBlock];
+  for (int i = 1; i <= nvec && ncand > 0;) {
+    int m = 0;
+    for (; i <= nvec && m < kBlock && m < quota_left; ++i) {
+      if (map(i) == -1) entry[m++] = i;
+    }
+    random_draws(rng, u, m);
+    quota_left -= m;
+    for (int k = 0; k < m; ++k) {
+      // 0 < u < 1, so truncation is the floor and d lies in 1..ncand.
+      const int d = static_cast<int>(u[k] * ncand) + 1;
+      const int p = cand(d);
+      map(entry[k]) = p;
+      quota(p) -= 1;
+      if (quota(p) == 0) {
+        if (d != ncand) cand(d) = cand(ncand);
+        ncand -= 1;
+      }
     }
   }
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/records.hpp"
+
 namespace x2f::test {
 namespace {
 
@@ -300,12 +302,153 @@ TEST(BucketSort, MarbleSortMatchesBucketSortOnRandomLists) {
   }
 }
 
+// The chain algorithm as documented, written plainly: each chain is first linked through iperm,
+// then moved through a spare column, so a chain that meets a full bucket has moved nothing.
+class ModelSort {
+ public:
+  ModelSort(int nlist, int ldx, int nrow, double* x, const int* kbucket, int nbuckets,
+            const int* totals, int* iorig, int* iperm)
+      : n_(nlist),
+        ldx_(ldx),
+        nrow_(nrow),
+        nb_(std::max(nbuckets, 0)),
+        x_(x),
+        kb_(kbucket),
+        totals_(totals),
+        iorig_(iorig),
+        iperm_(iperm),
+        tables_(3 * static_cast<std::size_t>(nb_ + 2)),
+        next_(tables_.data()),
+        last_(next_ + nb_ + 2),
+        full_(last_ + nb_ + 2) {}
+
+  void run() {
+    long long sum = 0;
+    for (int k = 1; k <= nb_; ++k) sum += totals_[k - 1];
+    if (sum > n_) {
+      write_list(Dest::err, {"bucket_sort: bad bucket_totals array, sum exceeds nlist"});
+      return;
+    }
+    int first = 1;
+    for (int k = 1; k <= nb_ + 1; ++k) {
+      const int size = k <= nb_ ? totals_[k - 1] : n_ - static_cast<int>(sum);
+      next_[k] = first;
+      last_[k] = first + size - 1;
+      full_[k] = size == 0 ? 1 : 0;
+      first = last_[k] + 1;
+    }
+    for (int j = 1; j <= n_; ++j) iperm_[j - 1] = j;
+    for (int k = 1; k <= nb_ + 1; ++k) {
+      if (!full_[k] && !settle(k)) return;
+    }
+  }
+
+ private:
+  int b(int i) const {
+    const int k = kb_[i - 1];
+    return k >= 1 && k <= nb_ ? k : nb_ + 1;
+  }
+  double* col(int j) const { return x_ + static_cast<std::ptrdiff_t>(j - 1) * ldx_; }
+  void move(int from, int to) {
+    std::copy_n(col(from), nrow_, col(to));
+    if (iorig_ != nullptr) iorig_[to - 1] = iorig_[from - 1];
+  }
+  bool settle(int k) {
+    int p = next_[k];
+    for (;;) {
+      if (b(p) != k) break;
+      if (p + 1 > last_[k]) {
+        full_[k] = 1;
+        next_[k] = p + 1;
+        return true;
+      }
+      ++p;
+    }
+    next_[k] = p + 1;
+    if (p + 1 > last_[k]) full_[k] = 1;
+    int t = b(p);
+    int prev = p;
+    for (;;) {
+      const int q = next_[t];
+      if (q > last_[t]) {
+        if (t == k) break;
+        write_list(Dest::err, {"bucket_sort: can't move into bucket", t});
+        return false;
+      }
+      if (b(q) == t) {
+        next_[t] = q + 1;
+        continue;
+      }
+      iperm_[q - 1] = prev;
+      prev = q;
+      next_[t] = q + 1;
+      if (q + 1 > last_[t]) full_[t] = 1;
+      t = b(q);
+    }
+    const std::vector<double> spare(col(p), col(p) + nrow_);
+    const int tag = iorig_ != nullptr ? iorig_[p - 1] : 0;
+    move(prev, p);
+    iperm_[p - 1] = prev;
+    int d = prev;
+    for (int src = iperm_[prev - 1]; src != p; src = iperm_[src - 1]) {
+      move(src, d);
+      d = src;
+    }
+    std::copy(spare.begin(), spare.end(), col(d));
+    if (iorig_ != nullptr) iorig_[d - 1] = tag;
+    return true;
+  }
+
+  int n_, ldx_, nrow_, nb_;
+  double* x_;
+  const int* kb_;
+  const int* totals_;
+  int* iorig_;
+  int* iperm_;
+  std::vector<int> tables_;
+  int* next_;
+  int* last_;
+  int* full_;
+};
+
+// The sort against the documented algorithm on random lists: every row of every column, the
+// tags and the whole of iperm, also when the totals do not match the buckets and a chain is
+// abandoned half way; columns of 0 to 10 rows cover both the short and the long column moves.
+TEST(BucketSort, MatchesTheDocumentedChainsOnRandomListsAndRefusals) {
+  std::mt19937 gen(271828);
+  int refused = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int n = std::uniform_int_distribution<int>(0, 40)(gen);
+    const int nrow = std::uniform_int_distribution<int>(0, 10)(gen);
+    const int ldx = nrow + std::uniform_int_distribution<int>(0, 2)(gen);
+    RandomList l = random_list(gen, n);
+    if (l.nbuckets > 0 && trial % 3 == 0) {
+      const auto k = std::uniform_int_distribution<std::size_t>(0, l.totals.size() - 1)(gen);
+      l.totals[k] = std::max(0, l.totals[k] + std::uniform_int_distribution<int>(-2, 2)(gen));
+    }
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ", n " << n << ", nrow " << nrow);
+    Outcome got = sort_list(sorters[0], l.kbucket, l.nbuckets, l.totals, nrow, ldx);
+    Outcome want{Columns(n, nrow, ldx), tags(n), std::vector<int>(l.kbucket.size(), 99), {}};
+    testing::internal::CaptureStderr();
+    ModelSort(n, ldx, nrow, want.cols.x.data(), l.kbucket.data(), l.nbuckets, l.totals.data(),
+              want.iorig.data(), want.iperm.data())
+        .run();
+    want.err = testing::internal::GetCapturedStderr();
+    refused += want.err.empty() ? 0 : 1;
+    ASSERT_EQ(got.err, want.err);
+    ASSERT_EQ(got.cols.x, want.cols.x);
+    ASSERT_EQ(got.iorig, want.iorig);
+    ASSERT_EQ(got.iperm, want.iperm);
+  }
+  EXPECT_GT(refused, 100) << "too few refusals to show that abandoned chains match";
+}
+
 // Column i afterwards holds what column j with iorig(j) = i held before.
 TEST(RestoreOrder, PutsEveryColumnWhereItsTagSays) {
   std::mt19937 gen(5);
-  for (int trial = 0; trial < 500; ++trial) {
+  for (int trial = 0; trial < 1000; ++trial) {
     const int n = std::uniform_int_distribution<int>(0, 30)(gen);
-    const int nrow = std::uniform_int_distribution<int>(0, 3)(gen);
+    const int nrow = std::uniform_int_distribution<int>(0, 10)(gen);
     std::vector<int> iorig = identity(n);
     std::shuffle(iorig.begin(), iorig.end(), gen);
     Columns cols(n, nrow, nrow + 2);

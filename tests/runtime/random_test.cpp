@@ -116,5 +116,47 @@ TEST(Random, EveryStepIsTheModularProductAndStaysInsideZeroOne) {
   }
 }
 
+// A block of draws is the very sequence of single draws and ends in the same state, for every
+// length around the lanes' round (8) and its multiples, and from seeds at the edges of the
+// ranges; the state it leaves is where the next single draw continues.
+TEST(Random, BlockDrawsAreTheSingleDrawsInOrder) {
+  const std::vector<std::pair<int, int>> seeds = {
+      {0, 0}, {1, 1}, {7, 14}, {-1, -1}, {2147483562, 2147483398}, {130, 137}};
+  std::vector<int> lengths = {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 256, 1000, 12501};
+  for (int n = 2; n < 40; ++n) lengths.push_back(n);
+  for (const auto& [a, b] : seeds) {
+    for (const int n : lengths) {
+      SCOPED_TRACE(testing::Message() << "seed " << a << "," << b << ", " << n << " draws");
+      seed(a, b);
+      std::vector<double> single(static_cast<std::size_t>(n));
+      for (double& u : single) u = random_draw();
+      const auto after_single = state();
+      const double next_single = random_draw();
+      seed(a, b);
+      std::vector<double> block(static_cast<std::size_t>(n), -1.0);
+      random_draws(block.data(), n);
+      ASSERT_EQ(block, single);
+      ASSERT_EQ(state(), after_single);
+      ASSERT_EQ(random_draw(), next_single);
+    }
+  }
+}
+
+// A block drawn from a state of its own is that state's sequence and leaves the process's alone.
+TEST(Random, BlockDrawsFromAStateOfItsOwn) {
+  seed(7, 14);
+  const auto process_before = state();
+  RandomState own;
+  const int s[2] = {130, 137};
+  random_put_seed(own, s);
+  std::vector<double> block(20);
+  random_draws(own, block.data(), 20);
+  EXPECT_EQ(state(), process_before);
+  RandomState again;
+  random_put_seed(again, s);
+  for (double u : block) EXPECT_EQ(u, random_draw(again));
+  EXPECT_EQ(std::make_pair(own.s1, own.s2), std::make_pair(again.s1, again.s2));
+}
+
 }  // namespace
 }  // namespace x2f::test
