@@ -18,6 +18,7 @@
 #include "evaluator/strategies/random.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "evaluator/x2f.hpp"
+#include "runtime/buffer.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
@@ -92,8 +93,7 @@ bool establish(EvaluatorState& es, const Call& c, int s) {
   return true;
 }
 
-void check_pmap(const std::vector<int>& pmap, int nvec, int nproc) {
-  const Vec<const int> map(pmap.data(), nvec);
+void check_pmap(Vec<const int> map, int nvec, int nproc) {
   for (int i = 1; i <= nvec; ++i) {
     if (map(i) < 1 || map(i) > nproc) stop("p(i) error");
   }
@@ -162,11 +162,18 @@ int check_failures(Call& c) {
   const Mat<double> xf(c.xf, c.ldxf, c.nvec);
   const Vec<int> pmap(c.pmap.data(), c.nvec);
   int nfail = 0;
+  bool grouped = true;  // every failed column lies before every done one
   for (int j = 1; j <= c.nvec; ++j) {
     const bool bad = failed(c, xf, j);
     pmap(j) = bad ? 1 : 0;
-    nfail += bad ? 1 : 0;
+    if (bad) {
+      grouped = grouped && nfail == j - 1;
+      nfail += 1;
+    }
   }
+  // Grouped already (no failure, say), the sort would move nothing and leave the identity in
+  // iperm, which nothing reads before the next sort writes it afresh.
+  if (grouped) return nfail;
   const int nbuckets = 1;
   bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, c.pmap.data(), nbuckets, &nfail, c.iorig.data(),
               c.iperm.data());
@@ -220,28 +227,36 @@ ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
           .stats = c.stats};
 }
 
-// A stage from the distribution to the completed result sends, phase by phase.
-void evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p) {
-  std::fill_n(c.pmap.begin(), c.nvec, -1);
+// A stage from the distribution to the completed result sends, phase by phase; t0 and c0 are
+// the readings after the opening barrier, which also start the distribution's timing. Gives the
+// processor-time reading at the completion of the result sends.
+float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, int c0) {
   stats_stage_start(c.stats, s, c.nvec);
-  time_phase(c.stats, slot::kCpuDistribute, slot::kWallDistribute,
-             [&] { distribute(es, c, mode_p); });
+  distribute(es, c, mode_p);
+  const float t_distributed = cpu_reading();
+  c.stats(slot::kCpuDistribute) = cpu_between(t0, t_distributed);
+  c.stats(slot::kWallDistribute) = wall_seconds(c0, clock_count(kClockWidth));
 
-  Exchange exchange(exchange_stage(es, c, s), es.tables);
+  Exchange exchange(exchange_stage(es, c, s), es.tables, es.work.rbuf);
   exchange.post(c.nvec);
-  time_phase(c.stats, slot::kCpuFirstSort, slot::kWallFirstSort,
-             [&] { first_sort(es, c, mode_p); });
-  exchange.run(c.xf);
+  const int c_sort = clock_count(kClockWidth);
+  const float t_sort = cpu_reading();
+  first_sort(es, c, mode_p);
+  const float t_sorted = cpu_reading();
+  c.stats(slot::kCpuFirstSort) = cpu_between(t_sort, t_sorted);
+  c.stats(slot::kWallFirstSort) = wall_seconds(c_sort, clock_count(kClockWidth));
+  const float t_collected = exchange.run(c.xf, t_sorted);
 
   const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
-  int nfail = 0;
-  time_phase(c.stats, slot::kCpuFailures, slot::kWallFailures, [&] {
-    c.hooks.evaluated(s, es, c);
-    nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
-  });
+  const int c_check = clock_count(kClockWidth);
+  c.hooks.evaluated(s, es, c);
+  const int nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
+  const float t_checked = cpu_reading();
+  c.stats(slot::kCpuFailures) = cpu_between(t_collected, t_checked);
+  c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
   c.nvec = nfail + c.nvec - nplaced;
   c.stats(slot::kLeft) = c.nvec;
-  exchange.complete();
+  return exchange.complete(t_checked);
 }
 
 // One stage; false when the call must return at once.
@@ -251,15 +266,16 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
   if (!establish(es, c, s)) return false;
   c.hooks.stage_start(s, es);
   const int mode_p = c.plan(s, col::kStrategy);
+  // Marked unassigned before the barrier, so the stage's first readings start the distribution.
+  std::fill_n(c.pmap.data(), c.nvec, -1);
   int ierr = 0;
   if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
-  CpuTimer stage_cpu;
-  stage_cpu.start();
+  const float t0 = cpu_reading();
   const int c0 = clock_count(kClockWidth);
 
-  evaluate_stage(es, c, s, mode_p);
+  const float t1 = evaluate_stage(es, c, s, mode_p, t0, c0);
 
-  const double cpu = stage_cpu.stop();
+  const double cpu = cpu_between(t0, t1);
   if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
   const double wall = wall_seconds(c0, clock_count(kClockWidth));
   stats_stage_end(c.stats, s, c.nstage, cpu, wall);
@@ -269,6 +285,13 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
 }
 
 }  // namespace
+
+CallArrays call_arrays(EvaluatorState& es, int nvec) {
+  const std::size_t n = extent(nvec);
+  return {.pmap = Vec<int>(first_of(es.work.pmap, n), nvec),
+          .iorig = Vec<int>(first_of(es.work.iorig, n), nvec),
+          .iperm = Vec<int>(first_of(es.work.iperm, n), nvec)};
+}
 
 int first_sort_rows(const Call& c) {
   return c.track != nullptr ? c.ldxf : c.nx;
@@ -286,8 +309,8 @@ bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tra
 // The caller's order comes back after the last stage, and also after a stage whose unknown
 // strategy ended the call; such a call leaves the call counter and counts the vectors left.
 bool run_call(EvaluatorState& es, Call& c) {
-  std::iota(c.iorig.begin(), c.iorig.end(), 1);
-  std::iota(c.iperm.begin(), c.iperm.end(), 1);
+  std::iota(c.iorig.data(), c.iorig.data() + c.iorig.size(), 1);
+  std::iota(c.iperm.data(), c.iperm.data() + c.iperm.size(), 1);
   bool completed = true;
   try {
     for (int s = 1; s <= c.nstage && completed; ++s) completed = run_stage(es, c, s);

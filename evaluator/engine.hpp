@@ -47,9 +47,11 @@ struct Call {
   Vec<double> stats;
   int nvec_in;  // the caller's vectors
   int nvec;     // vectors still to do: columns 1..nvec
-  std::vector<int> pmap;
-  std::vector<int> iorig;
-  std::vector<int> iperm;
+  // In the engine's working storage (call_arrays), written in full before they are read: pmap
+  // at every stage, the other two at the start of the call.
+  Vec<int> pmap;
+  Vec<int> iorig;
+  Vec<int> iperm;
   CallHooks& hooks;
   EvalRef eval;
   // Null under the sign rule. Otherwise each evaluation's status decides, whole columns move
@@ -57,6 +59,14 @@ struct Call {
   // the latest set-up's sets up anew.
   Tracking* track;
 };
+
+// pmap, iorig and iperm of a call of nvec vectors, in the state's working storage.
+struct CallArrays {
+  Vec<int> pmap;
+  Vec<int> iorig;
+  Vec<int> iperm;
+};
+CallArrays call_arrays(EvaluatorState& es, int nvec);
 
 // Rows the sorts move: the inputs (x2f_mpi, whose evaluations overwrite the rest), or every
 // row of a tracked call.

@@ -20,6 +20,7 @@
 #include "evaluator/evaluator_core.hpp"
 #include "evaluator/run_checks.hpp"
 #include "evaluator/stage_slots.hpp"
+#include "runtime/column_copy.hpp"
 #include "runtime/mpi_layer.hpp"
 
 namespace x2f {
@@ -57,36 +58,6 @@ struct Evaluator::Engine {
 
 namespace {
 
-// Copies a column of n doubles. The short columns that tasks usually have move by fixed-size
-// copies, inlined: a library call would cost more than the copy itself.
-template <std::size_t N>
-void copy_fixed(const double* from, double* to) {
-  std::memcpy(to, from, N * sizeof(double));
-}
-
-inline void copy_column(const double* from, double* to, std::size_t n) {
-  switch (n) {
-    case 1:
-      return copy_fixed<1>(from, to);
-    case 2:
-      return copy_fixed<2>(from, to);
-    case 3:
-      return copy_fixed<3>(from, to);
-    case 4:
-      return copy_fixed<4>(from, to);
-    case 5:
-      return copy_fixed<5>(from, to);
-    case 6:
-      return copy_fixed<6>(from, to);
-    case 7:
-      return copy_fixed<7>(from, to);
-    case 8:
-      return copy_fixed<8>(from, to);
-    default:
-      std::copy_n(from, n, to);
-  }
-}
-
 // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
 std::vector<int> ranks_in_run(const RunContext& run, const EvaluatorState& es) {
   if (es.mode_p == kNoSharing) return {run.rank};
@@ -107,7 +78,7 @@ void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<
                      OutcomeLedger& ledger) {
   const Vec<const int> xf_first = view(es.tables.xf_first);
   const Vec<const int> nsend_to = view(es.tables.nsend_to);
-  const Vec<const int> iorig = view(c.iorig);
+  const Vec<const int> iorig = c.iorig;
   const Vec<const int> status = view(c.track->status);
   constexpr int done = static_cast<int>(EvalStatus::done);
   for (int p = 1; p <= es.nproc; ++p) {
@@ -171,7 +142,8 @@ class TaskRule final : public CallHooks {
   // 1..nf of the result are the callable's to write; the rows below start as the column's.
   EvalStatus evaluate(double* column, const Origin& from, std::string& message) {
     const std::size_t first_below = fbuf_.size() - below_;
-    if (below_ != 0) copy_column(column + first_below, fbuf_.data() + first_below, below_);
+    if (below_ != 0)
+      copy_column(column + first_below, as_count(below_), fbuf_.data() + first_below);
     task_.x = {column, extent(run_.xf.nx)};
     task_.owner = to_rank_[extent(from.owner - 1)];
     task_.column = from.column;
@@ -183,7 +155,7 @@ class TaskRule final : public CallHooks {
       return EvalStatus::threw;
     }
     if (!ok) return EvalStatus::failed;
-    copy_column(fbuf_.data(), column, fbuf_.size());
+    copy_column(fbuf_.data(), as_count(fbuf_.size()), column);
     return EvalStatus::done;
   }
 
@@ -217,7 +189,7 @@ class TaskRule final : public CallHooks {
       return;
     }
     for (std::size_t k = 0; k < n; ++k) {
-      if (ok[k]) copy_column(block_buffer_.data() + k * ld, b.first + k * ld, ld);
+      if (ok[k]) copy_column(block_buffer_.data() + k * ld, as_count(ld), b.first + k * ld);
       b.status[k] = ok[k] ? EvalStatus::done : EvalStatus::failed;
     }
     for (auto& [k, message] : errors_) {
@@ -319,7 +291,7 @@ Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& f
   report.eval_mode = options.eval_mode;
   report.eval_param = options.eval_param;
   TaskRule rule(run, fn, options, report, core.ledger, core.block_buffer);
-  const std::size_t n = extent(xf.ncol);
+  const CallArrays arrays = call_arrays(core.state, xf.ncol);
   std::vector<double> stats(extent(slot::kCount), 0.0);
   Call c{.nx = xf.nx,
          .nf = xf.nf,
@@ -336,9 +308,9 @@ Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& f
          .stats = view(stats),
          .nvec_in = xf.ncol,
          .nvec = xf.ncol,
-         .pmap = std::vector<int>(n),
-         .iorig = std::vector<int>(n),
-         .iperm = std::vector<int>(n),
+         .pmap = arrays.pmap,
+         .iorig = arrays.iorig,
+         .iperm = arrays.iperm,
          .hooks = rule,
          .eval = EvalRef(rule),
          .track = &core.track};

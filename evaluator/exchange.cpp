@@ -7,6 +7,7 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/statistics.hpp"
+#include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
 
 namespace x2f {
@@ -94,7 +95,7 @@ void Exchange::count_and_post(int nvec) {
     nsent_ += nsend_to(p);
   }
   stats_stage_counts(st_.stats, st_.stage, nvec - nsent_, nrecv_);
-  rbuf_.resize(extent(nrecv_) * extent(st_.ldxf));
+  rbuf_ = first_of(rbuf_store_, extent(nrecv_) * extent(st_.ldxf));
   if (st_.track != nullptr) {
     Tracking& tr = *st_.track;
     // Every entry is received or evaluated before it is read.
@@ -113,7 +114,7 @@ void Exchange::count_and_post(int nvec) {
   std::fill(t_.req_in.begin(), t_.req_in.end(), MPI_REQUEST_NULL);
   std::fill(t_.req_back.begin(), t_.req_back.end(), MPI_REQUEST_NULL);
   std::fill(t_.req_res.begin(), t_.req_res.end(), MPI_REQUEST_NULL);
-  const Mat<double> rbuf(rbuf_.data(), st_.ldxf, nrecv_);
+  const Mat<double> rbuf(rbuf_, st_.ldxf, nrecv_);
   const Vec<int> rbuf_first = view(t_.rbuf_first);
   const Vec<MPI_Request> req_in = view(t_.req_in);
   int ierr = 0;
@@ -129,14 +130,16 @@ void Exchange::count_and_post(int nvec) {
   }
 }
 
-void Exchange::run(double* xf) {
+float Exchange::run(double* xf, float t_sorted) {
   X2F_ASSERT(step_ == Step::posted);
   const Mat<double> x(xf, st_.ldxf, nvec_);
   send_blocks(x);
-  evaluate_own_share(x);
-  serve_others();
-  collect_own_results();
+  // With no block sent, the own share starts where the sort ended.
+  const float t_own_done = evaluate_own_share(x, nsends_ > 0 ? cpu_reading() : t_sorted);
+  const float t_served = serve_others(t_own_done);
+  const float t_collected = collect_own_results(t_served);
   step_ = Step::ran;
+  return t_collected;
 }
 
 // A block's send is released at once and its request entry taken over by the receive of its
@@ -164,46 +167,53 @@ void Exchange::send_blocks(Mat<double> xf) {
   }
 }
 
-void Exchange::evaluate_own_share(Mat<double> xf) {
+float Exchange::evaluate_own_share(Mat<double> xf, float t_start) {
   const int q = st_.myrank + 1;
   const int first = view(t_.xf_first)(q);
   const int n = view(t_.nsend_to)(q);
   Tracking* track = st_.track;
-  time_cpu(st_.stats, slot::kCpuOwnShare, [&] {
-    if (n == 0) return;
+  if (n > 0) {
     evaluate_block(xf.col(first, n), n, q, track != nullptr ? track->iorig + (first - 1) : nullptr);
-    if (track == nullptr) return;
+  }
+  if (n > 0 && track != nullptr) {
     for (int k = 0; k < n; ++k)
       track->status[extent(first - 1 + k)] = static_cast<int>(status_[extent(k)]);
     for (auto& [k, message] : messages_)
       track->messages.emplace_back(first + k, std::move(message));
-  });
+  }
+  const float t1 = cpu_reading();
+  st_.stats(slot::kCpuOwnShare) = cpu_between(t_start, t1);
+  return t1;
 }
 
-void Exchange::serve_others() {
+// The reading after each block's result send is the start of the wait for the next block, or
+// the end of serving after the last one.
+float Exchange::serve_others(float t_start) {
   const Vec<const int> rbuf_first = view(t_.rbuf_first);
   const Vec<const int> nrecv_from = view(t_.nrecv_from);
   const Vec<MPI_Request> req_res = view(t_.req_res);
-  const Mat<double> rbuf(rbuf_.data(), st_.ldxf, nrecv_);
+  const Mat<double> rbuf(rbuf_, st_.ldxf, nrecv_);
   int ierr = 0;
-  time_phase(st_.stats, slot::kCpuServe, slot::kWallServe, [&] {
-    for (int n = 1; n <= nposted_; ++n) {
-      int p = 0;
-      CpuTimer waiting;
-      waiting.start();
-      mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
-      if (st_.track != nullptr) mpi_wait(st_.track->req_columns[extent(p - 1)], ierr);
-      st_.stats(slot::kCpuWaitVectors) += waiting.stop();
-      serve_block(p, rbuf);
-      const bool failures = st_.track != nullptr && block_failed(p);
-      const int result_tag =
-          failures ? tag::failed_result_block(st_.myrank) : tag::result_block(st_.myrank);
-      mpi_isend(rbuf.col(rbuf_first(p), nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
-                result_tag, st_.icomm, req_res(p), ierr);
-      // After the results, which the owner receives under either tag.
-      if (failures) return_statuses(p);
-    }
-  });
+  const int c0 = clock_count(kClockWidth);
+  float t_wait = t_start;
+  for (int n = 1; n <= nposted_; ++n) {
+    int p = 0;
+    mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
+    if (st_.track != nullptr) mpi_wait(st_.track->req_columns[extent(p - 1)], ierr);
+    st_.stats(slot::kCpuWaitVectors) += cpu_between(t_wait, cpu_reading());
+    serve_block(p, rbuf);
+    const bool failures = st_.track != nullptr && block_failed(p);
+    const int result_tag =
+        failures ? tag::failed_result_block(st_.myrank) : tag::result_block(st_.myrank);
+    mpi_isend(rbuf.col(rbuf_first(p), nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
+              result_tag, st_.icomm, req_res(p), ierr);
+    // After the results, which the owner receives under either tag.
+    if (failures) return_statuses(p);
+    t_wait = cpu_reading();
+  }
+  st_.stats(slot::kCpuServe) = cpu_between(t_start, t_wait);
+  st_.stats(slot::kWallServe) = wall_seconds(c0, clock_count(kClockWidth));
+  return t_wait;
 }
 
 void Exchange::serve_block(int p, Mat<double> rbuf) {
@@ -219,33 +229,35 @@ void Exchange::serve_block(int p, Mat<double> rbuf) {
     pack_message(tr->rmessages[extent(p - 1)], k + 1, message);
 }
 
-void Exchange::collect_own_results() {
+float Exchange::collect_own_results(float t_start) {
   int ierr = 0;
-  time_cpu(st_.stats, slot::kCpuCollect, [&] {
-    for (int n = 1; n <= nsends_; ++n) {
-      int p = 0;
-      int result_tag = 0;
-      mpi_waitany_tag(st_.nproc, t_.req_back.data(), p, result_tag, ierr);
-      if (st_.track != nullptr && result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
-    }
-  });
+  for (int n = 1; n <= nsends_; ++n) {
+    int p = 0;
+    int result_tag = 0;
+    mpi_waitany_tag(st_.nproc, t_.req_back.data(), p, result_tag, ierr);
+    if (st_.track != nullptr && result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
+  }
+  const float t1 = nsends_ > 0 ? cpu_reading() : t_start;
+  st_.stats(slot::kCpuCollect) = cpu_between(t_start, t1);
+  return t1;
 }
 
-void Exchange::complete() {
+float Exchange::complete(float t_start) {
   X2F_ASSERT(step_ == Step::ran);
   int ierr = 0;
-  time_cpu(st_.stats, slot::kCpuCompleteSends, [&] {
-    for (int n = 1; n <= nposted_; ++n) {
-      int unused = 0;
-      mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
-    }
-    if (st_.track != nullptr) {
-      mpi_waitall(st_.nproc, st_.track->req_status_out.data(), ierr);
-      mpi_waitall(st_.nproc, st_.track->req_text_out.data(), ierr);
-    }
-  });
-  rbuf_ = std::vector<double>();
+  for (int n = 1; n <= nposted_; ++n) {
+    int unused = 0;
+    mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
+  }
+  const bool tracked = st_.track != nullptr;
+  if (tracked) {
+    mpi_waitall(st_.nproc, st_.track->req_status_out.data(), ierr);
+    mpi_waitall(st_.nproc, st_.track->req_text_out.data(), ierr);
+  }
+  const float t1 = nposted_ > 0 || tracked ? cpu_reading() : t_start;
+  st_.stats(slot::kCpuCompleteSends) = cpu_between(t_start, t1);
   step_ = Step::completed;
+  return t1;
 }
 
 // The owner's columns of the vectors of p's block travel ahead of it, into the block's place,

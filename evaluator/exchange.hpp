@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "evaluator/evaluation.hpp"
+#include "runtime/buffer.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
@@ -57,32 +58,37 @@ struct ExchangeStage {
   Vec<double> stats;
 };
 
-// One stage's exchange, which owns the stage's receive buffer and counters. Its three steps run
+// One stage's exchange, which holds the stage's receive buffer and counters. Its three steps run
 // in this order, around the stage loop's first sort and failure check; the sanitizer build
-// checks the order.
+// checks the order. run and complete take the processor-time reading that starts their timed
+// part and give back the one that ends it, which starts the next phase.
 class Exchange {
  public:
-  Exchange(const ExchangeStage& stage, ExchangeTables& tables) : st_(stage), t_(tables) {}
+  // rbuf: the storage of the receive buffer, grown when the stage needs more.
+  Exchange(const ExchangeStage& stage, ExchangeTables& tables, Buffer<double>& rbuf)
+      : st_(stage), t_(tables), rbuf_store_(rbuf) {}
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
   ~Exchange();
 
   // After the distribution: counts, receive buffer, receives posted, block starts.
   void post(int nvec);
-  // After the first sort: sends, own share, serving the others, own results collected.
-  void run(double* xf);
-  // After the failure check: the result sends completed and the receive buffer released.
-  void complete();
+  // After the first sort, from its closing reading: sends, own share, serving the others, own
+  // results collected; the reading at the end of the collection.
+  float run(double* xf, float t_sorted);
+  // After the failure check, from its closing reading: the result sends completed; the reading
+  // at their completion.
+  float complete(float t_start);
 
  private:
   enum class Step { created, posted, ran, completed };
 
   void count_and_post(int nvec);
   void send_blocks(Mat<double> xf);
-  void evaluate_own_share(Mat<double> xf);
-  void serve_others();
+  float evaluate_own_share(Mat<double> xf, float t_start);
+  float serve_others(float t_start);
   void serve_block(int p, Mat<double> rbuf);
-  void collect_own_results();
+  float collect_own_results(float t_start);
   void evaluate_block(double* first, int n, int owner, const int* columns);
   // Beside the blocks, for a tracked exchange.
   void post_tracked(int p, int col);
@@ -99,7 +105,9 @@ class Exchange {
   int nsent_ = 0;    // own vectors evaluated elsewhere
   int nposted_ = 0;  // blocks to receive, serve and send back
   int nsends_ = 0;   // own blocks sent, whose results come back
-  std::vector<double> rbuf_;
+  Buffer<double>& rbuf_store_;
+  double* rbuf_ =
+      nullptr;  // nrecv columns; every element is written by a receive before it is read
   // The statuses of the block evaluated last, and the messages of its columns that threw.
   std::vector<EvalStatus> status_;
   std::vector<std::pair<int, std::string>> messages_;

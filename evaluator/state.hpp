@@ -1,6 +1,6 @@
 // What an engine keeps from call to call: the latest set-up, the per-process tables, the
-// strategy records, the random stream and the statistics-file counters. x2f_mpi's is one copy
-// per process; each x2f::Evaluator owns another.
+// strategy records, the random stream, the statistics-file counters and the storage of the
+// working arrays. x2f_mpi's is one copy per process; each x2f::Evaluator owns another.
 #pragma once
 
 #include <vector>
@@ -11,9 +11,21 @@
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "evaluator/x2f.hpp"
+#include "runtime/buffer.hpp"
 #include "runtime/random.hpp"
 
 namespace x2f {
+
+// Storage of the working arrays of a call and of the receive buffer of a stage, kept from call to
+// call and grown when a call needs more. Taken and given back at every call, these blocks would
+// leave a hole in the heap after each return, and a small allocation made by anyone meanwhile can
+// split it; the next call's last block then goes on top of the heap, one block more at the peak.
+struct WorkArrays {
+  Buffer<int> pmap;
+  Buffer<int> iorig;
+  Buffer<int> iperm;
+  Buffer<double> rbuf;
+};
 
 struct EvaluatorState {
   bool setup_done = false;
@@ -32,6 +44,7 @@ struct EvaluatorState {
   std::vector<CallbackError> callback_errors;
   // The random stream of strategy 1: the process's for x2f_mpi, an engine's own otherwise.
   RandomState* random = &process_random_state();
+  WorkArrays work;
 };
 
 // x2f_mpi's state: the process's default engine.

@@ -33,27 +33,14 @@ std::FILE*& process_file() {
 
 }  // namespace
 
-void CpuTimer::start() {
-  cpu_seconds(t0_);
+float cpu_reading() {
+  float t = 0.0F;
+  cpu_seconds(t);
+  return t;
 }
 
-double CpuTimer::stop() const {
-  float t1 = 0.0F;
-  cpu_seconds(t1);
-  return static_cast<double>(t1) - static_cast<double>(t0_);
-}
-
-void PhaseTimer::start() {
-  c0_ = clock_count(kClockWidth);
-  cpu_seconds(t0_);
-}
-
-void PhaseTimer::stop() {
-  float t1 = 0.0F;
-  cpu_seconds(t1);
-  const int c1 = clock_count(kClockWidth);
-  cpu_ = static_cast<double>(t1) - static_cast<double>(t0_);
-  wall_ = wall_seconds(c0_, c1);
+double cpu_between(float t0, float t1) {
+  return static_cast<double>(t1) - static_cast<double>(t0);
 }
 
 void stats_stage_start(Vec<double> stats, int s, int ntodo) {

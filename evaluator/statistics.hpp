@@ -1,61 +1,19 @@
-// Run statistics: phase timers on the two clocks, the slots of the statistics array, and the
-// per-process statistics file with its open and call counters.
+// Run statistics: readings of the processor-time clock, the slots of the statistics array, and
+// the per-process statistics file with its open and call counters.
 #pragma once
 
 #include <cstdio>
 #include <string>
-#include <utility>
 
 #include "runtime/view.hpp"
 
 namespace x2f {
 
-// Processor time of a phase: read before and after.
-class CpuTimer {
- public:
-  void start();
-  double stop() const;  // seconds since start()
-
- private:
-  float t0_ = 0.0F;
-};
-
-// A phase timed on both clocks: counting clock then processor time before, processor time then
-// counting clock after.
-class PhaseTimer {
- public:
-  void start();
-  void stop();
-  double cpu() const { return cpu_; }
-  double wall() const { return wall_; }
-
- private:
-  int c0_ = 0;
-  float t0_ = 0.0F;
-  double cpu_ = 0.0;
-  double wall_ = 0.0;
-};
-
-// Runs a phase between readings of both clocks and stores its processor time and its wall time
-// in the two slots.
-template <class Phase>
-void time_phase(Vec<double> stats, int cpu_slot, int wall_slot, Phase&& phase) {
-  PhaseTimer timer;
-  timer.start();
-  std::forward<Phase>(phase)();
-  timer.stop();
-  stats(cpu_slot) = timer.cpu();
-  stats(wall_slot) = timer.wall();
-}
-
-// Runs a phase between two readings of the processor-time clock and stores its time in the slot.
-template <class Phase>
-void time_cpu(Vec<double> stats, int cpu_slot, Phase&& phase) {
-  CpuTimer timer;
-  timer.start();
-  std::forward<Phase>(phase)();
-  stats(cpu_slot) = timer.stop();
-}
+// One reading of the processor-time clock. Where one timed phase ends and the next begins with
+// nothing in between, one reading is the end of the one and the start of the other.
+float cpu_reading();
+// Seconds from reading t0 to the later reading t1.
+double cpu_between(float t0, float t1);
 
 // The count and stage-time slots of stage s, and their copies for the first stages.
 void stats_stage_start(Vec<double> stats, int s, int ntodo);

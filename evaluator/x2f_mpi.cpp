@@ -8,6 +8,7 @@
 #include "evaluator/engine.hpp"
 #include "evaluator/entry_checks.hpp"
 #include "evaluator/x2f.hpp"
+#include "runtime/column_copy.hpp"
 
 namespace x2f {
 
@@ -43,7 +44,7 @@ class SignRule final : public CallHooks {
       errors_.push_back({stage_, from.owner, from.position, current_exception_message()});
       return EvalStatus::done;
     }
-    std::copy(fbuf_.begin(), fbuf_.end(), column);
+    copy_column(fbuf_.data(), ldxf_, column);
     return EvalStatus::done;
   }
 
@@ -89,7 +90,7 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
                .stats = stats},
               es);
   es.callback_errors.clear();
-  const std::size_t n = extent(nvec);
+  const CallArrays arrays = call_arrays(es, nvec);
   SignRule rule(ldxf, nx, iflag, eval_mode, eval_param, fcn, grpfcn, es.callback_errors);
   Call c{.nx = nx,
          .nf = nf,
@@ -106,9 +107,9 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
          .stats = Vec<double>(stats, slot::kCount),
          .nvec_in = nvec,
          .nvec = nvec,
-         .pmap = std::vector<int>(n),
-         .iorig = std::vector<int>(n),
-         .iperm = std::vector<int>(n),
+         .pmap = arrays.pmap,
+         .iorig = arrays.iorig,
+         .iperm = arrays.iperm,
          .hooks = rule,
          .eval = EvalRef(rule),
          .track = nullptr};

@@ -88,20 +88,20 @@ class Vec {
 };
 
 // Views of a whole vector: as a list, or as columns of ld rows.
-template <class T>
-Vec<T> view(std::vector<T>& v) {
+template <class T, class A>
+Vec<T> view(std::vector<T, A>& v) {
   return Vec<T>(v.data(), as_count(v.size()));
 }
-template <class T>
-Vec<const T> view(const std::vector<T>& v) {
+template <class T, class A>
+Vec<const T> view(const std::vector<T, A>& v) {
   return Vec<const T>(v.data(), as_count(v.size()));
 }
-template <class T>
-Mat<T> view(std::vector<T>& v, int ld) {
+template <class T, class A>
+Mat<T> view(std::vector<T, A>& v, int ld) {
   return Mat<T>(v.data(), ld, ld > 0 ? as_count(v.size() / extent(ld)) : 0);
 }
-template <class T>
-Mat<const T> view(const std::vector<T>& v, int ld) {
+template <class T, class A>
+Mat<const T> view(const std::vector<T, A>& v, int ld) {
   return Mat<const T>(v.data(), ld, ld > 0 ? as_count(v.size() / extent(ld)) : 0);
 }
 

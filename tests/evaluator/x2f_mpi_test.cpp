@@ -221,5 +221,43 @@ TEST(StageLoop, SummingSlotsOfOneStageAndOfTen) {
   EXPECT_GE(ten.slot(slot::kWallAllButLast) + 1e-12, wall_1_to_8);
 }
 
+// The timed phases are disjoint parts of their stage, read on one processor-time clock, so
+// together they never exceed the stage, and the waits for vector blocks lie inside serving.
+TEST(StageLoop, EveryTimedPhaseLiesInsideItsStage) {
+  const int nvec = 300;
+  const std::array<int, 5> phases = {slot::kCpuServe, slot::kCpuOwnShare, slot::kCpuDistribute,
+                                     slot::kCpuFirstSort, slot::kCpuFailures};
+  for (const int mode_p : {kNoSharing, kRandom, kLocalLevel, kPreferred}) {
+    SCOPED_TRACE(testing::Message() << "strategy " << mode_p);
+    Job job = make_job(nvec);
+    run(job, StagePlan({{.group = 3, .mode_p = mode_p, .setup = 1}}), nvec);
+    double inside = job.slot(slot::kCpuCollect) + job.slot(slot::kCpuCompleteSends);
+    for (const int k : phases) inside += job.slot(k);
+    for (const int k :
+         {slot::kCpuStage, slot::kCpuWaitVectors, slot::kCpuCollect, slot::kCpuCompleteSends}) {
+      EXPECT_GE(job.slot(k), 0.0) << "slot " << k;
+    }
+    for (const int k : phases) EXPECT_GE(job.slot(k), 0.0) << "slot " << k;
+    EXPECT_LE(inside, job.slot(slot::kCpuStage));
+    EXPECT_LE(job.slot(slot::kCpuWaitVectors), job.slot(slot::kCpuServe));
+  }
+}
+
+// The working arrays are kept from call to call and grown when needed: calls that shrink and
+// grow in turn, with failures to sort, still equal the serial evaluation every time.
+TEST(StageLoop, CallsOfChangingSizesEqualTheSerialEvaluation) {
+  const int rank = world_rank();
+  for (const int base : {40, 3, 0, 90, 11}) {
+    const int nvec = base + 5 * rank;
+    Job job = make_job(nvec);
+    const std::vector<double> xin = job.xf;
+    run(job,
+        StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 1, .mode_p = kRandom}}),
+        nvec);
+    EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kNeverFail))
+        << "call of " << nvec << " vectors";
+  }
+}
+
 }  // namespace
 }  // namespace x2f::test

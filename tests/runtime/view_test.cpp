@@ -116,10 +116,11 @@ TEST_F(Checks, ExchangeStepsOutOfOrderStop) {
                             .track = nullptr,
                             .stats = view(stats)};
   std::vector<double> xf(2, 1.0);
-  EXPECT_DEATH(Exchange(stage, tables).run(xf.data()), kFailed);
-  EXPECT_DEATH(Exchange(stage, tables).complete(), kFailed);
+  Buffer<double> rbuf;
+  EXPECT_DEATH(Exchange(stage, tables, rbuf).run(xf.data(), 0.0F), kFailed);
+  EXPECT_DEATH(Exchange(stage, tables, rbuf).complete(0.0F), kFailed);
   // An exchange left before it completes is a forgotten step too.
-  EXPECT_DEATH(Exchange(stage, tables).post(0), kFailed);
+  EXPECT_DEATH(Exchange(stage, tables, rbuf).post(0), kFailed);
 }
 
 #else
