@@ -41,10 +41,15 @@ void make_tiny(Options& o) {
   o.min_time = 0.0;
   o.work_ms = 2.0;
   o.owner_unit = 2;
+  o.phase_reps = 2;
+  o.memory_sizes = {200};
+  o.memory_calls = 2;
 }
 
 void validate(const Options& o) {
-  for (const std::string& w : o.workloads) parse_workload(w);
+  for (const std::string& w : o.workloads) {
+    if (w != "memory") parse_workload(w);
+  }
   for (int s : o.strategies) {
     if (s != 0 && s != 1 && s != 2 && s != 4) throw std::invalid_argument("strategy 0, 1, 2 or 4");
   }
@@ -56,6 +61,12 @@ void validate(const Options& o) {
   }
   if (o.reps < 1 || o.owner_unit < 1 || !(o.work_ms > 0.0) || o.min_time < 0.0) {
     throw std::invalid_argument("reps, owner-unit and work-ms must be positive, min-time >= 0");
+  }
+  for (long long n : o.memory_sizes) {
+    if (n < 1 || n > 100000000LL) throw std::invalid_argument("memory sizes must be in 1..1e8");
+  }
+  if (o.phase_reps < 0 || o.memory_calls < 1) {
+    throw std::invalid_argument("phase-reps must be >= 0, memory-calls positive");
   }
 }
 
@@ -94,6 +105,12 @@ Options parse_options(int argc, char** argv) {
       o.out = value;
     } else if (key == "--owner-unit") {
       o.owner_unit = parse_number<int>(value);
+    } else if (key == "--phase-reps") {
+      o.phase_reps = parse_number<int>(value);
+    } else if (key == "--memory-sizes") {
+      o.memory_sizes = parse_list<long long>(value);
+    } else if (key == "--memory-calls") {
+      o.memory_calls = parse_number<int>(value);
     } else {
       throw std::invalid_argument("unknown option " + key);
     }

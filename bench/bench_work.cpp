@@ -67,19 +67,44 @@ double cost_of(const Shape& s, long long g, long long total) {
   return 0.0;
 }
 
+void bench_fcn(const int* nout, const int* nin, const double* x, double* f, const int* /*iflag*/,
+               const int* /*eval_mode*/, const double* /*eval_param*/) {
+  if (x[1] > 0.0) busy_wait(x[1]);
+  bench_result(*nout, *nin, x, f);
+}
+
+void bench_grp(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
+
+void evaluate_columns(x2f::x2f_fcn fcn, double* xf, long long ncols, double* fbuf) {
+  const int nout = kLdxf;
+  const int nin = kNx;
+  const int iflag = kFlagRow;
+  const int mode = 0;
+  const double param = 0.0;
+  for (long long j = 0; j < ncols; ++j) {
+    double* col = xf + j * kLdxf;
+    fcn(&nout, &nin, col, fbuf, &iflag, &mode, &param);
+    std::copy_n(fbuf, kLdxf, col);
+  }
+}
+
 std::vector<double> make_columns(const Shape& s, int rank, int nproc) {
+  std::vector<double> xf(static_cast<std::size_t>(vectors_of(s, rank, nproc)) * kLdxf);
+  fill_columns(s, rank, nproc, xf.data());
+  return xf;
+}
+
+void fill_columns(const Shape& s, int rank, int nproc, double* xf) {
   long long first = 0;
   for (int r = 0; r < rank; ++r) first += vectors_of(s, r, nproc);
   const long long n = vectors_of(s, rank, nproc);
   const long long total = total_vectors(s, nproc);
-  std::vector<double> xf(static_cast<std::size_t>(n) * kLdxf);
   for (long long i = 0; i < n; ++i) {
-    double* col = &xf[static_cast<std::size_t>(i) * kLdxf];
+    double* col = xf + i * kLdxf;
     col[0] = static_cast<double>(first + i + 1);
     col[1] = cost_of(s, first + i, total);
     for (int k = 2; k < kLdxf; ++k) col[k] = 0.25 * static_cast<double>(k + i % 7);
   }
-  return xf;
 }
 
 }  // namespace x2f_bench

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/x2f.hpp"
+
 namespace x2f_bench {
 
 constexpr int kNx = 4;
@@ -29,15 +31,15 @@ inline void bench_result(int nout, int nin, const double* x, double* f) {
   for (int k = 1; k < nout; ++k) f[k] = 0.5 * x[k % nin] + k;
 }
 
-// The evaluation callback: the cost in row 2, then the result.
-inline void bench_fcn(const int* nout, const int* nin, const double* x, double* f,
-                      const int* /*iflag*/, const int* /*eval_mode*/,
-                      const double* /*eval_param*/) {
-  if (x[1] > 0.0) busy_wait(x[1]);
-  bench_result(*nout, *nin, x, f);
-}
+// The evaluation callback: the cost in row 2, then the result. Defined out of line, so that the
+// library and the reference loops below reach it the same way, through a function pointer.
+void bench_fcn(const int* nout, const int* nin, const double* x, double* f, const int* iflag,
+               const int* eval_mode, const double* eval_param);
+void bench_grp(const int* igroup, int* eval_mode, double* eval_param);
 
-inline void bench_grp(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
+// The bare evaluation loop of the floor and the ideal: fcn on each of `ncols` consecutive
+// columns of kLdxf rows, each result copied back over its column, as x2f_mpi does.
+void evaluate_columns(x2f::x2f_fcn fcn, double* xf, long long ncols, double* fbuf);
 
 // The workloads: trivial callback with the vectors spread evenly over the owners; a fixed cost;
 // uneven owners (owner_unit * (rank + 1) vectors each) at a fixed cost; and uneven costs, a
@@ -61,7 +63,9 @@ long long total_vectors(const Shape& s, int nproc);
 // Cost in microseconds of the vector with 0-based global index g.
 double cost_of(const Shape& s, long long g, long long total);
 
-// The columns a process owns, in order of their global ids.
+// The columns a process owns, in order of their global ids; fill_columns writes them into xf,
+// which must hold vectors_of(s, rank, nproc) columns.
 std::vector<double> make_columns(const Shape& s, int rank, int nproc);
+void fill_columns(const Shape& s, int rank, int nproc, double* xf);
 
 }  // namespace x2f_bench

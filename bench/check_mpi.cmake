@@ -1,15 +1,27 @@
 # Checks that the records of a tiny run of the MPI benchmark parse: one JSON object per line,
-# one per workload shape and strategy, with every measured field a number. No time is judged.
+# one per workload shape and strategy, with every measured field a number; the trivial records
+# of strategies 1 and 2 also carry the phases of a traced call and their bounds, and the memory
+# records their peaks. No time or size is judged.
 #   cmake -DFILE=<jsonl> -DNPROC=n -DSTRATEGIES=a,b -DSIZES=a,b -DCOSTS=a,b -DOWNER_UNIT=u
-#         -P check_mpi.cmake
+#         -DMEMORY_SIZES=a,b -P check_mpi.cmake
 cmake_minimum_required(VERSION 3.20)
 string(REPLACE "," ";" strategies "${STRATEGIES}")
 string(REPLACE "," ";" sizes "${SIZES}")
 string(REPLACE "," ";" costs "${COSTS}")
+string(REPLACE "," ";" memory_sizes "${MEMORY_SIZES}")
 set(numbers nproc vectors cost_us reps call_s call_min_s throughput_per_s ideal_s
-            makespan_over_ideal overhead_ns_per_vector floor_s floor_exchange_s stage_over_floor
-            rss_max_kb rss_min_kb entry_check_us stage_wall_s distribution_cpu_s first_sort_cpu_s
-            own_eval_cpu_s serve_cpu_s wait_cpu_s collect_cpu_s second_sort_cpu_s)
+            makespan_over_ideal overhead_ns_per_vector floor_s floor_mean_s floor_exchange_s
+            stage_over_floor rss_max_kb rss_min_kb entry_check_us stage_wall_s distribution_cpu_s
+            first_sort_cpu_s own_eval_cpu_s serve_cpu_s wait_cpu_s collect_cpu_s
+            second_sort_cpu_s)
+set(phase_numbers phase_reps traced_call_s exchange_max_s copy_bytes_per_s cpu_read_s cut_entry_s
+                  cut_opening_barrier_s cut_distribution_s cut_receive_buffer_s cut_first_sort_s
+                  cut_exchange_s cut_failure_check_s cut_completion_s cut_closing_barrier_s
+                  cut_exit_s bound_per_call_arrays_s bound_draws_s bound_collectives_s
+                  bound_receive_buffer_s bound_grouping_s bound_flag_scan_s bound_barrier_s
+                  bound_restore_s)
+set(memory_numbers nproc per_process calls resettable idle_kb need_kb peak_kb extra_first_kb
+                   extra_kb extra_min_kb kept_kb call_s)
 
 if(NOT EXISTS ${FILE})
   message(FATAL_ERROR "no records: ${FILE}")
@@ -22,6 +34,15 @@ function(get out line key)
     message(FATAL_ERROR "record without ${key}: ${line}")
   endif()
   set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+
+function(require_numbers line)
+  foreach(key IN LISTS ARGN)
+    string(JSON kind ERROR_VARIABLE err TYPE "${line}" ${key})
+    if(err OR NOT kind STREQUAL "NUMBER")
+      message(FATAL_ERROR "${key} is not a number in: ${line}")
+    endif()
+  endforeach()
 endfunction()
 
 # Integer part of a number as the report writes it (%.9g).
@@ -42,12 +63,20 @@ foreach(line IN LISTS lines)
   if(NOT strategy IN_LIST strategies)
     message(FATAL_ERROR "unexpected strategy ${strategy}")
   endif()
-  foreach(key IN LISTS numbers)
-    string(JSON kind ERROR_VARIABLE err TYPE "${line}" ${key})
-    if(err OR NOT kind STREQUAL "NUMBER")
-      message(FATAL_ERROR "${key} is not a number in: ${line}")
+  if(workload STREQUAL "memory")
+    require_numbers("${line}" ${memory_numbers})
+    get(per_process "${line}" per_process)
+    as_int(per_process "${per_process}")
+    if(NOT per_process IN_LIST memory_sizes)
+      message(FATAL_ERROR "memory record for ${per_process} vectors per process")
     endif()
-  endforeach()
+    list(APPEND seen "memory/${per_process}/${strategy}")
+    continue()
+  endif()
+  require_numbers("${line}" ${numbers})
+  if(workload STREQUAL "trivial" AND strategy MATCHES "^[12]$")
+    require_numbers("${line}" ${phase_numbers})
+  endif()
   get(nproc "${line}" nproc)
   get(vectors "${line}" vectors)
   get(cost "${line}" cost_us)
@@ -85,6 +114,9 @@ foreach(s IN LISTS strategies)
     foreach(c IN LISTS costs)
       list(APPEND expected "${w}/${c}/${s}")
     endforeach()
+  endforeach()
+  foreach(n IN LISTS memory_sizes)
+    list(APPEND expected "memory/${n}/${s}")
   endforeach()
 endforeach()
 list(SORT seen)

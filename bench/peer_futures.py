@@ -4,8 +4,10 @@ Run as ``mpiexec -n W+1 python3 -m mpi4py.futures peer_futures.py ...``: rank 0 
 script and the W other processes are the pool's workers. For every workload shape, task form
 and chunk size it prints one JSON object per line, with the median over repetitions of the time
 of one ``executor.map`` over all vectors, and the makespan against the ideal (total work / W).
-The vector form sends one tuple per task; the block form one NumPy block of columns per task,
-evaluated with vectorised operations as x2f's block callback does.
+The vector form sends one tuple per task, with chunk sizes swept (1 and n/8, n/16, n/32, n/64
+for n vectors by default) so that the pool is compared at its best chunking; the block form one
+NumPy block of columns per task, of the automatic chunk size, evaluated with vectorised
+operations as x2f's block callback does.
 """
 
 import argparse
@@ -39,6 +41,15 @@ def auto_chunk(n, workers):
     return max(1, math.ceil(n / (4 * workers)))
 
 
+def chunk_of(label, n, workers):
+    """A chunk size given as a number, as n/k for n vectors (rounded up), or as auto."""
+    if label == "auto":
+        return auto_chunk(n, workers)
+    if label.startswith("n/"):
+        return max(1, math.ceil(n / int(label[2:])))
+    return max(1, int(label))
+
+
 def tuple_tasks(vectors, chunk):
     """The vector form: one task per vector tuple, `chunk` tasks per message."""
     expect = [peer_tasks.result_of(v) for v in vectors]
@@ -62,7 +73,7 @@ def block_tasks(vectors, chunk):
 def measure(executor, shape, form, chunk_label, args, workers):
     vectors = peer_tasks.make_vectors(shape, args.nproc)
     n = len(vectors)
-    chunk = 1 if chunk_label == "1" else auto_chunk(n, workers)
+    chunk = chunk_of(chunk_label, n, workers)
     run, right = (tuple_tasks if form == "vector" else block_tasks)(vectors, chunk)
     t0 = time.perf_counter()
     got = run(executor)  # warm-up
@@ -103,12 +114,12 @@ def shapes(args):
             raise SystemExit(f"peer_futures: unknown workload {w}")
 
 
-def configurations(args):
+def configurations(args, workers):
     for shape in shapes(args):
         n = sum(peer_tasks.vectors_of(shape, r, args.nproc) for r in range(args.nproc))
         for form in args.forms.split(","):
-            for label in args.chunks.split(","):
-                if label == "1" and (form == "block" or n > args.max_chunk1):
+            for label in args.chunks.split(",") if form == "vector" else ["auto"]:
+                if chunk_of(label, n, workers) == 1 and n > args.max_chunk1:
                     continue
                 yield shape, form, label
 
@@ -118,7 +129,8 @@ def main():
     p.add_argument("--workloads", default="trivial,fixed,owners,costs")
     p.add_argument("--sizes", default="1000,10000,100000,1000000")
     p.add_argument("--costs", default="10,100,1000")
-    p.add_argument("--chunks", default="1,auto", help="chunk sizes: 1 and/or auto")
+    p.add_argument("--chunks", default="1,n/8,n/16,n/32,n/64",
+                   help="chunk sizes of the vector form: numbers, n/k for n vectors, or auto")
     p.add_argument("--forms", default="vector",
                    help="vector (a tuple per task) and/or block (a NumPy block per task, "
                         "auto chunks only)")
@@ -140,7 +152,7 @@ def main():
     args.nproc = args.nproc or workers
     out = open(args.out, "a") if args.out else None
     with MPIPoolExecutor() as executor:
-        for shape, form, label in configurations(args):
+        for shape, form, label in configurations(args, workers):
             line = json.dumps(measure(executor, shape, form, label, args, workers))
             print(line, flush=True)
             if out:

@@ -1,17 +1,23 @@
 """Turns the records of run_comparison.sh into bench/results.md and bench/results.png.
 
-The records are JSON lines from x2f_mpi_bench ("tool": "x2f", one per strategy), from
-x2f_py_bench.py ("tool": "x2f-python", one per strategy and callback form) and from
-peer_futures.py ("tool": "mpi4py.futures", one per task form and chunk size); the
-microbenchmarks come as Google Benchmark's JSON report.
+The records are JSON lines from x2f_mpi_bench ("tool": "x2f"), from x2f_py_bench.py ("tool":
+"x2f-python", one per strategy and callback form) and from peer_futures.py ("tool":
+"mpi4py.futures", one per task form and chunk size). run_comparison.sh tags every x2f record with
+the library it ran ("variant": "base" for the library before the change under test, "new" for
+the working tree), the interleaved round, the MPI implementation and the transport settings. The
+microbenchmarks come as Google Benchmark's JSON reports, one per variant; without them the report
+is the Python part alone (run_comparison.sh --python).
 """
 
 import argparse
 import json
 import os
+import statistics
 
-P1_LIMIT, P2_RATIO, P2_MAKESPAN, P3_MAKESPAN = 1.2, 200.0, 1.02, 1.05
+NUMERIC_SKIP = {"tool", "workload", "variant", "mpi", "transport", "chunksize", "form"}
 PY_VECTOR_RATIO, PY_BLOCK_RATIO, PY_MAKESPAN = 20.0, 200.0, 1.03
+PER_PROCESS_GOAL = 12500  # vectors per process of the stage / floor goal
+SMALL_TOTAL = 1000
 
 
 def load(path):
@@ -19,17 +25,9 @@ def load(path):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def label(r):
-    if r["tool"] == "x2f":
-        return f"x2f strategy {r['strategy']}"
-    if r["tool"] == "x2f-python":
-        return f"x2f Python {r['form']}, strategy {r['strategy']}"
-    form = " blocks" if r.get("form") == "block" else ""
-    return f"pool{form} chunksize {r['chunksize']}" + (f" ({r['chunk']})"
-                                                       if r["chunksize"] != "1" else "")
-
-
 def fmt(v, digits=3):
+    if v is None:
+        return "–"
     if v == 0:
         return "0"
     if abs(v) >= 1e5 or abs(v) < 1e-2:
@@ -37,92 +35,190 @@ def fmt(v, digits=3):
     return f"{v:.{digits}g}" if abs(v) < 100 else f"{v:.0f}"
 
 
-def results_table(rows):
-    head = ("| workload | who | vectors | cost µs | call ms | vectors/s | makespan/ideal "
-            "| overhead ns/vector | stage/floor | peak RSS MiB |")
-    lines = [head, "|" + "---|" * 10]
+def key_of(r):
+    return (r["tool"], r.get("form"), r.get("variant", "new"), r.get("mpi", "openmpi"),
+            r.get("transport", ""), r["workload"], r.get("strategy"),
+            r.get("vectors", r.get("per_process")), r.get("cost_us"), r.get("chunksize"))
+
+
+def merge_rounds(rows):
+    """One record per configuration: the median of its interleaved rounds, field by field, so
+    that one round disturbed by the machine's other jobs does not move the figure."""
+    groups = {}
     for r in rows:
-        floor = fmt(r["stage_over_floor"]) if "stage_over_floor" in r else "–"
-        lines.append(
-            f"| {r['workload']} | {label(r)} | {int(r['vectors'])} | {fmt(r['cost_us'])} "
-            f"| {fmt(r['call_s'] * 1e3)} | {fmt(r['throughput_per_s'])} "
-            f"| {fmt(r['makespan_over_ideal'])} | {fmt(r['overhead_ns_per_vector'])} "
-            f"| {floor} | {r['rss_max_kb'] / 1024:.1f} |")
-    return lines
-
-
-def phases_table(rows):
-    keys = ["stage_wall_s", "distribution_cpu_s", "first_sort_cpu_s", "own_eval_cpu_s",
-            "serve_cpu_s", "wait_cpu_s", "collect_cpu_s", "second_sort_cpu_s",
-            "floor_s", "floor_exchange_s"]
-    lines = ["| workload | strategy | vectors | cost µs | " + " | ".join(
-        k.removesuffix("_s").replace("_", " ") + " ms" for k in keys) + " |",
-        "|" + "---|" * (4 + len(keys))]
-    for r in rows:
-        cells = " | ".join(fmt(r[k] * 1e3) for k in keys)
-        lines.append(f"| {r['workload']} | {r['strategy']} | {int(r['vectors'])} "
-                     f"| {fmt(r['cost_us'])} | {cells} |")
-    return lines
-
-
-def micro_table(report):
-    lines = ["| benchmark | time per iteration | counter |", "|---|---|---|"]
-    for b in report["benchmarks"]:
-        counters = [(k, b[k]) for k in ("ns_per_col", "ns_per_draw", "ns_per_value",
-                                        "us_per_placement") if k in b]
-        extra = ", ".join(f"{k} = {v:.3g}" for k, v in counters)
-        if "unplaced" in b:
-            extra += f", buckets = {b['buckets']:.0f}, unplaced = {b['unplaced']:.0f}"
-        lines.append(f"| {b['name']} | {b['real_time']:.4g} {b['time_unit']} | {extra} |")
-    return lines
+        groups.setdefault(key_of(r), []).append(r)
+    out = []
+    for group in groups.values():
+        m = dict(group[0])
+        for k, v in group[0].items():
+            if k not in NUMERIC_SKIP and isinstance(v, (int, float)):
+                m[k] = statistics.median(g[k] for g in group if k in g)
+        m["rounds"] = len(group)
+        out.append(m)
+    return out
 
 
 def pick(rows, **want):
     return [r for r in rows if all(r.get(k) == v for k, v in want.items())]
 
 
+def one(rows, **want):
+    found = pick(rows, **want)
+    return found[0] if found else None
+
+
+def x2f_rows(rows, variant, mpi="openmpi", transport=""):
+    return [r for r in rows if r["tool"] == "x2f" and r.get("variant") == variant
+            and r.get("mpi") == mpi and r.get("transport", "") == transport]
+
+
+def pool_best(peer, vectors):
+    """The pool's best chunking of one tuple per task, the form the C++ goals compare with."""
+    pool = [p for p in pick(peer, workload="trivial", vectors=vectors)
+            if p.get("form", "vector") == "vector"]
+    return max(pool, key=lambda p: p["throughput_per_s"]) if pool else None
+
+
 def verdict(ok):
     return "met" if ok else "**not met**"
 
 
-def goals(x2f, peer, np):
+def ratio_goal(name, limit, base, new, better="low"):
+    ok = None if new is None else (new <= limit if better == "low" else new >= limit)
+    return f"| {name} | {'≤' if better == 'low' else '≥'} {fmt(limit)} | {fmt(base)} | " \
+           f"{fmt(new)} | {'–' if ok is None else verdict(ok)} |"
+
+
+def stage_goals(rows, np):
     out = []
-    p1 = [r for r in pick(x2f, workload="trivial", strategy=1)
-          if int(r["vectors"]) == 12500 * np]
-    if p1:
-        v = p1[0]["stage_over_floor"]
-        out.append(f"- P1, stage / floor <= {P1_LIMIT} ({np} processes x 12 500 vectors, trivial "
-                   f"callback, strategy 1): {v:.3g}, {verdict(v <= P1_LIMIT)}"
-                   + ("" if np == 8 else f" (measured on {np} processes, not 8)") + ".")
-    else:
-        out.append(f"- P1: no record with {12500 * np} vectors on {np} processes.")
-    for s in (1, 2):
-        ratios = []
-        for r in pick(x2f, workload="trivial", strategy=s):
-            pool = pick(peer, workload="trivial", vectors=int(r["vectors"]))
-            if pool:
-                best = max(pool, key=lambda p: p["throughput_per_s"])
-                ratios.append((int(r["vectors"]), r["throughput_per_s"] / best["throughput_per_s"],
-                               best["chunksize"]))
-        if ratios:
-            text = ", ".join(f"{n}: {q:.0f}x (pool best: chunksize {c})" for n, q, c in ratios)
-            ok = all(q >= P2_RATIO for _, q, _ in ratios)
-            out.append(f"- P2, throughput >= {P2_RATIO:.0f}x the pool's best on trivial tasks, "
-                       f"strategy {s}: {text}; {verdict(ok)}.")
-    for s in (1, 2):
-        for r in pick(x2f, workload="fixed", strategy=s, cost_us=1000):
-            v = r["makespan_over_ideal"]
-            out.append(f"- P2, makespan <= {P2_MAKESPAN} x ideal on uniform 1 ms tasks, strategy "
-                       f"{s} ({int(r['vectors'])} vectors): {v:.4g}, {verdict(v <= P2_MAKESPAN)}.")
-    for s in (1, 2):
-        for r in pick(x2f, workload="owners", strategy=s):
-            v = r["makespan_over_ideal"]
-            judged = r["cost_us"] == 1000
-            out.append(f"- P3, makespan <= {P3_MAKESPAN} x ideal on uneven owners, strategy {s}, "
-                       f"{fmt(r['cost_us'])} µs: {v:.4g}"
-                       + (f", {verdict(v <= P3_MAKESPAN)}." if judged else
-                          " (shown for reference; the goal is judged at 1 ms)."))
+    for mpi, label in (("openmpi", "Open MPI"), ("mpich", "MPICH")):
+        for total, limit, what in ((PER_PROCESS_GOAL * np, 1.8, f"{np} × 12 500 vectors"),
+                                   (SMALL_TOTAL, 2.5, f"{SMALL_TOTAL} vectors in all")):
+            for s in (1, 2) if total == SMALL_TOTAL else (1,):
+                vals = []
+                for variant in ("base", "new"):
+                    r = one(x2f_rows(rows, variant, mpi), workload="trivial", strategy=s,
+                            vectors=total)
+                    vals.append(r["stage_over_floor"] if r else None)
+                if vals[1] is not None:
+                    out.append(ratio_goal(f"stage ÷ floor, {what}, strategy {s}, "
+                                          f"{label}", limit, *vals))
     return out
+
+
+def throughput_goals(rows, peer):
+    out = []
+    for s, limit in ((1, 100.0), (2, 250.0)):
+        for n in (10 ** 4, 10 ** 5, 10 ** 6):
+            best = pool_best(peer, n)
+            if best is None:
+                continue
+            vals = []
+            for variant in ("base", "new"):
+                r = one(x2f_rows(rows, variant), workload="trivial", strategy=s, vectors=n)
+                vals.append(r["throughput_per_s"] / best["throughput_per_s"] if r else None)
+            if vals[1] is not None:
+                out.append(ratio_goal(f"throughput ÷ pool best (chunk {best['chunksize']}), "
+                                      f"{n:.0e} trivial, strategy {s}", limit, *vals, "high"))
+    return out
+
+
+def makespan_goals(rows):
+    out = []
+    for workload, limit, what in (("fixed", 1.02, "uniform 1 ms"), ("owners", 1.05,
+                                                                    "uneven owners 1 ms")):
+        for s in (1, 2):
+            vals = []
+            for variant in ("base", "new"):
+                r = one(x2f_rows(rows, variant), workload=workload, strategy=s, cost_us=1000)
+                vals.append(r["makespan_over_ideal"] if r else None)
+            if vals[1] is not None:
+                out.append(ratio_goal(f"makespan ÷ ideal, {what}, strategy {s}", limit, *vals))
+    return out
+
+
+def memory_goals(rows):
+    out = []
+    for r in sorted(pick(rows, workload="memory", variant="new", transport=""),
+                    key=lambda r: (r["strategy"], r["per_process"])):
+        base = one(pick(rows, workload="memory", variant="base", transport=""),
+                   strategy=r["strategy"], per_process=r["per_process"])
+        vals = [b["extra_kb"] / 1024 if b else None for b in (base, r)]
+        out.append(ratio_goal(f"peak beyond idle + xf + receive buffer + 12 B/vector (MiB), "
+                              f"{int(r['per_process']):.0e} per process, strategy "
+                              f"{int(r['strategy'])}", 2.0, *vals))
+    return out
+
+
+def goals_table(rows, peer, np):
+    return ["| goal | limit | today | now | verdict |", "|---|---|---|---|---|",
+            *stage_goals(rows, np), *throughput_goals(rows, peer), *makespan_goals(rows),
+            *memory_goals(rows)]
+
+
+PHASES = [
+    ("entry", "per-call arrays and set-up", ["per_call_arrays"], "three index arrays set once"),
+    ("opening_barrier", "opening barrier", ["barrier"], "one barrier, processes aligned"),
+    ("distribution", "distribution", ["draws", "collectives"],
+     "serial generator steps + the strategy's collectives alone"),
+    ("receive_buffer", "counts, receive buffer, receives posted", ["receive_buffer"],
+     "the buffer allocated, not touched"),
+    ("first_sort", "first sort", ["grouping"], "each column and tag moved once"),
+    ("exchange", "exchange with evaluations", None, "the floor: two Alltoallv + evaluations"),
+    ("failure_check", "failure check and second sort", ["flag_scan"], "a scan of the flags"),
+    ("completion", "result sends completed", [], "nothing left to do"),
+    ("closing_barrier", "closing barrier", ["barrier"], "one barrier, processes aligned"),
+    ("exit", "statistics and order restore", ["restore"], "each column moved once"),
+]
+
+
+def bound_of(r, names):
+    if names is None:
+        return r["floor_mean_s"]
+    return sum(r[f"bound_{n}_s"] for n in names)
+
+
+def phase_table(rows, strategy, vectors, mpi="openmpi"):
+    base = one(x2f_rows(rows, "base", mpi), workload="trivial", strategy=strategy,
+               vectors=vectors)
+    new = one(x2f_rows(rows, "new", mpi), workload="trivial", strategy=strategy, vectors=vectors)
+    if new is None or "cut_entry_s" not in new:
+        return []
+    lines = ["| phase | today µs | now µs | bound µs | the bound |", "|---|---|---|---|---|"]
+    for key, label, names, how in PHASES:
+        b = base[f"cut_{key}_s"] * 1e6 if base and f"cut_{key}_s" in base else None
+        lines.append(f"| {label} | {fmt(b)} | {fmt(new[f'cut_{key}_s'] * 1e6)} "
+                     f"| {fmt(bound_of(new, names) * 1e6)} | {how} |")
+    total_b = sum(base[f"cut_{k}_s"] for k, *_ in PHASES) * 1e6 if base else None
+    total_n = sum(new[f"cut_{k}_s"] for k, *_ in PHASES) * 1e6
+    bound = sum(bound_of(new, names) for _, _, names, _ in PHASES) * 1e6
+    lines.append(f"| **whole call** (traced) | {fmt(total_b)} | {fmt(total_n)} | {fmt(bound)} "
+                 f"| sum of the bounds; ÷ floor: {bound * 1e-6 / new['floor_mean_s']:.2f} |")
+    lines.append("")
+    lines.append(f"Mean over processes, median over {int(new.get('phase_reps', 0)) or 'the'} "
+                 f"traced calls. Copy bandwidth of the stage's bytes in the same run: "
+                 f"{new['copy_bytes_per_s'] / 1e9:.1f} GB/s. Untraced call: "
+                 f"{new['call_s'] * 1e6:.0f} µs (slowest process), floor "
+                 f"{new['floor_s'] * 1e6:.0f} µs.")
+    return lines
+
+
+def transport_table(rows, np):
+    tagged = [r for r in rows if r["tool"] == "x2f" and r.get("variant") == "new"
+              and r.get("mpi") == "openmpi" and r.get("transport")
+              and r["workload"] != "memory"]
+    if not tagged:
+        return []
+    lines = ["| Open MPI settings | trivial 8 × 12 500, strategy 1: call ms | stage ÷ floor "
+             "| fixed 10 µs, strategy 1: makespan ÷ ideal | strategy 2 |", "|---|---|---|---|---|"]
+    for t in sorted({r["transport"] for r in tagged}):
+        triv = one(tagged, transport=t, workload="trivial", strategy=1,
+                   vectors=PER_PROCESS_GOAL * np)
+        fix = [one(tagged, transport=t, workload="fixed", strategy=s, cost_us=10) for s in (1, 2)]
+        lines.append(f"| {t} | {fmt(triv['call_s'] * 1e3) if triv else '–'} "
+                     f"| {fmt(triv['stage_over_floor']) if triv else '–'} | "
+                     + " | ".join(fmt(f["makespan_over_ideal"]) if f else "–" for f in fix) + " |")
+    return lines
 
 
 def python_goals(py, peer):
@@ -171,37 +267,124 @@ def python_goals(py, peer):
     return out
 
 
-def plot(x2f, py, peer, path):
+def python_section(py, peer, np):
+    return [
+        "## Python callbacks: the x2f module against the pool",
+        "",
+        f"The x2f Python module on {np} processes, every one evaluating, with the same Python "
+        "tasks as the pool: per vector, `fn(x, f, task)` on NumPy views of one column; per "
+        "block, one vectorised NumPy evaluation of each contiguous block. The pool runs the "
+        "tuple task per vector (chunksize 1 and the swept chunk sizes) and, for the block "
+        "form, NumPy blocks of the automatic chunk size (about four per worker). Ideal = the serial time of the tuple task over "
+        "all vectors / number of evaluating processes, for both tools.",
+        "",
+        *python_goals(py, peer),
+        "",
+    ]
+
+
+def label(r):
+    if r["tool"] == "x2f":
+        return f"x2f strategy {int(r['strategy'])}"
+    if r["tool"] == "x2f-python":
+        return f"x2f Python {r['form']}, strategy {int(r['strategy'])}"
+    form = " blocks" if r.get("form") == "block" else ""
+    return f"pool{form} chunksize {r['chunksize']} ({r['chunk']})"
+
+
+def results_table(rows):
+    head = ("| workload | who | vectors | cost µs | call ms | vectors/s | makespan/ideal "
+            "| overhead ns/vector | stage/floor | peak RSS MiB |")
+    lines = [head, "|" + "---|" * 10]
+    for r in rows:
+        floor = fmt(r["stage_over_floor"]) if "stage_over_floor" in r else "–"
+        lines.append(
+            f"| {r['workload']} | {label(r)} | {int(r['vectors'])} | {fmt(r['cost_us'])} "
+            f"| {fmt(r['call_s'] * 1e3)} | {fmt(r['throughput_per_s'])} "
+            f"| {fmt(r['makespan_over_ideal'])} | {fmt(r['overhead_ns_per_vector'])} "
+            f"| {floor} | {r['rss_max_kb'] / 1024:.1f} |")
+    return lines
+
+
+def memory_table(rows):
+    mem = sorted(pick(rows, workload="memory"),
+                 key=lambda r: (r["variant"], r.get("transport", ""), r["strategy"],
+                                r["per_process"]))
+    lines = ["| library | strategy | vectors per process | idle MiB | needed MiB | peak MiB "
+             "| beyond, first call | beyond, worst call (max / min over processes) "
+             "| kept after the calls | call ms |", "|" + "---|" * 10]
+    for r in mem:
+        who = r["variant"] + (f", {r['transport']}" if r.get("transport") else "")
+        lines.append(f"| {who} | {int(r['strategy'])} | {int(r['per_process'])} "
+                     f"| {r['idle_kb'] / 1024:.1f} | {r['need_kb'] / 1024:.1f} "
+                     f"| {r['peak_kb'] / 1024:.1f} | {r['extra_first_kb'] / 1024:.2f} "
+                     f"| {r['extra_kb'] / 1024:.2f} / {r['extra_min_kb'] / 1024:.2f} "
+                     f"| {r['kept_kb'] / 1024:.1f} | {fmt(r['call_s'] * 1e3)} |")
+    return lines
+
+
+def micro_table(base, new):
+    by_name = {b["name"]: b for b in base.get("benchmarks", [])} if base else {}
+    lines = ["| benchmark | today | now | counter now |", "|---|---|---|---|"]
+    for b in new["benchmarks"]:
+        counters = [(k, b[k]) for k in ("ns_per_col", "ns_per_draw", "ns_per_value",
+                                        "us_per_placement") if k in b]
+        extra = ", ".join(f"{k} = {v:.3g}" for k, v in counters)
+        old = by_name.get(b["name"])
+        was = f"{old['real_time']:.4g} {old['time_unit']}" if old else "–"
+        lines.append(f"| {b['name']} | {was} | {b['real_time']:.4g} {b['time_unit']} "
+                     f"| {extra} |")
+    return lines
+
+
+def plot(rows, peer, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    series = [(f"x2f strategy {s}", pick(x2f, strategy=s)) for s in (1, 2)]
-    series += [(f"pool chunksize {c}", [r for r in pick(peer, chunksize=c)
-                                        if r.get("form", "vector") == "vector"])
-               for c in ("1", "auto")]
-    series += [(f"x2f Python {f}, strategy 2", pick(py, form=f, strategy=2))
+    series = [(f"x2f {v} strategy {s}", x2f_rows(rows, v), s, style)
+              for v, style in (("new", "o-"), ("base", "x:")) for s in (1, 2)]
+    py = [r for r in rows if r["tool"] == "x2f-python"]
+    series += [(f"x2f Python {f}, strategy 2", pick(py, form=f), 2, "^-")
                for f in ("vector", "block")]
-    series += [("pool NumPy blocks", pick(peer, form="block"))]
     fig, axes = plt.subplots(1, 3, figsize=(16, 4.8))
     ax = axes[0]
-    for i, (name, rows) in enumerate(series):
-        rs = sorted(pick(rows, workload="trivial"), key=lambda r: r["vectors"])
+    colours = ["C0", "C1", "C0", "C1", "C4", "C5"]
+    for i, (name, rs, s, style) in enumerate(series):
+        rs = sorted(pick(rs, workload="trivial", strategy=s), key=lambda r: r["vectors"])
         if rs:
-            ax.plot([r["vectors"] for r in rs], [r["throughput_per_s"] for r in rs], "o-",
-                    color=f"C{i}", label=name)
+            ax.plot([r["vectors"] for r in rs], [r["throughput_per_s"] for r in rs], style,
+                    color=colours[i], label=name)
+    best = [pool_best(peer, n) for n in sorted({int(p["vectors"]) for p in
+                                               pick(peer, workload="trivial")})]
+    best = [b for b in best if b]
+    if best:
+        ax.plot([b["vectors"] for b in best], [b["throughput_per_s"] for b in best], "s-",
+                color="C3", label="pool, best chunking")
+    blocks = sorted(pick(peer, workload="trivial", form="block"), key=lambda r: r["vectors"])
+    if blocks:
+        ax.plot([b["vectors"] for b in blocks], [b["throughput_per_s"] for b in blocks], "s:",
+                color="C3", label="pool, NumPy blocks")
     ax.set(xscale="log", yscale="log", xlabel="vectors in total", ylabel="vectors per second",
            title="Throughput, trivial callback")
-    ax.legend()
+    ax.legend(fontsize=8)
     for ax, workloads, title in ((axes[1], ("fixed",), "Uniform cost"),
                                  (axes[2], ("owners", "costs"),
                                   "Uneven owners (solid) / uneven costs (dashed)")):
-        for i, (name, rows) in enumerate(series):
+        for i, (name, rs, s, _) in enumerate(series[:2]):
             for w, style in zip(workloads, ("o-", "s--")):
-                rs = sorted(pick(rows, workload=w), key=lambda r: r["cost_us"])
-                if rs:
-                    ax.plot([r["cost_us"] for r in rs], [r["makespan_over_ideal"] for r in rs],
+                pts = sorted(pick(rs, workload=w, strategy=s), key=lambda r: r["cost_us"])
+                if pts:
+                    ax.plot([r["cost_us"] for r in pts], [r["makespan_over_ideal"] for r in pts],
                             style, color=f"C{i}", label=name if w == workloads[0] else None)
+        vector = [p for p in peer if p.get("form", "vector") == "vector"]
+        for w, style in zip(workloads, ("o-", "s--")):
+            costs = sorted({p["cost_us"] for p in pick(vector, workload=w)})
+            pts = [min(pick(vector, workload=w, cost_us=c),
+                       key=lambda p: p["makespan_over_ideal"]) for c in costs]
+            if pts:
+                ax.plot(costs, [p["makespan_over_ideal"] for p in pts], style, color="C3",
+                        label="pool, best chunking" if w == workloads[0] else None)
         ax.axhline(1.0, color="grey", lw=0.8)
         ax.set(xscale="log", yscale="log", xlabel="cost per vector (µs)",
                ylabel="makespan / ideal", title=title)
@@ -210,98 +393,114 @@ def plot(x2f, py, peer, path):
     fig.savefig(path, dpi=110)
 
 
-def header(meta, png, cxx):
-    np = meta["nproc"]
-    who = "x2f_mpi and the x2f Python module" if cxx else "the x2f Python module"
+def python_header(meta, png):
     return [
-        "# Benchmark results" if cxx else "# Benchmark results: Python callbacks",
+        "# Benchmark results: Python callbacks",
         "",
-        f"{np} processes for {who}, {np} workers (+1 master) for the mpi4py.futures pool, "
-        f"on a machine with {meta['cores']} cores; {meta['mpi']} (shared-memory single copy: "
-        f"{meta.get('single_copy', '?')}), mpi4py {meta['mpi4py']}, "
-        f"Python {meta['python']}. Load average before / after: {meta['load_before']} / "
-        f"{meta['load_after']}. The run took {meta['seconds']} s.",
+        f"{meta['nproc']} processes for the x2f Python module, {meta['nproc']} workers (+1 "
+        f"master) for the mpi4py.futures pool, on a machine with {meta['cores']} cores; "
+        f"{meta['mpi']} (shared-memory single copy: {meta.get('single_copy', '?')}), mpi4py "
+        f"{meta['mpi4py']}, Python {meta['python']}. Load average before / after: "
+        f"{meta['load_before']} / {meta['load_after']}. The run took {meta['seconds']} s.",
         "",
         "Times are medians over the repetitions of the slowest process's time for one call "
         "(x2f) or one `executor.map` over all vectors (pool). Ideal = measured serial work of "
-        "all vectors / number of evaluating processes."
-        + (" Floor = the same spread done with two raw MPI_Alltoallv calls around the bare "
-           "evaluation loop." if cxx else ""),
+        "all vectors / number of evaluating processes.",
         "",
         f"![throughput and makespan]({os.path.basename(png)})",
         "",
     ]
 
 
-def python_section(py, peer, np):
-    return [
-        "## Python callbacks: the x2f module against the pool",
-        "",
-        f"The x2f Python module on {np} processes, every one evaluating, with the same Python "
-        "tasks as the pool: per vector, `fn(x, f, task)` on NumPy views of one column; per "
-        "block, one vectorised NumPy evaluation of each contiguous block. The pool runs the "
-        "tuple task per vector (chunksize 1 and automatic) and, for the block form, NumPy "
-        "blocks of the automatic chunk size. Ideal = the serial time of the tuple task over "
-        "all vectors / number of evaluating processes, for both tools.",
-        "",
-        *python_goals(py, peer),
-        "",
-    ]
+def python_report(rows, meta, a):
+    """The Python module and the pool alone (run_comparison.sh --python)."""
+    py = [r for r in rows if r["tool"] == "x2f-python"]
+    peer = [r for r in rows if r["tool"] == "mpi4py.futures"]
+    md = [*python_header(meta, a.png), *python_section(py, peer, meta["nproc"]),
+          "## All configurations", "",
+          *results_table(sorted(rows, key=lambda r: (r["workload"], r["cost_us"], r["vectors"],
+                                                     r["tool"], r.get("form", ""),
+                                                     str(r.get("strategy", ""))))), ""]
+    with open(a.md, "w") as f:
+        f.write("\n".join(md))
+    plot(rows, peer, a.png)
 
 
-def cxx_sections(x2f, peer, micro, np):
+def header(meta):
+    np = meta["nproc"]
     return [
-        "## Goals",
+        "# Benchmark results",
         "",
-        *goals(x2f, [r for r in peer if r.get("form", "vector") == "vector"], np),
+        f"{np} processes for x2f_mpi, {np} workers (+1 master) for the mpi4py.futures pool, on a "
+        f"machine with {meta['cores']} cores shared with other jobs; {meta['mpi']} "
+        f"(shared-memory single copy: {meta.get('single_copy', '?')}) and {meta.get('mpich', '?')}"
+        f", mpi4py {meta['mpi4py']}, Python {meta['python']}. Load average before / after: "
+        f"{meta['load_before']} / {meta['load_after']}. The run took {meta['seconds']} s.",
         "",
-    ], [
-        "## Where the time of a stage goes (x2f, slowest process per phase)",
-        "",
-        *phases_table(x2f),
-        "",
-        "## Microbenchmarks (one process)",
-        "",
-        *micro_table(micro),
-        "",
+        f"*Today* is the library at {meta.get('base_ref', '?')}, *now* the working tree at "
+        f"{meta.get('new_ref', '?')}; both are built from the same benchmark sources and run "
+        f"interleaved, base then new, {meta.get('rounds', 2)} times per workload (A B A B ...); "
+        "each figure is the median of the rounds (the transport settings: two rounds, the mean). "
+        "Times are medians over the repetitions of the slowest process's time for "
+        "one call (x2f) or one `executor.map` over all vectors (pool). Ideal = measured serial "
+        "work of all vectors / number of evaluating processes. Floor = the same spread done with "
+        "two raw MPI_Alltoallv calls around the bare evaluation loop, the callback reached "
+        "through a function pointer as the library reaches it. The pool's chunk size is swept "
+        "(1 up to 10^4 vectors, n/8, n/16, n/32, n/64) and its best is what ratios are taken "
+        "against.",
     ]
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--results", required=True)
+    p.add_argument("--micro-base", default="")
     p.add_argument("--micro", default="", help="the microbenchmarks' report; none: no C++ part")
     p.add_argument("--meta", required=True)
     p.add_argument("--md", required=True)
     p.add_argument("--png", required=True)
+    p.add_argument("--notes", default="", help="markdown appended after the tables")
     a = p.parse_args()
     rows = load(a.results)
     with open(a.meta) as f:
         meta = json.load(f)
-    x2f = [r for r in rows if r["tool"] == "x2f"]
-    py = [r for r in rows if r["tool"] == "x2f-python"]
+    if not a.micro:
+        python_report(rows, meta, a)
+        return
+    with open(a.micro) as f:
+        micro = json.load(f)
+    micro_base = None
+    if a.micro_base:
+        with open(a.micro_base) as f:
+            micro_base = json.load(f)
+    rows = merge_rounds(rows)
     peer = [r for r in rows if r["tool"] == "mpi4py.futures"]
+    py = [r for r in rows if r["tool"] == "x2f-python"]
     np = meta["nproc"]
-    cxx = bool(a.micro)
-    goals_md, tail_md = [], []
-    if cxx:
-        with open(a.micro) as f:
-            goals_md, tail_md = cxx_sections(x2f, peer, json.load(f), np)
+    notes = open(a.notes).read().splitlines() if a.notes else []
+    plain = sorted([r for r in x2f_rows(rows, "new") if r["workload"] != "memory"] + py + peer,
+                   key=lambda r: (r["workload"], r["cost_us"], r["vectors"], r["tool"],
+                                  r.get("form", ""), str(r.get("strategy", r.get("chunk", "")))))
     md = [
-        *header(meta, a.png, cxx),
-        *goals_md,
+        *header(meta), "",
+        "## Goals", "", *goals_table(rows, peer, np), "",
+        f"## Where the time of a stage goes: {np} × 12 500 vectors, strategy 1, Open MPI", "",
+        *phase_table(rows, 1, PER_PROCESS_GOAL * np), "",
+        f"## Small calls: {SMALL_TOTAL} vectors in all, strategy 1", "",
+        *phase_table(rows, 1, SMALL_TOTAL), "",
+        f"## Small calls: {SMALL_TOTAL} vectors in all, strategy 2", "",
+        *phase_table(rows, 2, SMALL_TOTAL), "",
+        "## Transport settings (Open MPI, now)", "", *transport_table(rows, np), "",
+        "## Memory per process", "", *memory_table(rows), "",
+        *notes, "",
         *(python_section(py, peer, np) if py else []),
-        "## All configurations",
-        "",
-        *results_table(sorted(rows, key=lambda r: (r["workload"], r["cost_us"], r["vectors"],
-                                                   r["tool"], r.get("form", ""),
-                                                   str(r.get("strategy", ""))))),
-        "",
-        *tail_md,
+        "## All configurations (now)", "", *results_table(plain), "",
+        "## Microbenchmarks (one process)", "", *micro_table(micro_base, micro), "",
+        "![throughput and makespan](results.png)", "",
     ]
     with open(a.md, "w") as f:
         f.write("\n".join(md))
-    plot(x2f, py, peer, a.png)
+    plot(rows, peer, a.png)
 
 
 if __name__ == "__main__":

@@ -1,17 +1,25 @@
 #!/usr/bin/env bash
 # Runs the project's benchmarks, its Python module and the mpi4py.futures peer on the same
-# workloads, all under Open MPI, interleaved workload by workload in one session, then writes
-# bench/results.md and bench/results.png. Installs what is missing with apt-get.
-#   bash bench/run_comparison.sh            the full comparison (about 5 to 10 minutes)
-#   bash bench/run_comparison.sh --quick    small sizes, to try the pipeline
-#   bash bench/run_comparison.sh --python   only the Python module and the pool, into
-#                                           bench/results.python.md (.jsonl, .png, .meta.json)
-# BUILD_DIR overrides the build folder, NPROC the number of processes, JOBS the build jobs.
+# workloads in one session, then writes bench/results.md and bench/results.png. With BASE_REF
+# set, the library of that commit ("today") is built from the same benchmark sources and run
+# interleaved with the working tree ("now"), base then new, ROUNDS times per workload (A B A B
+# A B by default), under Open MPI and, for the trivial workload, MPICH. Installs what is missing
+# with apt-get.
+#   BASE_REF=<commit> bash bench/run_comparison.sh   the full comparison (about 15 minutes)
+#   bash bench/run_comparison.sh --quick              small sizes, to try the pipeline
+#   bash bench/run_comparison.sh --python             only the Python module and the pool, into
+#                                                     bench/results.python.md (.jsonl, .png,
+#                                                     .meta.json)
+# BUILD_DIR overrides the build folder, NPROC the number of processes, ROUNDS the number of
+# interleaved rounds (3), JOBS the build jobs (at most 6 by default).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
-build=${BUILD_DIR:-$root/build/bench-openmpi}
+build=${BUILD_DIR:-$root/build/bench-cmp}
 python=/usr/bin/python3  # Debian's interpreter, the one python3-mpi4py is built for
+base_ref=${BASE_REF:-}
+rounds=${ROUNDS:-3}
+jobs=${JOBS:-$(($(nproc) < 6 ? $(nproc) : 6))}
 
 quick=0 python_only=0
 for arg in "$@"; do
@@ -23,8 +31,8 @@ for arg in "$@"; do
 done
 
 install_missing() {
-  local packages=(cmake g++ make libbenchmark-dev libopenmpi-dev openmpi-bin python3
-    python3-mpi4py python3-matplotlib python3-numpy python3-dev pybind11-dev) missing=()
+  local packages=(cmake g++ make libbenchmark-dev libopenmpi-dev openmpi-bin libmpich-dev mpich
+    python3 python3-mpi4py python3-matplotlib python3-numpy python3-dev pybind11-dev) missing=()
   for p in "${packages[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
   [[ ${#missing[@]} -eq 0 ]] && return
   echo "installing: ${missing[*]}"
@@ -35,20 +43,50 @@ install_missing() {
     --no-install-recommends "${missing[@]}"
 }
 
-build_benchmarks() {
-  # The build type the project defaults to, so the figures are what users get.
-  mkdir -p "$build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
-    -DX2F_BUILD_BENCH=ON -DMPI_CXX_COMPILER=mpicxx.openmpi -DMPI_C_COMPILER=mpicc.openmpi \
-    -DMPIEXEC_EXECUTABLE=/usr/bin/mpiexec.openmpi -DX2F_PYTHON=ON \
-    -DX2F_PYTHON_EXECUTABLE="$python" >"$build/configure.log"
-  cmake --build "$build" -j"${JOBS:-$(nproc)}" --target x2f_mpi_bench x2f_micro_bench x2f_python_core \
-    >"$build/build.log"
+# build_variant SOURCE_DIR BUILD_DIR IMPL [EXTRA TARGETS...]: the build type the project
+# defaults to, so the figures are what users get.
+build_variant() {
+  local src=$1 dir=$2 impl=$3
+  shift 3
+  local extra=()
+  [[ $# -gt 0 ]] && extra=(-DX2F_PYTHON=ON -DX2F_PYTHON_EXECUTABLE="$python")
+  mkdir -p "$dir"
+  cmake -S "$src" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
+    -DX2F_BUILD_BENCH=ON -DX2F_BUILD_EXAMPLES=OFF -DX2F_FORTRAN=OFF \
+    -DMPI_CXX_COMPILER="mpicxx.$impl" -DMPI_C_COMPILER="mpicc.$impl" \
+    -DMPIEXEC_EXECUTABLE="/usr/bin/mpiexec.$impl" "${extra[@]}" >"$dir/configure.log"
+  cmake --build "$dir" -j"$jobs" --target x2f_mpi_bench x2f_micro_bench "$@" >"$dir/build.log"
 }
 
+# The library of BASE_REF with this tree's benchmark sources (its own microbenchmarks, which
+# may lack the newer kernels), so both variants measure alike.
+base_source() {
+  local src=$build/base-src
+  rm -rf "$src"
+  mkdir -p "$src"
+  git -C "$root" archive "$base_ref" | tar -x -C "$src"
+  rm -rf "$src/bench"
+  cp -r "$here" "$src/bench"
+  git -C "$root" show "$base_ref:bench/micro_bench.cpp" >"$src/bench/micro_bench.cpp"
+  echo "$src"
+}
+
+# The commit measured, with + when the sources differ from it (the results files aside).
+new_ref="$(git -C "$root" rev-parse --short HEAD)$(git -C "$root" diff --quiet HEAD -- . \
+  ':!bench/results*' || echo '+')"
+
 install_missing
-mkdir -p "$(dirname "$build")"
-build_benchmarks
+variants=(new)
+build_variant "$root" "$build/new-openmpi" openmpi x2f_python_core
+if ((!python_only)); then
+  build_variant "$root" "$build/new-mpich" mpich
+  if [[ -n $base_ref ]]; then
+    src=$(base_source)
+    build_variant "$src" "$build/base-openmpi" openmpi
+    build_variant "$src" "$build/base-mpich" mpich
+    variants=(base new)
+  fi
+fi
 
 # One process per core for the project, plus the pool's master for the peer; a machine with few
 # cores is oversubscribed.
@@ -57,23 +95,26 @@ np=${NPROC:-$((cores - 1 < 8 ? cores - 1 : 8))}
 ((np < 2)) && np=2
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMPI_MCA_rmaps_base_oversubscribe=1
-launch=(/usr/bin/mpiexec.openmpi --oversubscribe -n)
+ompi=(/usr/bin/mpiexec.openmpi --oversubscribe -n)
+mpich=(/usr/bin/mpiexec.mpich -n)
 
 # Shared-memory single copy (CMA) lets a receiver pull a large block while its sender computes;
 # where the container forbids it, fall back to copy-in/copy-out, as the test suite does.
 single_copy=default
-unset OMPI_MCA_btl_vader_single_copy_mechanism
-if ! "${launch[@]}" 2 "$build/bench/x2f_mpi_bench" --tiny --workloads trivial >/dev/null 2>&1; then
+unset OMPI_MCA_btl_vader_single_copy_mechanism OMPI_MCA_btl_vader_eager_limit
+if ! "${ompi[@]}" 2 "$build/new-openmpi/bench/x2f_mpi_bench" --tiny --workloads trivial \
+  >/dev/null 2>&1; then
   export OMPI_MCA_btl_vader_single_copy_mechanism=none
   single_copy=none
 fi
 echo "Open MPI shared-memory single copy: $single_copy"
 
 if ((quick)); then
-  sizes=1000,10000 costs=100,1000 work=20 reps=3 peer_reps=2 unit=10 max1=10000 micro=0.01
+  sizes=1000,10000 costs=100,1000 work=20 reps=3 peer_reps=2 unit=10 max1=1000 micro=0.01
+  memory_sizes=(10000) phase_reps=5
 else
-  sizes=1000,10000,100000,1000000 costs=10,100,1000 work=100 reps=5 peer_reps=3 unit=10
-  max1=100000 micro=0.1
+  sizes=1000,10000,$((12500 * np)),1000000 costs=10,100,1000 work=100 reps=9 peer_reps=3
+  unit=10 max1=10000 micro=0.1 memory_sizes=(10000 100000 1000000) phase_reps=40
 fi
 
 stem=$here/results
@@ -81,46 +122,121 @@ stem=$here/results
 results=$stem.jsonl
 : >"$results"
 meta=$stem.meta.json
+scratch=$build/records.jsonl
+
+# tagged VARIANT ROUND MPI TRANSPORT LAUNCHER...: one benchmark launch, its records tagged.
+tagged() {
+  local variant=$1 round=$2 impl=$3 transport=$4
+  shift 4
+  "$@" --out "$scratch" >/dev/null
+  sed "s/^{/{\"variant\":\"$variant\",\"round\":$round,\"mpi\":\"$impl\",\"transport\":\"$transport\",/" \
+    "$scratch" >>"$results"
+}
+
+bench_args() {
+  echo --sizes "$sizes" --costs "$costs" --work-ms "$work" --reps "$reps" --min-time 1 \
+    --owner-unit "$unit" --strategies 1,2 --phase-reps "$phase_reps"
+}
+
+# x2f_mpi on workload W, every variant, ROUNDS rounds in turn.
+x2f_rounds() {
+  local w=$1
+  for round in $(seq "$rounds"); do
+    for v in "${variants[@]}"; do
+      echo "== $w, round $round: x2f_mpi ($v) on $np processes, Open MPI"
+      # shellcheck disable=SC2046
+      tagged "$v" "$round" openmpi "" "${ompi[@]}" "$np" "$build/$v-openmpi/bench/x2f_mpi_bench" \
+        --workloads "$w" $(bench_args)
+      [[ $w == trivial ]] || continue
+      echo "== $w, round $round: x2f_mpi ($v) on $np processes, MPICH"
+      # shellcheck disable=SC2046
+      tagged "$v" "$round" mpich "" "${mpich[@]}" "$np" "$build/$v-mpich/bench/x2f_mpi_bench" \
+        --workloads "$w" $(bench_args)
+    done
+  done
+}
+
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s)
 for w in trivial fixed owners costs; do
-  if ((!python_only)); then
-    echo "== $w: x2f_mpi on $np processes"
-    "${launch[@]}" "$np" "$build/bench/x2f_mpi_bench" --workloads "$w" --sizes "$sizes" \
-      --costs "$costs" --work-ms "$work" --reps "$reps" --owner-unit "$unit" \
-      --strategies 1,2 --out "$results.x2f" >/dev/null
-    cat "$results.x2f" >>"$results"
-  fi
+  ((python_only)) || x2f_rounds "$w"
   echo "== $w: x2f Python module on $np processes"
-  PYTHONPATH=$build/python "${launch[@]}" "$np" "$python" "$here/x2f_py_bench.py" \
+  PYTHONPATH=$build/new-openmpi/python "${ompi[@]}" "$np" "$python" "$here/x2f_py_bench.py" \
     --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" --reps "$reps" \
     --owner-unit "$unit" --strategies 1,2 >>"$results"
   echo "== $w: mpi4py.futures with $np workers"
-  PYTHONPATH=$here "${launch[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
+  PYTHONPATH=$here "${ompi[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
     "$here/peer_futures.py" --workloads "$w" --sizes "$sizes" --costs "$costs" \
     --work-ms "$work" --reps "$peer_reps" --owner-unit "$unit" --max-chunk1 "$max1" \
     --nproc "$np" --forms vector,block >>"$results"
 done
-rm -f "$results.x2f"
-micro_report=()
+
+# Open MPI's transport settings for this workload: the eager limit of the shared-memory
+# transport and its single-copy mechanism, on the new library only, each setting twice in turn.
+transport_rounds() {
+  for round in 1 2; do
+    for eager in 4096 65536; do
+      for sc in cma none; do
+        [[ $single_copy == none && $sc == cma ]] && continue
+        echo "== transport, round $round: eager limit $eager, single copy $sc"
+        tagged new "$round" openmpi "eager $((eager / 1024)) KiB, single copy $sc" \
+          env OMPI_MCA_btl_vader_eager_limit=$eager OMPI_MCA_btl_vader_single_copy_mechanism=$sc \
+          "${ompi[@]}" "$np" "$build/new-openmpi/bench/x2f_mpi_bench" --workloads trivial,fixed \
+          --sizes $((12500 * np)) --costs 10 --work-ms "$work" --reps "$reps" --min-time 1 \
+          --strategies 1,2 --phase-reps 0
+      done
+    done
+  done
+}
+
+# Memory: one launch per size and strategy, since what a launch has freed stays resident; the
+# new library also with glibc's mmap threshold held fixed, which keeps freed arrays off the heap.
+memory_runs() {
+  for v in "${variants[@]}" fixed-threshold; do
+    local lib=$v environment=()
+    [[ $v == fixed-threshold ]] && lib=new environment=(env MALLOC_MMAP_THRESHOLD_=131072)
+    for n in "${memory_sizes[@]}"; do
+      for s in 1 2; do
+        echo "== memory ($v): $n vectors per process, strategy $s"
+        tagged "$lib" 1 openmpi "${environment[*]:+malloc threshold fixed}" "${environment[@]}" \
+          "${ompi[@]}" "$np" "$build/$lib-openmpi/bench/x2f_mpi_bench" --workloads memory \
+          --memory-sizes "$n" --memory-calls 6 --strategies "$s"
+      done
+    done
+  done
+}
+
+report=()
 if ((!python_only)); then
+  transport_rounds
+  memory_runs
   echo "== microbenchmarks"
-  "$build/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
-    --benchmark_out="$here/results.micro.json" --benchmark_out_format=json >/dev/null
-  micro_report=(--micro "$here/results.micro.json")
+  for v in "${variants[@]}"; do
+    "$build/$v-openmpi/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
+      --benchmark_out="$here/results.micro.$v.json" --benchmark_out_format=json >/dev/null
+  done
+  mv "$here/results.micro.new.json" "$here/results.micro.json"
+  report=(--micro "$here/results.micro.json")
+  [[ -n $base_ref ]] && report+=(--micro-base "$here/results.micro.base.json")
+  [[ -f $here/results.notes.md ]] && report+=(--notes "$here/results.notes.md")
 fi
 
 "$python" - "$meta" "$np" "$cores" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \
-  "$(($(date +%s) - start))" "$single_copy" <<'PY'
+  "$(($(date +%s) - start))" "$single_copy" "${base_ref:-none}" "$new_ref" "$rounds" <<'PY'
 import json, subprocess, sys
 import mpi4py
-out, np, cores, before, after, secs, single_copy = sys.argv[1:]
+out, np, cores, before, after, secs, single_copy, base_ref, new_ref, rounds = sys.argv[1:]
 ompi = subprocess.run(["/usr/bin/mpiexec.openmpi", "--version"], capture_output=True,
                       text=True).stdout.splitlines()[0]
+mpich = [l for l in subprocess.run(["/usr/bin/mpiexec.mpich", "--version"], capture_output=True,
+                                   text=True).stdout.splitlines() if "Version" in l]
 json.dump({"nproc": int(np), "cores": int(cores), "load_before": before, "load_after": after,
-           "seconds": int(secs), "mpi": ompi, "single_copy": single_copy, "mpi4py": mpi4py.__version__,
-           "python": sys.version.split()[0]}, open(out, "w"), indent=1)
+           "seconds": int(secs), "mpi": ompi, "single_copy": single_copy,
+           "mpich": "MPICH " + (mpich[0].split(":")[1].strip() if mpich else "?"),
+           "mpi4py": mpi4py.__version__, "python": sys.version.split()[0],
+           "base_ref": base_ref, "new_ref": new_ref, "rounds": int(rounds)},
+          open(out, "w"), indent=1)
 PY
-"$python" "$here/report.py" --results "$results" "${micro_report[@]}" --meta "$meta" \
+"$python" "$here/report.py" --results "$results" "${report[@]}" --meta "$meta" \
   --md "$stem.md" --png "$stem.png"
 echo "wrote $stem.md and $stem.png"

@@ -1,9 +1,10 @@
 // MPI benchmark of x2f_mpi: for every workload, strategy and size, the median over repetitions
 // of the time of one call (the slowest process), the overhead per vector beyond the ideal share
 // of the work, the makespan against that ideal, the peak memory per process, and the floor: the
-// same vectors spread by a raw MPI_Alltoallv to the same processes, evaluated and sent back;
-// and the cost of the checks at entry alone.
-// Rank 0 prints one JSON object per configuration on standard output.
+// same vectors spread by a raw MPI_Alltoallv to the same processes, evaluated and sent back; and
+// the cost of the checks at entry alone. For the trivial workload also the call cut into its
+// phases by wall clock, next to what each phase costs at the least on this machine, measured in
+// the same run. Rank 0 prints one JSON object per configuration on standard output.
 #include <mpi.h>
 #include <sys/resource.h>
 
@@ -14,101 +15,33 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_job.hpp"
+#include "bench/bench_memory.hpp"
 #include "bench/bench_options.hpp"
 #include "bench/bench_work.hpp"
-#include "evaluator/entry_checks.hpp"
-#include "evaluator/state.hpp"
-#include "evaluator/strategies/loclev.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/random.hpp"
+#include "bench/bounds.hpp"
+#include "bench/phase_probe.hpp"
 #include "evaluator/x2f.hpp"
-#include "runtime/mpi_layer.hpp"
 
 namespace x2f_bench {
 
 namespace {
 
-constexpr int kStatsSlots = 100;
-constexpr int kPlanCols = 10;
-constexpr int kPlanRealCols = 50;
-
-std::size_t sz(long long n) {
-  return static_cast<std::size_t>(n);
-}
-
 double median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
   std::sort(v.begin(), v.end());
   const std::size_t m = v.size() / 2;
   return v.size() % 2 == 1 ? v[m] : 0.5 * (v[m - 1] + v[m]);
 }
 
-double reduce(double value, MPI_Op op) {
-  double out = 0.0;
-  MPI_Allreduce(&value, &out, 1, MPI_DOUBLE, op, MPI_COMM_WORLD);
-  return out;
+double mean_over_processes(double value, const Job& job) {
+  return reduce(value, MPI_SUM) / job.nproc;
 }
 
 double peak_rss_kb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss);
-}
-
-struct Job {
-  int rank = 0;
-  int nproc = 1;
-};
-
-// One configuration: the columns this process owns and the spread a stage gives them.
-struct Config {
-  Shape shape;
-  int strategy;
-  int nvec;
-  long long total;
-  std::vector<double> input;
-  std::vector<int> nsend_to;    // per process, own entry included
-  std::vector<int> nrecv_from;  // per process, own entry unused
-};
-
-void evaluate_columns(double* xf, int ncols, std::vector<double>& fbuf) {
-  const int nout = kLdxf;
-  const int nin = kNx;
-  const int iflag = kFlagRow;
-  const int mode = 0;
-  const double param = 0.0;
-  for (int j = 0; j < ncols; ++j) {
-    double* col = xf + static_cast<std::ptrdiff_t>(j) * kLdxf;
-    bench_fcn(&nout, &nin, col, fbuf.data(), &iflag, &mode, &param);
-    std::copy(fbuf.begin(), fbuf.end(), col);
-  }
-}
-
-// The counts the strategy itself computes for these vectors; the floor moves the same numbers.
-void spread_counts(Config& c, const Job& job) {
-  c.nsend_to.assign(sz(job.nproc), 0);
-  c.nrecv_from.assign(sz(job.nproc), 0);
-  std::vector<int> pmap(sz(c.nvec), -1);
-  const int icomm = x2f::world_comm_handle();
-  switch (c.strategy) {
-    case 1:
-      x2f::x2f_random_p(job.nproc, icomm, job.rank, c.nvec, c.nvec, pmap.data(),
-                        c.nrecv_from.data(), c.nsend_to.data());
-      break;
-    case 2:
-      x2f::x2f_loclev_p(job.nproc, icomm, job.rank, c.nvec, c.nvec, pmap.data(),
-                        c.nrecv_from.data(), c.nsend_to.data());
-      break;
-    case 4: {
-      x2f::PrefRecord pref;
-      x2f::x2f_pref_init(pref, job.rank, c.nvec, 0);
-      x2f::x2f_pref_p(job.nproc, job.rank, icomm, 1, pref, pmap.data(), c.nvec, c.nrecv_from.data(),
-                      c.nsend_to.data());
-      break;
-    }
-    default:
-      c.nsend_to[sz(job.rank)] = c.nvec;
-      break;
-  }
 }
 
 // Every column must come back in its own place with the result of its own vector.
@@ -123,59 +56,11 @@ void check_results(const Config& c, const std::vector<double>& xf) {
   }
 }
 
-struct CallSample {
-  double seconds;
-  std::vector<double> stats;
-};
-
-CallSample time_call(const Config& c, std::vector<double>& xf) {
-  const int iplan[kPlanCols] = {1, c.strategy, 0, 0, 0, 1, -1, 0, 0, 0};
-  const std::vector<double> rplan(kPlanRealCols, 0.0);
-  std::vector<double> stats(kStatsSlots, 0.0);
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  const int nstage = 1;
-  xf = c.input;
-  MPI_Barrier(MPI_COMM_WORLD);
-  const double t0 = MPI_Wtime();
-  x2f::x2f_mpi(kNx, kLdxf, kLdxf, c.nvec, xf.data(), kFlagRow, iplan, rplan.data(), eval_mode,
-               eval_param, nstage, kPlanCols, kPlanRealCols, bench_fcn, bench_grp, stats.data());
-  const double dt = MPI_Wtime() - t0;
-  return {dt, stats};
-}
-
-// The checks at entry of the same call alone (for a shared stage, the agreement collective
-// among them): the slowest process's time per check over a batch, in microseconds.
-double time_entry_check(const Config& c, const std::vector<double>& xf) {
-  constexpr int kBatch = 200;
-  const int iplan[kPlanCols] = {1, c.strategy, 0, 0, 0, 1, -1, 0, 0, 0};
-  const std::vector<double> rplan(kPlanRealCols, 0.0);
-  const std::vector<double> stats(kStatsSlots, 0.0);
-  const x2f::EntryArgs args{.nx = kNx,
-                            .nf = kLdxf,
-                            .ldxf = kLdxf,
-                            .nvec = c.nvec,
-                            .xf = xf.data(),
-                            .iflag = kFlagRow,
-                            .iplan = iplan,
-                            .rplan = rplan.data(),
-                            .nstage = 1,
-                            .ncol_i = kPlanCols,
-                            .ncol_r = kPlanRealCols,
-                            .fcn = bench_fcn,
-                            .grpfcn = bench_grp,
-                            .stats = stats.data()};
-  MPI_Barrier(MPI_COMM_WORLD);
-  const double t0 = MPI_Wtime();
-  for (int k = 0; k < kBatch; ++k) x2f::check_entry(args, x2f::evaluator_state());
-  return reduce((MPI_Wtime() - t0) / kBatch * 1e6, MPI_MAX);
-}
-
 double time_bare(const Config& c, std::vector<double>& xf, std::vector<double>& fbuf) {
-  xf = c.input;
+  std::copy(c.input.begin(), c.input.end(), xf.begin());
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  evaluate_columns(xf.data(), c.nvec, fbuf);
+  evaluate_columns(bench_fcn, xf.data(), c.nvec, fbuf.data());
   return MPI_Wtime() - t0;
 }
 
@@ -202,15 +87,15 @@ FloorSample time_floor(const Config& c, const Job& job, std::vector<double>& xf,
     roff += rcount[p];
   }
   std::vector<double> rbuf(sz(std::max(roff, 1)));
-  xf = c.input;
+  std::copy(c.input.begin(), c.input.end(), xf.begin());
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   MPI_Alltoallv(xf.data(), scount.data(), sdispl.data(), MPI_DOUBLE, rbuf.data(), rcount.data(),
                 rdispl.data(), MPI_DOUBLE, MPI_COMM_WORLD);
   const double t1 = MPI_Wtime();
   const auto me = sz(job.rank);
-  evaluate_columns(xf.data() + sdispl[me], c.nsend_to[me], fbuf);
-  evaluate_columns(rbuf.data(), roff / kLdxf, fbuf);
+  evaluate_columns(bench_fcn, xf.data() + sdispl[me], c.nsend_to[me], fbuf.data());
+  evaluate_columns(bench_fcn, rbuf.data(), roff / kLdxf, fbuf.data());
   const double t2 = MPI_Wtime();
   MPI_Alltoallv(rbuf.data(), rcount.data(), rdispl.data(), MPI_DOUBLE, xf.data(), scount.data(),
                 sdispl.data(), MPI_DOUBLE, MPI_COMM_WORLD);
@@ -219,19 +104,33 @@ FloorSample time_floor(const Config& c, const Job& job, std::vector<double>& xf,
 }
 
 // Statistics slots reported per configuration (1-based), each the slowest process's value.
-struct Phase {
+struct Slot {
   const char* name;
   int slot;
 };
-constexpr Phase kPhases[] = {{"stage_wall_s", 21},    {"distribution_cpu_s", 4},
-                             {"first_sort_cpu_s", 5}, {"own_eval_cpu_s", 3},
-                             {"serve_cpu_s", 2},      {"wait_cpu_s", 9},
-                             {"collect_cpu_s", 10},   {"second_sort_cpu_s", 6}};
-constexpr std::size_t kNumPhases = sizeof(kPhases) / sizeof(kPhases[0]);
+constexpr Slot kSlots[] = {{"stage_wall_s", 21},    {"distribution_cpu_s", 4},
+                           {"first_sort_cpu_s", 5}, {"own_eval_cpu_s", 3},
+                           {"serve_cpu_s", 2},      {"wait_cpu_s", 9},
+                           {"collect_cpu_s", 10},   {"second_sort_cpu_s", 6}};
+constexpr std::size_t kNumSlots = sizeof(kSlots) / sizeof(kSlots[0]);
 
 struct Result {
-  double call_s, call_min_s, ideal_s, floor_s, exchange_s, rss_max_kb, rss_min_kb, entry_check_us;
-  double phases[kNumPhases];
+  double call_s, call_min_s, ideal_s, floor_s, floor_mean_s, exchange_s, rss_max_kb, rss_min_kb,
+      entry_check_us;
+  double slots[kNumSlots];
+  bool phased;
+  double traced_call_s, exchange_max_s, copy_bytes_per_s, cpu_read_s;
+  PhaseCut cuts;
+  BoundSet bounds;
+};
+
+// Samples of every repetition, reduced over the processes.
+struct Samples {
+  std::vector<double> calls, ideals, floors, floor_means, exchanges, checks;
+  std::vector<std::vector<double>> slots = std::vector<std::vector<double>>(kNumSlots);
+  std::vector<double> traced, exchange_max, copy, cpu_read;
+  std::vector<std::vector<double>> cuts = std::vector<std::vector<double>>(kCutNames.size());
+  std::vector<std::vector<double>> bounds = std::vector<std::vector<double>>(kBoundNames.size());
 };
 
 // At least `reps` repetitions, more for short calls so that every configuration runs for about
@@ -244,75 +143,133 @@ int repetitions(double warm_seconds, int reps, double min_time) {
   return std::max(reps, std::min(kMaxReps, static_cast<int>(wanted)));
 }
 
-Result measure(const Config& c, const Job& job, int& reps, double min_time) {
-  std::vector<double> xf;
-  std::vector<double> fbuf(kLdxf);
-  std::vector<double> calls, ideals, floors, exchanges, checks;
-  std::vector<std::vector<double>> phases(kNumPhases);
-  // Warm-up: first touch of the buffers and the first set-up.
-  reps = repetitions(time_call(c, xf).seconds, reps, min_time);
+void timed_rep(const Config& c, const Job& job, std::vector<double>& xf, std::vector<double>& fbuf,
+               Samples& s) {
+  std::copy(c.input.begin(), c.input.end(), xf.begin());
+  const CallSample call = call_x2f(c, xf.data());
   check_results(c, xf);
-  for (int r = 0; r < reps; ++r) {
-    const CallSample call = time_call(c, xf);
-    check_results(c, xf);
-    calls.push_back(reduce(call.seconds, MPI_MAX));
-    for (std::size_t k = 0; k < kNumPhases; ++k) {
-      phases[k].push_back(reduce(call.stats[sz(kPhases[k].slot - 1)], MPI_MAX));
-    }
-    ideals.push_back(reduce(time_bare(c, xf, fbuf), MPI_SUM) / job.nproc);
-    const FloorSample fl = time_floor(c, job, xf, fbuf);
-    floors.push_back(reduce(fl.total, MPI_MAX));
-    exchanges.push_back(reduce(fl.exchange, MPI_MAX));
-    checks.push_back(time_entry_check(c, xf));
+  s.calls.push_back(reduce(call.t1 - call.t0, MPI_MAX));
+  for (std::size_t k = 0; k < kNumSlots; ++k) {
+    s.slots[k].push_back(reduce(call.stats[sz(kSlots[k].slot - 1)], MPI_MAX));
   }
-  Result res{};
-  res.call_s = median(calls);
-  res.call_min_s = *std::min_element(calls.begin(), calls.end());
-  res.ideal_s = median(ideals);
-  res.floor_s = median(floors);
-  res.exchange_s = median(exchanges);
-  res.entry_check_us = median(checks);
-  res.rss_max_kb = reduce(peak_rss_kb(), MPI_MAX);
-  res.rss_min_kb = reduce(peak_rss_kb(), MPI_MIN);
-  for (std::size_t k = 0; k < kNumPhases; ++k) res.phases[k] = median(phases[k]);
-  return res;
+  s.ideals.push_back(reduce(time_bare(c, xf, fbuf), MPI_SUM) / job.nproc);
+  const FloorSample fl = time_floor(c, job, xf, fbuf);
+  s.floors.push_back(reduce(fl.total, MPI_MAX));
+  s.floor_means.push_back(mean_over_processes(fl.total, job));
+  s.exchanges.push_back(reduce(fl.exchange, MPI_MAX));
+  s.checks.push_back(reduce(entry_check_seconds(c, xf.data()) * 1e6, MPI_MAX));
 }
 
-void print_result(const Config& c, const Job& job, int reps, const Result& r, std::FILE* out) {
-  const double per_proc = static_cast<double>(c.total) / job.nproc;
-  std::string line;
-  char buf[256];
-  auto field = [&](const char* key, double v) {
-    std::snprintf(buf, sizeof buf, ",\"%s\":%.9g", key, v);
-    line += buf;
-  };
-  std::snprintf(buf, sizeof buf, "{\"tool\":\"x2f\",\"workload\":\"%s\",\"strategy\":%d",
-                workload_name(c.shape.workload).c_str(), c.strategy);
-  line += buf;
-  field("nproc", job.nproc);
-  field("vectors", static_cast<double>(c.total));
-  field("cost_us", c.shape.cost_us);
-  field("reps", reps);
-  field("call_s", r.call_s);
-  field("call_min_s", r.call_min_s);
-  field("throughput_per_s", static_cast<double>(c.total) / r.call_s);
-  field("ideal_s", r.ideal_s);
-  field("makespan_over_ideal", r.call_s / r.ideal_s);
-  field("overhead_ns_per_vector", (r.call_s - r.ideal_s) / per_proc * 1e9);
-  field("floor_s", r.floor_s);
-  field("floor_exchange_s", r.exchange_s);
-  field("stage_over_floor", r.call_s / r.floor_s);
-  field("rss_max_kb", r.rss_max_kb);
-  field("rss_min_kb", r.rss_min_kb);
-  field("entry_check_us", r.entry_check_us);
-  for (std::size_t k = 0; k < kNumPhases; ++k) field(kPhases[k].name, r.phases[k]);
-  line += "}\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
-  if (out != nullptr) {
-    std::fputs(line.c_str(), out);
-    std::fflush(out);
+// One traced call cut into phases, and the bounds, each the mean over the processes.
+void phased_rep(const Config& c, const Job& job, std::vector<double>& xf, BoundProbe& bounds,
+                Samples& s) {
+  const Traffic t = traffic_of(c, job);
+  std::copy(c.input.begin(), c.input.end(), xf.begin());
+  const CallSample call = call_x2f_traced(c, xf.data(), t.evaluations);
+  PhaseCut cut{};
+  const bool ok = cut_phases(probe_stop(), call.t0, call.t1, t.nposted, t.nsends, cut);
+  if (reduce(ok ? 0.0 : 1.0, MPI_MAX) > 0.0) {
+    if (job.rank == 0) std::fprintf(stderr, "x2f_mpi_bench: a traced call has no stage barriers\n");
+    MPI_Abort(MPI_COMM_WORLD, 3);
   }
+  s.traced.push_back(reduce(call.t1 - call.t0, MPI_MAX));
+  for (std::size_t k = 0; k < cut.size(); ++k)
+    s.cuts[k].push_back(mean_over_processes(cut[k], job));
+  s.exchange_max.push_back(reduce(cut[5], MPI_MAX));
+  const BoundSet b = bounds.measure();
+  for (std::size_t k = 0; k < b.size(); ++k) s.bounds[k].push_back(mean_over_processes(b[k], job));
+  s.copy.push_back(mean_over_processes(bounds.copy_bandwidth(), job));
+  s.cpu_read.push_back(mean_over_processes(BoundProbe::cpu_read(), job));
+}
+
+Result summarise(const Samples& s, bool phased) {
+  Result r{};
+  r.call_s = median(s.calls);
+  r.call_min_s = *std::min_element(s.calls.begin(), s.calls.end());
+  r.ideal_s = median(s.ideals);
+  r.floor_s = median(s.floors);
+  r.floor_mean_s = median(s.floor_means);
+  r.exchange_s = median(s.exchanges);
+  r.entry_check_us = median(s.checks);
+  r.rss_max_kb = reduce(peak_rss_kb(), MPI_MAX);
+  r.rss_min_kb = reduce(peak_rss_kb(), MPI_MIN);
+  for (std::size_t k = 0; k < kNumSlots; ++k) r.slots[k] = median(s.slots[k]);
+  r.phased = phased;
+  if (!phased) return r;
+  r.traced_call_s = median(s.traced);
+  r.exchange_max_s = median(s.exchange_max);
+  r.copy_bytes_per_s = median(s.copy);
+  r.cpu_read_s = median(s.cpu_read);
+  for (std::size_t k = 0; k < r.cuts.size(); ++k) r.cuts[k] = median(s.cuts[k]);
+  for (std::size_t k = 0; k < r.bounds.size(); ++k) r.bounds[k] = median(s.bounds[k]);
+  return r;
+}
+
+bool is_phased(const Config& c, const Options& o) {
+  return o.phase_reps > 0 && c.shape.workload == Workload::trivial &&
+         (c.strategy == 1 || c.strategy == 2);
+}
+
+Result measure(const Config& c, const Job& job, const Options& o, int& reps) {
+  std::vector<double> xf(c.input.size());
+  std::vector<double> fbuf(kLdxf);
+  Samples s;
+  // Warm-up: first touch of the buffers and the first set-up.
+  std::copy(c.input.begin(), c.input.end(), xf.begin());
+  const CallSample warm = call_x2f(c, xf.data());
+  check_results(c, xf);
+  reps = repetitions(warm.t1 - warm.t0, o.reps, o.min_time);
+  for (int r = 0; r < reps; ++r) timed_rep(c, job, xf, fbuf, s);
+  const bool phased = is_phased(c, o);
+  if (phased) {
+    const Traffic t = traffic_of(c, job);
+    BoundProbe bounds({c.nvec, t.nrecv, kNx, kLdxf, kLdxf, c.strategy});
+    for (int r = 0; r < o.phase_reps; ++r) phased_rep(c, job, xf, bounds, s);
+  }
+  return summarise(s, phased);
+}
+
+void phase_fields(Record& rec, const Result& r, int phase_reps) {
+  rec.field("phase_reps", phase_reps);
+  rec.field("traced_call_s", r.traced_call_s);
+  rec.field("exchange_max_s", r.exchange_max_s);
+  rec.field("copy_bytes_per_s", r.copy_bytes_per_s);
+  rec.field("cpu_read_s", r.cpu_read_s);
+  for (std::size_t k = 0; k < r.cuts.size(); ++k) {
+    rec.field(std::string("cut_") + kCutNames[k] + "_s", r.cuts[k]);
+  }
+  for (std::size_t k = 0; k < r.bounds.size(); ++k) {
+    rec.field(std::string("bound_") + kBoundNames[k] + "_s", r.bounds[k]);
+  }
+}
+
+void print_result(const Config& c, const Job& job, int reps, int phase_reps, const Result& r,
+                  std::FILE* out) {
+  const double per_proc = static_cast<double>(c.total) / job.nproc;
+  Record rec;
+  rec.text("tool", "x2f");
+  rec.text("workload", workload_name(c.shape.workload));
+  rec.field("strategy", c.strategy);
+  rec.field("nproc", job.nproc);
+  rec.field("vectors", static_cast<double>(c.total));
+  rec.field("cost_us", c.shape.cost_us);
+  rec.field("reps", reps);
+  rec.field("call_s", r.call_s);
+  rec.field("call_min_s", r.call_min_s);
+  rec.field("throughput_per_s", static_cast<double>(c.total) / r.call_s);
+  rec.field("ideal_s", r.ideal_s);
+  rec.field("makespan_over_ideal", r.call_s / r.ideal_s);
+  rec.field("overhead_ns_per_vector", (r.call_s - r.ideal_s) / per_proc * 1e9);
+  rec.field("floor_s", r.floor_s);
+  rec.field("floor_mean_s", r.floor_mean_s);
+  rec.field("floor_exchange_s", r.exchange_s);
+  rec.field("stage_over_floor", r.call_s / r.floor_s);
+  rec.field("rss_max_kb", r.rss_max_kb);
+  rec.field("rss_min_kb", r.rss_min_kb);
+  rec.field("entry_check_us", r.entry_check_us);
+  for (std::size_t k = 0; k < kNumSlots; ++k) rec.field(kSlots[k].name, r.slots[k]);
+  if (r.phased) phase_fields(rec, r, phase_reps);
+  rec.print(out);
 }
 
 void run_config(const Shape& shape, int strategy, const Job& job, const Options& o,
@@ -322,8 +279,8 @@ void run_config(const Shape& shape, int strategy, const Job& job, const Options&
   c.input = make_columns(shape, job.rank, job.nproc);
   spread_counts(c, job);
   int reps = o.reps;
-  const Result r = measure(c, job, reps, o.min_time);
-  if (job.rank == 0) print_result(c, job, reps, r, out);
+  const Result r = measure(c, job, o, reps);
+  if (job.rank == 0) print_result(c, job, reps, o.phase_reps, r, out);
 }
 
 std::vector<Shape> shapes_of(const Options& o, Workload w) {
@@ -342,6 +299,7 @@ int run(const Options& o) {
   Job job;
   MPI_Comm_rank(MPI_COMM_WORLD, &job.rank);
   MPI_Comm_size(MPI_COMM_WORLD, &job.nproc);
+  const MemoryBase idle = idle_memory();
   std::FILE* out = nullptr;
   if (job.rank == 0 && !o.out.empty()) {
     out = std::fopen(o.out.c_str(), "w");
@@ -351,6 +309,10 @@ int run(const Options& o) {
     }
   }
   for (const std::string& name : o.workloads) {
+    if (name == "memory") {
+      for (int strategy : o.strategies) run_memory(o, strategy, job, idle, out);
+      continue;
+    }
     for (const Shape& shape : shapes_of(o, parse_workload(name))) {
       if (vectors_of(shape, job.nproc - 1, job.nproc) > 2000000000LL / kLdxf) continue;
       for (int strategy : o.strategies) run_config(shape, strategy, job, o, out);
