@@ -83,17 +83,25 @@ def verdict(ok):
     return "met" if ok else "**not met**"
 
 
-def ratio_goal(name, limit, base, new, better="low"):
+# What the issue that set the goals measured before the work on them, for the goals table.
+ISSUE_STAGE = {(1, "big"): "2.8", (1, "small"): "6.0", (2, "small"): "7.2"}
+ISSUE_THROUGHPUT = {1: "40–74", 2: "95–206"}
+
+
+def ratio_goal(name, limit, base, new, better="low", issue="–"):
     ok = None if new is None else (new <= limit if better == "low" else new >= limit)
-    return f"| {name} | {'≤' if better == 'low' else '≥'} {fmt(limit)} | {fmt(base)} | " \
-           f"{fmt(new)} | {'–' if ok is None else verdict(ok)} |"
+    sign = "≤" if better == "low" else "≥"
+    return f"| {name} | {sign} {fmt(limit)} | {issue} | {fmt(base)} | {fmt(new)} " \
+           f"| {'–' if ok is None else verdict(ok)} |"
 
 
 def stage_goals(rows, np):
     out = []
     for mpi, label in (("openmpi", "Open MPI"), ("mpich", "MPICH")):
-        for total, limit, what in ((PER_PROCESS_GOAL * np, 1.8, f"{np} × 12 500 vectors"),
-                                   (SMALL_TOTAL, 2.5, f"{SMALL_TOTAL} vectors in all")):
+        for total, limit, what, size in ((PER_PROCESS_GOAL * np, 1.8, f"{np} × 12 500 vectors",
+                                          "big"),
+                                         (SMALL_TOTAL, 2.5, f"{SMALL_TOTAL} vectors in all",
+                                          "small")):
             for s in (1, 2) if total == SMALL_TOTAL else (1,):
                 vals = []
                 for variant in ("base", "new"):
@@ -102,7 +110,8 @@ def stage_goals(rows, np):
                     vals.append(r["stage_over_floor"] if r else None)
                 if vals[1] is not None:
                     out.append(ratio_goal(f"stage ÷ floor, {what}, strategy {s}, "
-                                          f"{label}", limit, *vals))
+                                          f"{label}", limit, *vals,
+                                          issue=ISSUE_STAGE[(s, size)]))
     return out
 
 
@@ -119,7 +128,8 @@ def throughput_goals(rows, peer):
                 vals.append(r["throughput_per_s"] / best["throughput_per_s"] if r else None)
             if vals[1] is not None:
                 out.append(ratio_goal(f"throughput ÷ pool best (chunk {best['chunksize']}), "
-                                      f"{n:.0e} trivial, strategy {s}", limit, *vals, "high"))
+                                      f"{n:.0e} trivial, strategy {s}", limit, *vals, "high",
+                                      ISSUE_THROUGHPUT[s]))
     return out
 
 
@@ -133,7 +143,8 @@ def makespan_goals(rows):
                 r = one(x2f_rows(rows, variant), workload=workload, strategy=s, cost_us=1000)
                 vals.append(r["makespan_over_ideal"] if r else None)
             if vals[1] is not None:
-                out.append(ratio_goal(f"makespan ÷ ideal, {what}, strategy {s}", limit, *vals))
+                out.append(ratio_goal(f"makespan ÷ ideal, {what}, strategy {s}", limit, *vals,
+                                      issue="met"))
     return out
 
 
@@ -151,7 +162,7 @@ def memory_goals(rows):
 
 
 def goals_table(rows, peer, np):
-    return ["| goal | limit | today | now | verdict |", "|---|---|---|---|---|",
+    return ["| goal | limit | in the issue | today | now | verdict |", "|---|---|---|---|---|---|",
             *stage_goals(rows, np), *throughput_goals(rows, peer), *makespan_goals(rows),
             *memory_goals(rows)]
 

@@ -11,7 +11,9 @@
 #                                                     bench/results.python.md (.jsonl, .png,
 #                                                     .meta.json)
 # BUILD_DIR overrides the build folder, NPROC the number of processes, ROUNDS the number of
-# interleaved rounds (3), JOBS the build jobs (at most 6 by default).
+# interleaved rounds (3), JOBS the build jobs (at most 6 by default). On a machine shared with
+# others who benchmark, BENCH_LOCK names a lock file that every launch holds (flock), so that no
+# two measurements overlap while the builds and the report run unlocked.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -29,6 +31,15 @@ for arg in "$@"; do
     *) echo "usage: run_comparison.sh [--quick] [--python]" >&2; exit 2 ;;
   esac
 done
+
+# locked COMMAND...: runs the command holding BENCH_LOCK, when one is given.
+locked() {
+  if [[ -n ${BENCH_LOCK:-} ]]; then
+    flock "$BENCH_LOCK" "$@"
+  else
+    "$@"
+  fi
+}
 
 install_missing() {
   local packages=(cmake g++ make libbenchmark-dev libopenmpi-dev openmpi-bin libmpich-dev mpich
@@ -102,7 +113,7 @@ mpich=(/usr/bin/mpiexec.mpich -n)
 # where the container forbids it, fall back to copy-in/copy-out, as the test suite does.
 single_copy=default
 unset OMPI_MCA_btl_vader_single_copy_mechanism OMPI_MCA_btl_vader_eager_limit
-if ! "${ompi[@]}" 2 "$build/new-openmpi/bench/x2f_mpi_bench" --tiny --workloads trivial \
+if ! locked "${ompi[@]}" 2 "$build/new-openmpi/bench/x2f_mpi_bench" --tiny --workloads trivial \
   >/dev/null 2>&1; then
   export OMPI_MCA_btl_vader_single_copy_mechanism=none
   single_copy=none
@@ -128,7 +139,7 @@ scratch=$build/records.jsonl
 tagged() {
   local variant=$1 round=$2 impl=$3 transport=$4
   shift 4
-  "$@" --out "$scratch" >/dev/null
+  locked "$@" --out "$scratch" >/dev/null
   sed "s/^{/{\"variant\":\"$variant\",\"round\":$round,\"mpi\":\"$impl\",\"transport\":\"$transport\",/" \
     "$scratch" >>"$results"
 }
@@ -161,11 +172,11 @@ start=$(date +%s)
 for w in trivial fixed owners costs; do
   ((python_only)) || x2f_rounds "$w"
   echo "== $w: x2f Python module on $np processes"
-  PYTHONPATH=$build/new-openmpi/python "${ompi[@]}" "$np" "$python" "$here/x2f_py_bench.py" \
-    --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" --reps "$reps" \
-    --owner-unit "$unit" --strategies 1,2 >>"$results"
+  PYTHONPATH=$build/new-openmpi/python locked "${ompi[@]}" "$np" "$python" \
+    "$here/x2f_py_bench.py" --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" \
+    --reps "$reps" --owner-unit "$unit" --strategies 1,2 >>"$results"
   echo "== $w: mpi4py.futures with $np workers"
-  PYTHONPATH=$here "${ompi[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
+  PYTHONPATH=$here locked "${ompi[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
     "$here/peer_futures.py" --workloads "$w" --sizes "$sizes" --costs "$costs" \
     --work-ms "$work" --reps "$peer_reps" --owner-unit "$unit" --max-chunk1 "$max1" \
     --nproc "$np" --forms vector,block >>"$results"
@@ -212,7 +223,7 @@ if ((!python_only)); then
   memory_runs
   echo "== microbenchmarks"
   for v in "${variants[@]}"; do
-    "$build/$v-openmpi/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
+    locked "$build/$v-openmpi/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
       --benchmark_out="$here/results.micro.$v.json" --benchmark_out_format=json >/dev/null
   done
   mv "$here/results.micro.new.json" "$here/results.micro.json"
