@@ -158,22 +158,45 @@ bool failed(Call& c, Mat<double> xf, int j) {
   return restore_if_failed(xf(c.iflag, j));
 }
 
+// Counts the failed columns and marks them 1 in pmap, the done ones 0, for the second sort;
+// false when no failed column lies behind a done one, as when none failed: the sort would move
+// nothing then, so the marks are only written from the first failed column found behind a done
+// one, when the columns before it are known to be nfail failed ones and then done ones.
+template <class Failed>
+bool mark_failures(Vec<int> pmap, int nvec, const Failed& failed, int& nfail) {
+  nfail = 0;
+  int j = 1;
+  for (; j <= nvec; ++j) {
+    if (!failed(j)) continue;
+    if (nfail != j - 1) break;
+    nfail += 1;
+  }
+  if (j > nvec) return false;
+  std::fill_n(pmap.data(), nfail, 1);
+  std::fill_n(pmap.data() + nfail, j - 1 - nfail, 0);
+  pmap(j) = 1;
+  nfail += 1;
+  for (++j; j <= nvec; ++j) {
+    const bool bad = failed(j);
+    pmap(j) = bad ? 1 : 0;
+    nfail += bad ? 1 : 0;
+  }
+  return true;
+}
+
+// With no sort, iperm is left as it was, where the sort would have left the identity: nothing
+// reads it before the next sort writes it afresh.
 int check_failures(Call& c) {
   const Mat<double> xf(c.xf, c.ldxf, c.nvec);
   const Vec<int> pmap(c.pmap.data(), c.nvec);
   int nfail = 0;
-  bool grouped = true;  // every failed column lies before every done one
-  for (int j = 1; j <= c.nvec; ++j) {
-    const bool bad = failed(c, xf, j);
-    pmap(j) = bad ? 1 : 0;
-    if (bad) {
-      grouped = grouped && nfail == j - 1;
-      nfail += 1;
-    }
-  }
-  // Grouped already (no failure, say), the sort would move nothing and leave the identity in
-  // iperm, which nothing reads before the next sort writes it afresh.
-  if (grouped) return nfail;
+  const auto by_status = [&](int j) {
+    return c.track->status[extent(j - 1)] != static_cast<int>(EvalStatus::done);
+  };
+  const auto by_sign = [&](int j) { return restore_if_failed(xf(c.iflag, j)); };
+  const bool mixed = c.track != nullptr ? mark_failures(pmap, c.nvec, by_status, nfail)
+                                        : mark_failures(pmap, c.nvec, by_sign, nfail);
+  if (!mixed) return nfail;
   const int nbuckets = 1;
   bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, c.pmap.data(), nbuckets, &nfail, c.iorig.data(),
               c.iperm.data());

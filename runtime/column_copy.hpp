@@ -1,6 +1,6 @@
 // Copies of columns. The columns of this system are short (a vector of a few components), and
-// for those a copy whose size is known at compile time is a few register moves, where a call
-// into the C library's memmove costs more than the data it moves.
+// for those a few register moves do, where a call into the C library's memmove costs more than
+// the data it moves.
 #pragma once
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 
 namespace x2f {
 
-// The longest column copied by fixed-size moves.
+// The longest column copied by register moves.
 inline constexpr int kShortColumn = 8;
 
 // A column of N doubles, held in registers while it travels.
@@ -26,35 +26,18 @@ struct ColumnValue<0> {
   void store(double* /*to*/) const {}
 };
 
-template <std::size_t N>
-void copy_short_column(const double* from, double* to) {
-  ColumnValue<N> c;
-  c.load(from);
-  c.store(to);
-}
-
-// to(1..n) = from(1..n), two distinct columns.
+// to(1..n) = from(1..n), two distinct columns. A short column goes one double at a time: the
+// evaluations copy results that a callback stored one value at a time a moment ago, and a wider
+// read spanning two of those stores would wait until both reach the cache, which costs more
+// than the copy (the volatile keeps the compiler from widening the reads). A long column goes
+// by the library's copy.
 inline void copy_column(const double* from, int n, double* to) {
-  switch (n) {
-    case 1:
-      return copy_short_column<1>(from, to);
-    case 2:
-      return copy_short_column<2>(from, to);
-    case 3:
-      return copy_short_column<3>(from, to);
-    case 4:
-      return copy_short_column<4>(from, to);
-    case 5:
-      return copy_short_column<5>(from, to);
-    case 6:
-      return copy_short_column<6>(from, to);
-    case 7:
-      return copy_short_column<7>(from, to);
-    case 8:
-      return copy_short_column<8>(from, to);
-    default:
-      std::copy_n(from, n, to);
+  if (n > kShortColumn) {
+    std::copy_n(from, n, to);
+    return;
   }
+  const volatile double* f = from;
+  for (int i = 0; i < n; ++i) to[i] = f[i];
 }
 
 }  // namespace x2f
