@@ -88,11 +88,11 @@ ISSUE_STAGE = {(1, "big"): "2.8", (1, "small"): "6.0", (2, "small"): "7.2"}
 ISSUE_THROUGHPUT = {1: "40–74", 2: "95–206"}
 
 
-def ratio_goal(name, limit, base, new, better="low", issue="–"):
+def ratio_goal(name, limit, base, new, better="low", issue="–", digits=3):
     ok = None if new is None else (new <= limit if better == "low" else new >= limit)
     sign = "≤" if better == "low" else "≥"
-    return f"| {name} | {sign} {fmt(limit)} | {issue} | {fmt(base)} | {fmt(new)} " \
-           f"| {'–' if ok is None else verdict(ok)} |"
+    return f"| {name} | {sign} {fmt(limit)} | {issue} | {fmt(base, digits)} " \
+           f"| {fmt(new, digits)} | {'–' if ok is None else verdict(ok)} |"
 
 
 def stage_goals(rows, np):
@@ -144,7 +144,7 @@ def makespan_goals(rows):
                 vals.append(r["makespan_over_ideal"] if r else None)
             if vals[1] is not None:
                 out.append(ratio_goal(f"makespan ÷ ideal, {what}, strategy {s}", limit, *vals,
-                                      issue="met"))
+                                      issue="met", digits=4))
     return out
 
 
