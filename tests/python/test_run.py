@@ -98,6 +98,29 @@ def test_a_task_kept_by_the_callback_keeps_its_values(ev, world):
     assert got == [(r, j) for r in range(ev.size) for j in range(nvec_of(r))]
 
 
+def test_views_kept_or_changed_by_the_callback_never_reach_the_next_call(ev):
+    kept = []  # (view, its x[0] when it was seen)
+
+    def fn(x, f, task):
+        fresh = x.shape == (NX,) and f.shape == (NF,) and x.dtype == np.float64 \
+            and not x.flags.writeable and f.flags.writeable
+        unchanged = all(view[0] == first for view, first in kept)
+        model(x, f)
+        change = task.column % 3
+        if change == 0:
+            kept.append((x, x[0]))
+        elif change == 1:
+            f.shape = (NF, 1)
+        else:
+            x.dtype = np.int64
+        return bool(fresh and unchanged)
+    xf = columns(ev.rank)
+    expect = reference(xf)
+    result = ev.run(x2f.StagePlan(NX).add(x2f.Stage.none()), xf, fn, nf=NF)
+    assert result.succeeded.all(), result.errors
+    assert np.array_equal(xf, expect)
+
+
 def test_views_are_views_read_only_inputs_and_writeable_outputs(ev):
     flags = []
 

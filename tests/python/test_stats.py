@@ -1,6 +1,9 @@
 """Named statistics per stage, the statistics array, the group and progress callbacks."""
 
+import dataclasses
+
 import numpy as np
+import pytest
 
 import x2f
 from conftest import FORMS, NF, NX, columns, model
@@ -26,6 +29,11 @@ def test_stage_statistics_count_every_vector_once(ev):
         assert comm.allreduce(s.kept + s.received) == comm.allreduce(s.todo)
         assert s.whole.wall >= 0.0 and s.whole.cpu >= 0.0
         assert isinstance(s.distribution, x2f.PhaseTime)
+        # As the dataclasses' own constructors make them: every field set, frozen, hashable.
+        assert s == dataclasses.replace(s) and hash(s) == hash(dataclasses.replace(s))
+        assert s.whole == dataclasses.replace(s.whole)
+        with pytest.raises(dataclasses.FrozenInstanceError):
+            s.kept = 0
     # The 100-slot array holds the last stage's counts in slots 31..34.
     assert result.stats.shape == (100,)
     assert result.stats[30:34].tolist() == [second.kept, second.received, second.left,

@@ -19,6 +19,8 @@ std::string exception_text(const py::error_already_set& e) {
 }
 
 bool answer_of(py::handle result) {
+  if (result.ptr() == Py_True) return true;
+  if (result.ptr() == Py_False) return false;
   if (result.is_none()) raise(PyExc_TypeError, "the callback returned None, not True or False");
   const int truth = PyObject_IsTrue(result.ptr());
   if (truth < 0) throw py::error_already_set();
@@ -32,8 +34,9 @@ py::object call_python(py::handle fn, py::handle a, py::handle b, py::handle c) 
   return py::reinterpret_steal<py::object>(result);
 }
 
-bool VectorCall::call(const x2f::Block& block, std::size_t k, TaskSlot& task) const {
+bool VectorCall::call(const x2f::Block& block, std::size_t k, Slots& slots) const {
   // One Task object serves the columns of a block, unless a callback keeps it.
+  TaskSlot& task = slots.task;
   if (!task.object || Py_REFCNT(task.object.ptr()) > 1) {
     task.object = py::cast(
         TaskInfo{block.owner, 0, block.stage, block.group, block.eval_mode, block.eval_param});
@@ -41,17 +44,17 @@ bool VectorCall::call(const x2f::Block& block, std::size_t k, TaskSlot& task) co
   }
   task.info->column = block.columns[k] - 1;
   const auto offset = static_cast<std::ptrdiff_t>(k) * block.ld;
-  const py::object x = views_.vector(block.x + offset, block.nx, false);
-  const py::object f = views_.vector(block.f + offset, nf_, true);
+  const py::handle x = slots.x.at(block.x + offset);
+  const py::handle f = slots.f.at(block.f + offset);
   return answer_of(call_python(fn_, x, f, task.object));
 }
 
 void VectorCall::operator()(const x2f::Block& block) const {
   py::gil_scoped_acquire gil;
-  TaskSlot task;
+  Slots slots{{}, {views_, block.nx, false}, {views_, nf_, true}};
   for (std::size_t k = 0; k < block.ok.size(); ++k) {
     try {
-      block.ok[k] = call(block, k, task);
+      block.ok[k] = call(block, k, slots);
     } catch (py::error_already_set& e) {
       block.errors->emplace_back(static_cast<int>(k), exception_text(e));
     } catch (const std::exception& e) {
@@ -70,6 +73,10 @@ void BlockCall::call(const x2f::Block& block) const {
   const py::object info = py::cast(BlockInfo{block.owner, std::move(columns), block.stage,
                                              block.group, block.eval_mode, block.eval_param});
   const py::object result = call_python(fn_, x, f, info);
+  if (result.ptr() == Py_True || result.ptr() == Py_False) {
+    std::fill(block.ok.begin(), block.ok.end(), result.ptr() == Py_True);
+    return;
+  }
   if (result.is_none())
     raise(PyExc_TypeError, "the block callback returned None, not its ok array");
   const auto ok = py::array_t<bool, py::array::forcecast>::ensure(result);

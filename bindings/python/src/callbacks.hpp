@@ -42,7 +42,12 @@ class VectorCall {
     pybind11::object object;
     TaskInfo* info = nullptr;
   };
-  bool call(const x2f::Block& block, std::size_t k, TaskSlot& task) const;
+  struct Slots {
+    TaskSlot task;
+    ColumnView x;
+    ColumnView f;
+  };
+  bool call(const x2f::Block& block, std::size_t k, Slots& slots) const;
   pybind11::object fn_;
   int nf_;
   const Views& views_;

@@ -34,4 +34,22 @@ py::object Views::make(const double* p, int nd, const Py_intptr_t* dims, const P
   return py::reinterpret_steal<py::object>(arr);
 }
 
+py::handle ColumnView::at(const double* p) {
+  if (view_ && reusable()) {
+    py::detail::array_proxy(view_.ptr())->data = reinterpret_cast<char*>(const_cast<double*>(p));
+    return view_;
+  }
+  view_ = views_.vector(p, n_, writeable_);
+  flags_ = py::detail::array_proxy(view_.ptr())->flags;
+  return view_;
+}
+
+bool ColumnView::reusable() const {
+  if (Py_REFCNT(view_.ptr()) != 1) return false;
+  const auto* a = py::detail::array_proxy(view_.ptr());
+  return a->nd == 1 && a->dimensions[0] == n_ &&
+         a->strides[0] == static_cast<py::ssize_t>(sizeof(double)) &&
+         a->descr == views_.float64_.ptr() && a->flags == flags_;
+}
+
 }  // namespace x2f_python
