@@ -10,7 +10,7 @@ import math
 import sys
 
 NUMBERS = ("nproc", "vectors", "cost_us", "reps", "call_s", "call_min_s", "throughput_per_s",
-           "ideal_s", "makespan_over_ideal", "overhead_ns_per_vector", "rss_max_kb",
+           "ideal_s", "makespan_over_ideal", "form_ideal_s", "overhead_ns_per_vector", "rss_max_kb",
            "rss_min_kb")
 
 

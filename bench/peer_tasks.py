@@ -111,6 +111,27 @@ def bare_seconds(vectors, sample):
     return (time.perf_counter() - t0) * scale
 
 
+def bare_form_seconds(columns, fn, block, sample):
+    """Serial time of an x2f callback itself on this process's columns, the views made
+    beforehand: in the block form one call on all of them (the fewest calls there can be), in
+    the vector form one call per column, estimated from a strided sample when there are many."""
+    F = columns.copy(order="F")
+    if block:
+        best = float("inf")
+        for _ in range(3):
+            t0 = time.perf_counter()
+            fn(columns, F, None)
+            best = min(best, time.perf_counter() - t0)
+        return best if columns.shape[1] > 0 else 0.0
+    n = columns.shape[1]
+    picked = range(n) if n <= sample else [int(k * n / sample) for k in range(sample)]
+    views = [(columns[:, j], F[:, j]) for j in picked]
+    t0 = time.perf_counter()
+    for x, f in views:
+        fn(x, f, None)
+    return (time.perf_counter() - t0) * n / max(len(views), 1)
+
+
 def peak_rss_kb(_):
     """Peak resident memory of the process that runs this task, in KiB."""
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss

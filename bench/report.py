@@ -232,50 +232,75 @@ def transport_table(rows, np):
     return lines
 
 
-def python_goals(py, peer):
-    """The Python module against the pool, both with Python tasks on the same processes."""
-    out = []
-    pool_vector = [r for r in peer if r.get("form", "vector") == "vector"]
-    pool_block = [r for r in peer if r.get("form") == "block"]
-    for r in sorted(pick(py, workload="fixed", cost_us=10, form="vector"),
-                    key=lambda r: r["strategy"]):
-        pool = pick(pool_vector, workload="fixed", cost_us=10)
+def vector_goal(r, pool):
+    """Per-vector callbacks on 10 µs tasks: throughput and overhead against the pool's best."""
+    best = max(pool, key=lambda p: p["throughput_per_s"])
+    per_proc = r["vectors"] / r["nproc"]
+    cap = r["vectors"] / r["ideal_s"] / best["throughput_per_s"]  # x2f at makespan = ideal
+    form_ns = (r["form_ideal_s"] - r["ideal_s"]) / per_proc * 1e9
+    own_ns = (r["call_s"] - r["form_ideal_s"]) / per_proc * 1e9
+    ovh = best["overhead_ns_per_vector"] / max(r["overhead_ns_per_vector"], 1e-9)
+    ovh_cap = best["overhead_ns_per_vector"] / max(form_ns, 1e-9)
+    measured = (f"throughput {r['throughput_per_s'] / best['throughput_per_s']:.2f}x the pool's "
+                f"best (chunksize {best['chunksize']}); overhead {fmt(r['overhead_ns_per_vector'])}"
+                f" ns/vector against the pool's {fmt(best['overhead_ns_per_vector'])}: "
+                f"**{ovh:.1f}x** less")
+    bound = (f"throughput {cap:.2f}x (x2f at the ideal); overhead {ovh_cap:.1f}x: the "
+             f"callback's own work through the views costs {fmt(form_ns)} ns/vector more than "
+             f"the tuple task; x2f's own share is {fmt(own_ns)} ns/vector")
+    return (f"per-vector callbacks >= {PY_VECTOR_RATIO:.0f}x the pool's best, judged on the "
+            "overhead", f"10 µs tasks, strategy {r['strategy']}, {int(r['vectors'])} vectors",
+            measured, bound, verdict(ovh >= PY_VECTOR_RATIO))
+
+
+def block_goal(s, rows, pool_vector, pool_block):
+    """Block callbacks on trivial tasks against the pool's best per-task chunking."""
+    cells, bounds, ok = [], [], True
+    for r in sorted(rows, key=lambda r: r["vectors"]):
+        pool = pick(pool_vector, workload="trivial", vectors=int(r["vectors"]))
         if not pool:
             continue
         best = max(pool, key=lambda p: p["throughput_per_s"])
-        ceiling = r["vectors"] / r["ideal_s"] / best["throughput_per_s"]  # makespan = ideal
-        thr = r["throughput_per_s"] / best["throughput_per_s"]
-        ovh = best["overhead_ns_per_vector"] / max(r["overhead_ns_per_vector"], 1e-9)
-        out.append(
-            f"- Per-vector Python callbacks, 10 µs tasks, strategy {r['strategy']}: throughput "
-            f"{thr:.2f}x the pool's best (chunksize {best['chunksize']}; the work itself caps "
-            f"this ratio at {ceiling:.2f}x), overhead per vector {fmt(r['overhead_ns_per_vector'])}"
-            f" ns against the pool's {fmt(best['overhead_ns_per_vector'])} ns: {ovh:.1f}x less; "
-            f">= {PY_VECTOR_RATIO:.0f}x judged on the overhead: {verdict(ovh >= PY_VECTOR_RATIO)}.")
+        q = r["throughput_per_s"] / best["throughput_per_s"]
+        blocks = pick(pool_block, workload="trivial", vectors=int(r["vectors"]))
+        qb = (f" ({r['throughput_per_s'] / blocks[0]['throughput_per_s']:.0f}x the pool's NumPy "
+              "blocks)" if blocks else "")
+        cells.append(f"{int(r['vectors'])}: **{q:.0f}x**{qb}")
+        bounds.append(f"{int(r['vectors'])}: {best['call_s'] / r['form_ideal_s']:.0f}x "
+                      f"(x2f {fmt(r['call_s'] * 1e6)} µs, the blocks' NumPy work "
+                      f"{fmt(r['form_ideal_s'] * 1e6)} µs)")
+        ok = ok and q >= PY_BLOCK_RATIO
+    if not cells:
+        return None
+    return (f"block callbacks >= {PY_BLOCK_RATIO:.0f}x the pool's best", f"trivial tasks, "
+            f"strategy {s}", "; ".join(cells), "; ".join(bounds), verdict(ok))
+
+
+def python_goals(py, peer):
+    """The Python module against the pool, both with Python tasks on the same processes: one
+    table row per goal and configuration, with the bound the work itself sets."""
+    pool_vector = [r for r in peer if r.get("form", "vector") == "vector"]
+    pool_block = [r for r in peer if r.get("form") == "block"]
+    rows = []
+    pool10 = pick(pool_vector, workload="fixed", cost_us=10)
+    for r in sorted(pick(py, workload="fixed", cost_us=10, form="vector"),
+                    key=lambda r: r["strategy"]):
+        if pool10:
+            rows.append(vector_goal(r, pool10))
     for s in sorted({r["strategy"] for r in py}):
-        ratios = []
-        for r in sorted(pick(py, workload="trivial", form="block", strategy=s),
-                        key=lambda r: r["vectors"]):
-            pool = pick(pool_vector, workload="trivial", vectors=int(r["vectors"]))
-            blocks = pick(pool_block, workload="trivial", vectors=int(r["vectors"]))
-            if pool:
-                best = max(pool, key=lambda p: p["throughput_per_s"])
-                q = r["throughput_per_s"] / best["throughput_per_s"]
-                qb = (f", {r['throughput_per_s'] / blocks[0]['throughput_per_s']:.0f}x the pool "
-                      "with NumPy blocks" if blocks else "")
-                ratios.append((int(r["vectors"]), q, qb))
-        if ratios:
-            text = "; ".join(f"{n}: {q:.0f}x{qb}" for n, q, qb in ratios)
-            out.append(f"- Block callbacks, trivial tasks, strategy {s}: throughput against the "
-                       f"pool's best per-task chunking {text}; >= {PY_BLOCK_RATIO:.0f}x: "
-                       f"{verdict(all(q >= PY_BLOCK_RATIO for _, q, _ in ratios))}.")
+        row = block_goal(s, pick(py, workload="trivial", form="block", strategy=s), pool_vector,
+                         pool_block)
+        if row:
+            rows.append(row)
     for r in sorted(pick(py, workload="fixed", cost_us=1000),
                     key=lambda r: (r["form"], r["strategy"])):
         v = r["makespan_over_ideal"]
-        out.append(f"- Makespan on uniform 1 ms Python tasks, {r['form']} form, strategy "
-                   f"{r['strategy']} ({int(r['vectors'])} vectors): {v:.4g} x ideal; <= "
-                   f"{PY_MAKESPAN}: {verdict(v <= PY_MAKESPAN)}.")
-    return out
+        rows.append((f"makespan <= {PY_MAKESPAN} x ideal, uniform 1 ms Python tasks",
+                     f"{r['form']} form, strategy {r['strategy']}, {int(r['vectors'])} vectors",
+                     f"**{v:.4g}**", f"{r['form_ideal_s'] / r['ideal_s']:.4g} (the callback "
+                     "alone, serially)", verdict(v <= PY_MAKESPAN)))
+    lines = ["| goal | configuration | measured | bound | verdict |", "|---|---|---|---|---|"]
+    return lines + ["| " + " | ".join(row) + " |" for row in rows]
 
 
 def python_section(py, peer, np):
@@ -287,7 +312,9 @@ def python_section(py, peer, np):
         "block, one vectorised NumPy evaluation of each contiguous block. The pool runs the "
         "tuple task per vector (chunksize 1 and the swept chunk sizes) and, for the block "
         "form, NumPy blocks of the automatic chunk size (about four per worker). Ideal = the serial time of the tuple task over "
-        "all vectors / number of evaluating processes, for both tools.",
+        "all vectors / number of evaluating processes, for both tools. Bound = the best "
+        "ratio the work itself allows: x2f's call as short as the callback's own serial work "
+        "(one call per process in the block form, the views made beforehand) / processes.",
         "",
         *python_goals(py, peer),
         "",

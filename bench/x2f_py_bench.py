@@ -6,7 +6,8 @@ over the N processes as the project's benchmark lays them out; each configuratio
 single-stage plan with the given strategy, run with the per-vector callback and with the block
 callback. Rank 0 prints one JSON object per configuration: the median over repetitions of the
 slowest process's time of one run, and the makespan against the same ideal as the pool's
-(the serial time of the peer's task over all vectors / N).
+(the serial time of the peer's task over all vectors / N), and the same ideal for the callback
+itself (its own serial time, the fewest calls, the views made beforehand).
 """
 
 import argparse
@@ -74,6 +75,9 @@ def measure(ev, shape, strategy, form, args):
             raise SystemExit("x2f_py_bench: a vector failed")
         times.append(reduce(comm, dt, MPI.MAX))
     ideal = reduce(comm, peer_tasks.bare_seconds(vectors, args.sample), MPI.SUM) / ev.size
+    # The same with the callback itself: what the form's own Python work costs beyond the task.
+    form_ideal = reduce(comm, peer_tasks.bare_form_seconds(columns, fn, block, args.sample),
+                        MPI.SUM) / ev.size
     rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     total = reduce(comm, len(vectors), MPI.SUM)
     call = statistics.median(times)
@@ -81,7 +85,7 @@ def measure(ev, shape, strategy, form, args):
         "tool": "x2f-python", "form": form, "workload": shape["workload"], "strategy": strategy,
         "nproc": ev.size, "vectors": total, "cost_us": shape["cost_us"], "reps": reps,
         "call_s": call, "call_min_s": min(times), "throughput_per_s": total / call,
-        "ideal_s": ideal, "makespan_over_ideal": call / ideal,
+        "ideal_s": ideal, "makespan_over_ideal": call / ideal, "form_ideal_s": form_ideal,
         "overhead_ns_per_vector": (call - ideal) / (total / ev.size) * 1e9,
         "rss_max_kb": reduce(comm, rss, MPI.MAX), "rss_min_kb": reduce(comm, rss, MPI.MIN),
     }

@@ -71,18 +71,17 @@ class StageStats:
     @classmethod
     def _from(cls, d):
         for name in _PHASES:
-            d[name] = _frozen(PhaseTime, zip(_PHASE_FIELDS, d[name]))
+            d[name] = PhaseTime(*d[name])
         return _frozen(cls, d)
 
 
 _PHASES = ("whole", "distribution", "first_sort", "serving", "failure_check")
-_PHASE_FIELDS = ("cpu", "wall")
 
 
 def _frozen(cls, fields):
-    """An instance of the frozen dataclass cls with the given (name, value) pairs, every field
-    named. Made without the generated __init__, which sets each field through
-    object.__setattr__: several microseconds per stage, more than a short run's own work."""
+    """An instance of the frozen dataclass cls from a dict naming every field. Made without the
+    generated __init__, which sets each field through object.__setattr__: for the twenty
+    fields of a stage, microseconds, more than a short run's own work."""
     obj = object.__new__(cls)
     obj.__dict__.update(fields)
     return obj
