@@ -526,6 +526,11 @@ class Evaluator {
  private:
   struct Engine;
   std::unique_ptr<Engine> engine_;
+
+  /// @brief The block-form run for a binding that checks arguments of its own: @p fault, its
+  /// finding on this process (empty when none), is agreed on with the run's own checks.
+  friend Report run_with_fault(Evaluator& ev, const StagePlan& plan, Columns xf, BlockRef fn,
+                               const RunOptions& options, const std::string& fault);
 };
 
 }  // namespace x2f

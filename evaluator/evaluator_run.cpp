@@ -356,4 +356,10 @@ Report Evaluator::run(const StagePlan& plan, Columns xf, BlockRef fn, const RunO
   return run_engine(engine_->core, plan, xf, fn, options);
 }
 
+Report run_with_fault(Evaluator& ev, const StagePlan& plan, Columns xf, BlockRef fn,
+                      const RunOptions& options, const std::string& fault) {
+  if (!ev.engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
+  return run_engine(ev.engine_->core, plan, xf, fn, options, fault);
+}
+
 }  // namespace x2f

@@ -98,6 +98,25 @@ def test_a_task_kept_by_the_callback_keeps_its_values(ev, world):
     assert got == [(r, j) for r in range(ev.size) for j in range(nvec_of(r))]
 
 
+@pytest.mark.parametrize("asked_in_call", [False, True])
+def test_block_tasks_kept_by_the_callback_keep_their_columns(ev, world, asked_in_call):
+    kept = []
+
+    def fn_block(X, F, tasks):
+        if asked_in_call:
+            assert tasks.columns.size == len(tasks) == X.shape[1]
+        kept.append(tasks)
+        F[0] = X[0]
+        return True
+    xf = columns(ev.rank)
+    plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup())
+    assert ev.run(plan, xf, fn_block, block=True).succeeded.all()
+    assert all(len(t) == t.columns.size for t in kept)
+    mine = [(t.owner, int(j)) for t in kept for j in t.columns]
+    got = sorted(p for ps in world.allgather(mine) for p in ps)
+    assert got == [(r, j) for r in range(ev.size) for j in range(nvec_of(r))]
+
+
 def test_views_kept_or_changed_by_the_callback_never_reach_the_next_call(ev):
     kept = []  # (view, its x[0] when it was seen)
 

@@ -67,12 +67,16 @@ void BlockCall::call(const x2f::Block& block) const {
   const auto ncol = static_cast<py::ssize_t>(block.ncol);
   const py::object x = views_.block(block.x, block.nx, ncol, block.ld, false);
   const py::object f = views_.block(block.f, nf_, ncol, block.ld, true);
-  py::array_t<std::int32_t> columns(ncol);
-  auto c = columns.mutable_unchecked<1>();
-  for (py::ssize_t k = 0; k < ncol; ++k) c(k) = block.columns[static_cast<std::size_t>(k)] - 1;
-  const py::object info = py::cast(BlockInfo{block.owner, std::move(columns), block.stage,
-                                             block.group, block.eval_mode, block.eval_param});
-  const py::object result = call_python(fn_, x, f, info);
+  const py::object info = py::cast(BlockInfo{block.owner, block.columns, block.stage,
+                                             block.group, block.eval_mode, block.eval_param, {}});
+  py::object result;
+  try {
+    result = call_python(fn_, x, f, info);
+  } catch (...) {
+    info.cast<BlockInfo&>().settle(info);
+    throw;
+  }
+  info.cast<BlockInfo&>().settle(info);
   if (result.ptr() == Py_True || result.ptr() == Py_False) {
     std::fill(block.ok.begin(), block.ok.end(), result.ptr() == Py_True);
     return;
@@ -91,6 +95,20 @@ void BlockCall::call(const x2f::Block& block) const {
   }
   const auto v = ok.unchecked<1>();
   for (py::ssize_t k = 0; k < ncol; ++k) block.ok[static_cast<std::size_t>(k)] = v(k);
+}
+
+const py::object& BlockInfo::columns() {
+  if (made) return made;
+  py::array_t<std::int32_t> array(static_cast<py::ssize_t>(from.size()));
+  std::int32_t* c = array.mutable_data();
+  for (std::size_t k = 0; k < from.size(); ++k) c[k] = from[k] - 1;
+  made = std::move(array);
+  return made;
+}
+
+void BlockInfo::settle(py::handle self) {
+  if (Py_REFCNT(self.ptr()) > 1) columns();
+  from = {};
 }
 
 void BlockCall::operator()(const x2f::Block& block) const {
@@ -157,12 +175,13 @@ void bind_callback_types(py::module_& m) {
       });
   py::class_<BlockInfo>(m, "BlockTasks", "Where the vectors of a block come from.")
       .def_readonly("owner", &BlockInfo::owner, "rank of the process that owns every vector")
-      .def_readonly("columns", &BlockInfo::columns, "0-based columns in the owner's array")
+      .def_property_readonly("columns", &BlockInfo::columns,
+                             "0-based columns in the owner's array")
       .def_readonly("stage", &BlockInfo::stage, "1-based stage of the plan")
       .def_readonly("group", &BlockInfo::group)
       .def_readonly("eval_mode", &BlockInfo::eval_mode)
       .def_readonly("eval_param", &BlockInfo::eval_param)
-      .def("__len__", [](const BlockInfo& b) { return b.columns.size(); });
+      .def("__len__", [](BlockInfo& b) { return b.made ? py::len(b.made) : b.from.size(); });
   py::class_<x2f::Progress>(m, "Progress", "The state of a run after one of its stages.")
       .def_readonly("stage", &x2f::Progress::stage)
       .def_readonly("nstage", &x2f::Progress::nstage)

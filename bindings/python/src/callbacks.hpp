@@ -9,6 +9,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -54,14 +55,20 @@ class VectorCall {
 };
 
 // What a block callback gets as its third argument: the owner of every vector of the block
-// and their 0-based columns in the owner's array.
+// and their 0-based columns in the owner's array. The array of columns is made when it is
+// first asked for, from the block's own list while the call lasts, and at its end when the
+// callback keeps the object.
 struct BlockInfo {
   int owner;
-  pybind11::array_t<std::int32_t> columns;
+  std::span<const int> from;  // the block's 1-based columns, during the call
   int stage;
   int group;
   int eval_mode;
   double eval_param;
+  pybind11::object made;
+
+  const pybind11::object& columns();
+  void settle(pybind11::handle self);  // at the end of the call
 };
 
 // fn_block(X, F, tasks) -> ok: X the block's inputs, (nx, ncol), read-only; F its outputs,

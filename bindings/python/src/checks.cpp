@@ -67,27 +67,25 @@ Verdict check_run(py::handle xf, py::handle fn, int nx, int nf) {
   return check_array(xf, nx, nf);
 }
 
-void agree(MPI_Comm comm, const Verdict& mine) {
-  int rank = 0;
-  int size = 0;
-  int kind = mine.kind;
-  std::string text = mine.message;
-  {
-    py::gil_scoped_release nogil;
-    MPI_Comm_rank(comm, &rank);
-    MPI_Comm_size(comm, &size);
-    int first = kind == Verdict::kOk ? size : rank;
-    MPI_Allreduce(MPI_IN_PLACE, &first, 1, MPI_INT, MPI_MIN, comm);
-    if (first == size) return;
-    int length = static_cast<int>(text.size());
-    MPI_Bcast(&kind, 1, MPI_INT, first, comm);
-    MPI_Bcast(&length, 1, MPI_INT, first, comm);
-    text.resize(static_cast<std::size_t>(length));
-    MPI_Bcast(text.data(), length, MPI_CHAR, first, comm);
-    text = "process " + std::to_string(first) + ": " + text;
-  }
-  if (kind == Verdict::kType) throw py::type_error(text);
-  throw py::value_error(text);
+namespace {
+
+// The first character of a fault names the exception: no message of the run's own starts
+// with a control character.
+constexpr char kTypeTag = '\x01';
+constexpr char kValueTag = '\x02';
+
+}  // namespace
+
+std::string fault_of(const Verdict& mine, int rank) {
+  if (mine.kind == Verdict::kOk) return {};
+  const char tag = mine.kind == Verdict::kType ? kTypeTag : kValueTag;
+  return tag + ("process " + std::to_string(rank) + ": " + mine.message);
+}
+
+void raise_fault(const std::exception& e) {
+  const char* text = e.what();
+  if (text[0] == kTypeTag) throw py::type_error(text + 1);
+  if (text[0] == kValueTag) throw py::value_error(text + 1);
 }
 
 }  // namespace x2f_python

@@ -1,12 +1,13 @@
 // The checks of run's arguments that only the binding can make (the array's type, layout and
 // shape, the callables), agreed among the processes, so that a bad argument on any process
 // raises the same exception on every process instead of leaving the others in a collective.
+// The verdicts ride the run's own agreement on its checks, so they cost no collective.
 #pragma once
 
-#include <mpi.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
 #include <string>
 
 namespace x2f_python {
@@ -21,8 +22,11 @@ struct Verdict {
 // (ldxf, nvec) with ldxf >= nx and nf.
 Verdict check_run(pybind11::handle xf, pybind11::handle fn, int nx, int nf);
 
-// Collective over comm, without the GIL: when some process's verdict is not kOk, every process
-// raises the exception of the lowest such rank, its message prefixed with that rank.
-void agree(MPI_Comm comm, const Verdict& mine);
+// The verdict of process `rank` as a fault for the run's own checks, which agree on it in
+// their collective: empty when it is kOk, else its kind, "process <rank>: " and its message.
+std::string fault_of(const Verdict& mine, int rank);
+
+// Raises the TypeError or ValueError of an agreed fault; returns when e is another error.
+void raise_fault(const std::exception& e);
 
 }  // namespace x2f_python

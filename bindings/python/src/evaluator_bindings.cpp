@@ -50,16 +50,18 @@ struct RunArgs {
 };
 
 x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f::Columns xf,
-                            py::object fn, const RunArgs& args, const x2f::RunOptions& options) {
+                            py::object fn, const RunArgs& args, const x2f::RunOptions& options,
+                            const std::string& fault) {
+  // run_with_fault is the evaluator's hidden friend, found through its argument.
   const Views views;
   if (args.block) {
     const BlockCall call(std::move(fn), args.nf, views);
     py::gil_scoped_release nogil;
-    return ev.run(plan, xf, x2f::BlockRef(call), options);
+    return run_with_fault(ev, plan, xf, x2f::BlockRef(call), options, fault);
   }
   const VectorCall call(std::move(fn), args.nf, views);
   py::gil_scoped_release nogil;
-  return ev.run(plan, xf, x2f::BlockRef(call), options);
+  return run_with_fault(ev, plan, xf, x2f::BlockRef(call), options, fault);
 }
 
 py::dict stage_dict(const x2f::StageStats& s) {
@@ -114,19 +116,32 @@ py::tuple report_tuple(const x2f::Report& report) {
                         report.eval_param);
 }
 
+// The columns of an array that passed check_run; none for one that did not, which the run
+// never reaches: the fault stops it first.
+x2f::Columns columns_of(const Verdict& verdict, py::handle xf, int nx, int nf) {
+  if (verdict.kind != Verdict::kOk) return {};
+  auto a = py::reinterpret_borrow<py::array>(xf);
+  return {static_cast<double*>(a.mutable_data()), static_cast<int>(a.shape(0)),
+          static_cast<int>(a.shape(1)), nx, nf};
+}
+
 py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::object fn,
               const RunArgs& args) {
   x2f::Evaluator& ev = self.evaluator();
-  agree(ev.comm(), check_run(xf, fn, plan.nx(), args.nf));
-  auto a = py::reinterpret_borrow<py::array>(xf);
-  const x2f::Columns columns(static_cast<double*>(a.mutable_data()), static_cast<int>(a.shape(0)),
-                             static_cast<int>(a.shape(1)), plan.nx(), args.nf);
+  const Verdict verdict = check_run(xf, fn, plan.nx(), args.nf);
+  const x2f::Columns columns = columns_of(verdict, xf, plan.nx(), args.nf);
   x2f::RunOptions options;
   options.eval_mode = args.eval_mode;
   options.eval_param = args.eval_param;
   if (!args.group.is_none()) options.group = group_function(&args.group);
   if (!args.progress.is_none()) options.progress = progress_function(&args.progress);
-  return report_tuple(run_without_gil(ev, plan, columns, std::move(fn), args, options));
+  try {
+    return report_tuple(run_without_gil(ev, plan, columns, std::move(fn), args, options,
+                                        fault_of(verdict, ev.rank())));
+  } catch (const x2f::Error& e) {
+    raise_fault(e);
+    throw;
+  }
 }
 
 }  // namespace
