@@ -67,8 +67,8 @@ void BlockCall::call(const x2f::Block& block) const {
   const auto ncol = static_cast<py::ssize_t>(block.ncol);
   const py::object x = views_.block(block.x, block.nx, ncol, block.ld, false);
   const py::object f = views_.block(block.f, nf_, ncol, block.ld, true);
-  const py::object info = py::cast(BlockInfo{block.owner, block.columns, block.stage,
-                                             block.group, block.eval_mode, block.eval_param, {}});
+  const py::object info = py::cast(BlockInfo{
+      block.owner, block.columns, block.stage, block.group, block.eval_mode, block.eval_param, {}});
   py::object result;
   try {
     result = call_python(fn_, x, f, info);
@@ -175,8 +175,7 @@ void bind_callback_types(py::module_& m) {
       });
   py::class_<BlockInfo>(m, "BlockTasks", "Where the vectors of a block come from.")
       .def_readonly("owner", &BlockInfo::owner, "rank of the process that owns every vector")
-      .def_property_readonly("columns", &BlockInfo::columns,
-                             "0-based columns in the owner's array")
+      .def_property_readonly("columns", &BlockInfo::columns, "0-based columns in the owner's array")
       .def_readonly("stage", &BlockInfo::stage, "1-based stage of the plan")
       .def_readonly("group", &BlockInfo::group)
       .def_readonly("eval_mode", &BlockInfo::eval_mode)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "bindings.hpp"
@@ -64,31 +65,72 @@ x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f:
   return run_with_fault(ev, plan, xf, x2f::BlockRef(call), options, fault);
 }
 
-py::dict stage_dict(const x2f::StageStats& s) {
-  auto phase = [](const x2f::PhaseTime& p) { return py::make_tuple(p.cpu, p.wall); };
-  py::dict d;
-  d["stage"] = s.stage;
-  d["group"] = s.group;
-  d["strategy"] = s.strategy;
-  d["todo"] = s.todo;
-  d["kept"] = s.kept;
-  d["received"] = s.received;
-  d["left"] = s.left;
-  d["whole"] = phase(s.whole);
-  d["distribution"] = phase(s.distribution);
-  d["first_sort"] = phase(s.first_sort);
-  d["serving"] = phase(s.serving);
-  d["failure_check"] = phase(s.failure_check);
-  d["own_share_cpu"] = s.own_share_cpu;
-  d["wait_cpu"] = s.wait_cpu;
-  d["collect_cpu"] = s.collect_cpu;
-  d["complete_cpu"] = s.complete_cpu;
-  d["evaluated_for_others"] = s.evaluated_for_others;
-  d["taken_from_others"] = s.taken_from_others;
-  d["taken_by_others"] = s.taken_by_others;
-  d["chunks"] = s.chunks;
-  d["wait_seconds"] = s.wait_seconds;
-  return d;
+// The package's frozen dataclasses StageStats and PhaseTime, set once at import and never
+// released (they live as long as the interpreter). Their instances are filled here field by
+// field: the generated __init__ sets each field through object.__setattr__, which for the
+// twenty fields of a stage costs microseconds, more than a short run's own work.
+py::handle stage_stats_type;
+py::handle phase_time_type;
+
+void set_stats_types(const py::object& stage, const py::object& phase) {
+  stage_stats_type = stage.inc_ref();
+  phase_time_type = phase.inc_ref();
+}
+
+class Fields {
+ public:
+  explicit Fields(py::handle type)
+      : object_(
+            py::reinterpret_steal<py::object>(PyType_GenericNew(type_of(type), nullptr, nullptr))) {
+    if (!object_) throw py::error_already_set();
+  }
+  Fields& set(const char* name, const py::object& value) {
+    const py::str key(name);
+    if (PyObject_GenericSetAttr(object_.ptr(), key.ptr(), value.ptr()) != 0)
+      throw py::error_already_set();
+    return *this;
+  }
+  template <class T>
+  requires std::is_arithmetic_v<T> Fields& set(const char* name, T value) {
+    return set(name, py::cast(value));
+  }
+  py::object done() { return std::move(object_); }
+
+ private:
+  static PyTypeObject* type_of(py::handle type) {
+    return reinterpret_cast<PyTypeObject*>(type.ptr());
+  }
+  py::object object_;
+};
+
+py::object phase_of(const x2f::PhaseTime& p) {
+  return Fields(phase_time_type).set("cpu", p.cpu).set("wall", p.wall).done();
+}
+
+py::object stage_object(const x2f::StageStats& s) {
+  return Fields(stage_stats_type)
+      .set("stage", s.stage)
+      .set("group", s.group)
+      .set("strategy", s.strategy)
+      .set("todo", s.todo)
+      .set("kept", s.kept)
+      .set("received", s.received)
+      .set("left", s.left)
+      .set("whole", phase_of(s.whole))
+      .set("distribution", phase_of(s.distribution))
+      .set("first_sort", phase_of(s.first_sort))
+      .set("serving", phase_of(s.serving))
+      .set("failure_check", phase_of(s.failure_check))
+      .set("own_share_cpu", s.own_share_cpu)
+      .set("wait_cpu", s.wait_cpu)
+      .set("collect_cpu", s.collect_cpu)
+      .set("complete_cpu", s.complete_cpu)
+      .set("evaluated_for_others", s.evaluated_for_others)
+      .set("taken_from_others", s.taken_from_others)
+      .set("taken_by_others", s.taken_by_others)
+      .set("chunks", s.chunks)
+      .set("wait_seconds", s.wait_seconds)
+      .done();
 }
 
 template <class T>
@@ -109,7 +151,7 @@ py::tuple report_tuple(const x2f::Report& report) {
     if (!message.empty()) errors[py::int_(j)] = message;
   }
   py::list stages;
-  for (const x2f::StageStats& s : report.stages) stages.append(stage_dict(s));
+  for (const x2f::StageStats& s : report.stages) stages.append(stage_object(s));
   const auto slots = report.stats();
   return py::make_tuple(succeeded, array_of(outcomes.attempts()), array_of(outcomes.last_rank()),
                         errors, stages, array_of(std::span<const double>(slots)), report.eval_mode,
@@ -149,6 +191,7 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
 void bind_evaluator(py::module_& m) {
   py::register_exception<x2f::Error>(m, "Error", PyExc_RuntimeError);
   bind_callback_types(m);
+  m.def("_set_stats_types", &set_stats_types, py::arg("stage_stats"), py::arg("phase_time"));
   py::class_<PyEvaluator>(m, "Evaluator")
       .def(py::init<py::object>(), py::arg("comm"))
       .def_property_readonly("comm", &PyEvaluator::comm)

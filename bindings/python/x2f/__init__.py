@@ -68,23 +68,8 @@ class StageStats:
     chunks: int
     wait_seconds: float
 
-    @classmethod
-    def _from(cls, d):
-        for name in _PHASES:
-            d[name] = PhaseTime(*d[name])
-        return _frozen(cls, d)
 
-
-_PHASES = ("whole", "distribution", "first_sort", "serving", "failure_check")
-
-
-def _frozen(cls, fields):
-    """An instance of the frozen dataclass cls from a dict naming every field. Made without the
-    generated __init__, which sets each field through object.__setattr__: for the twenty
-    fields of a stage, microseconds, more than a short run's own work."""
-    obj = object.__new__(cls)
-    obj.__dict__.update(fields)
-    return obj
+_core._set_stats_types(StageStats, PhaseTime)  # the run makes their instances
 
 
 @dataclass
@@ -167,5 +152,4 @@ class Evaluator:
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
                              progress)
         succeeded, attempts, last_rank, errors, stages, stats, mode, param = raw
-        return Result(succeeded, attempts, last_rank, errors,
-                      [StageStats._from(s) for s in stages], stats, mode, param)
+        return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param)
