@@ -9,6 +9,11 @@ namespace x2f_python {
 
 namespace {
 
+// The first character of a fault names the exception: no message of the run's own starts
+// with a control character.
+constexpr char kTypeTag = '\x01';
+constexpr char kValueTag = '\x02';
+
 Verdict type_error(std::string text) {
   return {Verdict::kType, std::move(text)};
 }
@@ -66,15 +71,6 @@ Verdict check_run(py::handle xf, py::handle fn, int nx, int nf) {
   if (nf < 1) return value_error("nf must be at least 1, got " + std::to_string(nf));
   return check_array(xf, nx, nf);
 }
-
-namespace {
-
-// The first character of a fault names the exception: no message of the run's own starts
-// with a control character.
-constexpr char kTypeTag = '\x01';
-constexpr char kValueTag = '\x02';
-
-}  // namespace
 
 std::string fault_of(const Verdict& mine, int rank) {
   if (mine.kind == Verdict::kOk) return {};

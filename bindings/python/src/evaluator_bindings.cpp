@@ -91,7 +91,8 @@ class Fields {
     return *this;
   }
   template <class T>
-  requires std::is_arithmetic_v<T> Fields& set(const char* name, T value) {
+    requires std::is_arithmetic_v<T>
+  Fields& set(const char* name, T value) {
     return set(name, py::cast(value));
   }
   py::object done() { return std::move(object_); }
