@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
+#include "evaluator/dynamic_stage.hpp"
 #include "evaluator/entry_checks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/sorts.hpp"
@@ -78,15 +79,18 @@ void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
   es.setup_done = true;
 }
 
-// Step 3 and 4 of a stage; false when the stage's strategy is unknown.
+// Step 3 and 4 of a stage; false when the stage's strategy is unknown. A dynamic stage sets up
+// only its communicator: it keeps no record, but it ends the set-up before it, whose record
+// no longer matches the columns once the stage has moved them.
 bool establish(EvaluatorState& es, const Call& c, int s) {
   const int mode_p = c.plan(s, col::kStrategy);
+  const bool known = is_stage_kind(mode_p, c.track != nullptr);
   if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), c.track != nullptr,
                   stage_comm(c, s))) {
     es.mode_p = mode_p;
-    if (is_strategy(mode_p)) set_up(es, c, s, mode_p);
+    if (known) set_up(es, c, s, mode_p);
   }
-  if (!is_strategy(mode_p)) {
+  if (!known) {
     write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
     return false;
   }
@@ -250,10 +254,26 @@ ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
           .stats = c.stats};
 }
 
+// A dynamic stage: every column still to do is evaluated where the stage takes it, then the
+// failed ones move to the front as after any stage. Gives the processor-time reading at its end.
+float evaluate_dynamic(EvaluatorState& es, Call& c, int s) {
+  stats_stage_start(c.stats, s, c.nvec);
+  run_dynamic(es, c, s);
+  const int c_check = clock_count(kClockWidth);
+  const float t_check = cpu_reading();
+  c.nvec = check_failures(c);
+  const float t_checked = cpu_reading();
+  c.stats(slot::kCpuFailures) = cpu_between(t_check, t_checked);
+  c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
+  c.stats(slot::kLeft) = c.nvec;
+  return t_checked;
+}
+
 // A stage from the distribution to the completed result sends, phase by phase; t0 and c0 are
 // the readings after the opening barrier, which also start the distribution's timing. Gives the
 // processor-time reading at the completion of the result sends.
 float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, int c0) {
+  if (mode_p == X2F_DYNAMIC) return evaluate_dynamic(es, c, s);
   stats_stage_start(c.stats, s, c.nvec);
   distribute(es, c, mode_p);
   const float t_distributed = cpu_reading();
@@ -291,15 +311,17 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
   const int mode_p = c.plan(s, col::kStrategy);
   // Marked unassigned before the barrier, so the stage's first readings start the distribution.
   std::fill_n(c.pmap.data(), c.nvec, -1);
+  // A dynamic stage begins without a message and ends with a collective of its own.
+  const bool barriers = mode_p != kNoSharing && mode_p != X2F_DYNAMIC;
   int ierr = 0;
-  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
+  if (barriers) mpi_barrier(es.icomm, ierr);
   const float t0 = cpu_reading();
   const int c0 = clock_count(kClockWidth);
 
   const float t1 = evaluate_stage(es, c, s, mode_p, t0, c0);
 
   const double cpu = cpu_between(t0, t1);
-  if (mode_p != kNoSharing) mpi_barrier(es.icomm, ierr);
+  if (barriers) mpi_barrier(es.icomm, ierr);
   const double wall = wall_seconds(c0, clock_count(kClockWidth));
   stats_stage_end(c.stats, s, c.nstage, cpu, wall);
   stats_file_stage_end(es.stats_file, c.plan(s, col::kStatsInterval), s, c.stats);

@@ -10,6 +10,7 @@
 #include "evaluator/evaluation.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/state.hpp"
+#include "evaluator/strategies/dynamic.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
@@ -26,6 +27,9 @@ class CallHooks {
   virtual void stage_start(int /*s*/, const EvaluatorState& /*es*/) {}
   // After the exchange of stage s, before the failure check: every placed column evaluated.
   virtual void evaluated(int /*s*/, const EvaluatorState& /*es*/, const Call& /*c*/) {}
+  // After dynamic stage s, before the failure check: how each of columns 1..nvec fared.
+  virtual void evaluated_dynamic(int /*s*/, const Call& /*c*/, const DynamicOutcomes& /*out*/,
+                                 const DynamicStats& /*stats*/) {}
   // After stage s, its statistics complete.
   virtual void stage_end(int /*s*/, const Call& /*c*/) {}
 };

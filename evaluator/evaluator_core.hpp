@@ -22,9 +22,11 @@ class OutcomeLedger {
     o.errors_.clear();
   }
   // One more evaluation of column j, by the process of that rank.
-  void attempt(std::size_t j, int rank, bool done) {
+  void attempt(std::size_t j, int rank, bool done) { attempts(j, 1, rank, done); }
+  // n more evaluations of column j, the last by the process of that rank.
+  void attempts(std::size_t j, int n, int rank, bool done) {
     Outcomes::Record& r = o_->rec_[j];
-    r.attempts += 1;
+    r.attempts += n;
     r.last_rank = rank;
     r.succeeded = done ? 1 : 0;
   }

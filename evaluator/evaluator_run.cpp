@@ -30,6 +30,7 @@ EngineCore::EngineCore(int handle) : comm(handle) {
   mpi_comm_rank(comm, rank, ierr);
   mpi_comm_size(comm, size, ierr);
   state.random = &random;
+  state.windows = std::make_unique<DynamicWindowCache>(comm_of_handle(comm));
 }
 
 // The evaluator's engine works on a duplicate of the caller's communicator, freed with it.
@@ -88,6 +89,27 @@ void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<
     }
   }
   for (const auto& [j, message] : c.track->messages) ledger.error(extent(iorig(j) - 1), message);
+}
+
+// After a dynamic stage: its attempts at every column still to do, the last by the process it
+// names, and the message of the latest that threw.
+void record_dynamic_outcomes(const Call& c, const DynamicOutcomes& out,
+                             const std::vector<int>& to_rank, OutcomeLedger& ledger) {
+  const Vec<const int> iorig = c.iorig;
+  for (int j = 1; j <= c.nvec; ++j) {
+    const std::size_t k = extent(j - 1);
+    ledger.attempts(extent(iorig(j) - 1), out.attempts[k], to_rank[extent(out.last_rank[k])],
+                    out.succeeded[k] != 0);
+  }
+  for (const auto& [k, message] : out.errors) ledger.error(extent(iorig(k + 1) - 1), message);
+}
+
+void put_dynamic_stats(const DynamicStats& d, StageStats& st) {
+  st.evaluated_for_others = d.evaluated_for_others;
+  st.taken_from_others = d.evaluated_for_others;
+  st.taken_by_others = d.taken_by_others;
+  st.chunks = d.chunks;
+  st.wait_seconds = d.wait_seconds;
 }
 
 // Sums over the evaluator's communicator.
@@ -225,6 +247,12 @@ class TaskRule final : public CallHooks {
     record_outcomes(es, c, to_rank_, ledger_);
   }
 
+  void evaluated_dynamic(int /*s*/, const Call& c, const DynamicOutcomes& out,
+                         const DynamicStats& stats) override {
+    record_dynamic_outcomes(c, out, to_rank_, ledger_);
+    dynamic_ = stats;
+  }
+
   void stage_end(int s, const Call& c) override {
     StageStats st = take_stage_slots(c.stats);
     const x2f::Stage& stage = run_.plan.stages()[extent(s - 1)];
@@ -233,6 +261,7 @@ class TaskRule final : public CallHooks {
     st.strategy = stage.strategy();
     st.wait_cpu = c.stats(slot::kCpuWaitVectors) - wait_before_;
     wait_before_ = c.stats(slot::kCpuWaitVectors);
+    if (stage.is_dynamic()) put_dynamic_stats(dynamic_, st);
     report_.stages.push_back(st);
     if (options_.progress) report_progress(s, c.nvec, st.whole.wall);
   }
@@ -271,6 +300,7 @@ class TaskRule final : public CallHooks {
   Task task_;
   std::vector<int> to_rank_;
   double wait_before_ = 0.0;
+  DynamicStats dynamic_;  // of the latest dynamic stage
 };
 
 template <class Fn>

@@ -134,15 +134,14 @@ bool take_setup(const Mat<const int>& plan, int s, Walk& w) {
 }
 
 std::string stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Walk& w) {
-  const x2f::Stage& stage = run.plan.stages()[extent(s - 1)];
-  if (stage.is_dynamic()) return at_stage(s, "a dynamic stage is not available in this version");
   const Mat<const int> plan(ip.iplan.data(), run.plan.nstage(), ip.ncol_i);
   const int mode_p = plan(s, col::kStrategy);
   const bool setup = take_setup(plan, s, w);
   if (mode_p == kNoSharing) return {};
   const int handle = w.latest.icomm;
   std::string fault = comm_fault(run, s, handle);
-  if (!fault.empty()) return fault;
+  // A dynamic stage takes as many attempts as there are processes, at most: nothing to check.
+  if (!fault.empty() || mode_p == X2F_DYNAMIC) return fault;
   int nproc = 0;
   int ierr = 0;
   mpi_comm_size(handle, nproc, ierr);

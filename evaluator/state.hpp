@@ -3,11 +3,13 @@
 // working arrays. x2f_mpi's is one copy per process; each x2f::Evaluator owns another.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "evaluator/callbacks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/statistics.hpp"
+#include "evaluator/strategies/dynamic_window.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "evaluator/x2f.hpp"
@@ -45,6 +47,9 @@ struct EvaluatorState {
   // The random stream of strategy 1: the process's for x2f_mpi, an engine's own otherwise.
   RandomState* random = &process_random_state();
   WorkArrays work;
+  // The window of the dynamic stages on an engine's own communicator, kept between them; none
+  // for x2f_mpi, which has no dynamic stage.
+  std::unique_ptr<DynamicWindowCache> windows;
 };
 
 // x2f_mpi's state: the process's default engine.

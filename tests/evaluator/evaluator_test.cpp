@@ -348,13 +348,13 @@ const std::vector<BadRun> kBadRuns = {
        run_plan(ev, plan, rank);
      },
      "not one this process can use"},
-    {"a dynamic stage",
+    {"a dynamic stage on a communicator that is none",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
-       plan.add(Stage::dynamic(2).setup());
+       plan.add(Stage::random().setup()).add(Stage::dynamic(2).comm(12345));
        run_plan(ev, plan, rank);
      },
-     "not available"},
+     "stage 2: its communicator is not one this process can use"},
 };
 
 TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {

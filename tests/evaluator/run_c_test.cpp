@@ -198,8 +198,8 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
          for (int s = 1; s <= procs + 1; ++s) p.stage(s, 1, X2F_PREFERRED).at(s, 6) = s == 1;
        },
        "preferred-processor"},
-      {"a dynamic stage", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 2); },
-       "not available"},
+      {"a dynamic stage without attempts",
+       [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 0); }, "attempt limit of at least 1"},
       {"no fcn on the last process", [](Plan&, int, int) {}, "fcn is null", true},
   };
   for (const Refusal& row : rows) {

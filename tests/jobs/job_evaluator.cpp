@@ -150,6 +150,63 @@ void compare_local(const JobPlan& plan, int nvec, const std::vector<double>& xin
   }
 }
 
+x2f::StagePlan dynamic_twin(const JobPlan& plan, int nproc) {
+  x2f::StagePlan out(plan.shape.nx);
+  const std::size_t n = plan.stages.size();
+  for (std::size_t s = 0; s < n;) {
+    const bool alone = plan.on_self[s] != 0;
+    const int most = alone ? 1 : nproc;
+    std::size_t e = s + 1;
+    while (e < n && static_cast<int>(e - s) < most &&
+           plan.stages[e].group == plan.stages[s].group && (plan.on_self[e] != 0) == alone) {
+      ++e;
+    }
+    x2f::Stage stage = x2f::Stage::dynamic(static_cast<int>(e - s)).group(plan.stages[s].group);
+    if (alone) stage.communicator(MPI_COMM_SELF);
+    out.add(stage);
+    s = e;
+  }
+  return out;
+}
+
+void compare_dynamic_twin(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
+                          const std::vector<double>& xin, int nproc, Errors& errors) {
+  if (plan.stages.empty()) return;
+  const JobShape sh = plan.shape;
+  auto fn = [&](const x2f::Task& t) {
+    const int id = static_cast<int>(t.x[static_cast<std::size_t>(sh.idrow - 1)]);
+    if (fails_on(id, 0, t.group, plan.pfail[static_cast<std::size_t>(t.group)])) return false;
+    success_result(t.x.data(), sh.nx, t.f.data(), sh.ldxf);
+    return true;
+  };
+  x2f::StagePlan fixed = evaluator_plan(plan);
+  std::vector<x2f::Stage> stages = fixed.stages();
+  stages.front().setup();
+  x2f::StagePlan static_plan(sh.nx);
+  for (const x2f::Stage& st : stages) static_plan.add(st);
+  std::vector<double> xs = xin;
+  std::vector<double> xd = xin;
+  const x2f::Report rs =
+      ev.run(static_plan, x2f::Columns(xs.data(), sh.ldxf, nvec, sh.nx, sh.nf), fn);
+  const x2f::Report rd =
+      ev.run(dynamic_twin(plan, nproc), x2f::Columns(xd.data(), sh.ldxf, nvec, sh.nx, sh.nf), fn);
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    if (!same_bits(xs[k], xd[k])) {
+      errors.add(text("dynamic twin: column ", k / extent(sh.ldxf) + 1, " row ",
+                      k % extent(sh.ldxf) + 1, " holds ", xd[k], ", the static plan's ", xs[k]));
+    }
+  }
+  for (std::size_t j = 0; j < extent(nvec); ++j) {
+    const x2f::Outcome a = rs.outcomes[j];
+    const x2f::Outcome b = rd.outcomes[j];
+    if (a.succeeded != b.succeeded || a.attempts != b.attempts || !b.error.empty() ||
+        b.last_rank < 0 || b.last_rank >= nproc) {
+      errors.add(text("dynamic twin: outcome of column ", j + 1, ": ", b.succeeded, " ", b.attempts,
+                      " ", b.last_rank, ", the static plan's ", a.succeeded, " ", a.attempts));
+    }
+  }
+}
+
 std::vector<int> outcome_words(const x2f::Report& report) {
   std::vector<int> w;
   w.reserve(report.outcomes.size() * kWords);

@@ -40,6 +40,18 @@ void compare_local(const JobPlan& plan, int nvec, const std::vector<double>& xin
                    const std::vector<double>& xf_mpi, const Stats& stats_mpi,
                    const EvalContext& ctx_mpi, const ObjectRun& call, Errors& errors);
 
+// The call's plan with dynamic stages in place of the static ones: every run of consecutive
+// stages of one group on one communicator becomes one dynamic stage of as many attempts (as
+// many as the communicator's processes at most, another dynamic stage taking the rest).
+x2f::StagePlan dynamic_twin(const JobPlan& plan, int nproc);
+
+// The call's plan through `ev`, its first stage set up (so that nothing depends on earlier
+// calls), and then its dynamic twin, with an evaluation whose failures depend on the vector and
+// the group only: both must leave the same columns, every row, and the same outcomes but for
+// the evaluating processes.
+void compare_dynamic_twin(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
+                          const std::vector<double>& xin, int nproc, Errors& errors);
+
 // The evaluator's outcomes as the job report carries them: succeeded, attempts, last rank.
 std::vector<int> outcome_words(const x2f::Report& report);
 

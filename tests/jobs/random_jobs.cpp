@@ -3,7 +3,9 @@
 // own random vectors, runs x2f_mpi, and the job checks the results bit for bit, every
 // evaluation against the plan, the count slots and the statistics file. The same plan then
 // runs through an x2f::Evaluator on the same inputs, which must agree with x2f_mpi in results,
-// evaluations, counts and outcomes.
+// evaluations, counts and outcomes; and, with failures that depend on the vector and the group
+// only, through a second evaluator beside its dynamic twin (dynamic stages in place of the
+// static ones), which must leave the same columns and outcomes.
 //   random_jobs [--seed S] [--iters N] [--max-vec M] [--fixed-vec N] [--max-stage K] [--mixed]
 //               [--eval-us U]
 // --eval-us makes every evaluation take U microseconds, for jobs that must be caught mid-call.
@@ -187,6 +189,7 @@ struct Job {
   Console console;
   Coverage coverage;
   x2f::Evaluator evaluator{MPI_COMM_WORLD};
+  x2f::Evaluator twin{MPI_COMM_WORLD};  // the static plans beside their dynamic twins
 };
 
 // One call with the job's callbacks, over a statistics array full of leftovers: the call must
@@ -232,6 +235,9 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   const ObjectRun object = run_evaluator(job.evaluator, plan, nvec, xin);
   job.console.release(errors);
   compare_local(plan, nvec, xin, xf, stats, ctx, object, errors);
+  job.console.capture();
+  compare_dynamic_twin(job.twin, plan, nvec, xin, job.nproc, errors);
+  job.console.release(errors);
   for (const std::string& e : errors.shown())
     std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
 
