@@ -1,8 +1,9 @@
-// Uneven work: the makespan of each scenario of uneven_work.hpp under the dynamic stage, under
-// one-stage static plans through x2f_mpi (strategies 0, 1, 2 and 4), and under a plain
-// self-scheduling loop (every process takes the next task from a shared counter, one at a
-// time) as the reference; methods interleaved within each repetition. Then the trivial-task
-// stage cost: a dynamic stage against a strategy-1 stage on the same columns.
+// Uneven work: the makespan of each scenario of uneven_work.hpp under a plan of one dynamic
+// stage through x2f::Evaluator, under one-stage static plans through x2f_mpi (strategies 0, 1,
+// 2 and 4), and under a plain self-scheduling loop (every process takes the next task from a
+// shared counter, one at a time) as the reference; methods interleaved within each repetition.
+// Then the trivial-task stage cost: a dynamic stage against a strategy-1 stage on the same
+// columns. --transport rma runs the dynamic stage on its own over the windows of several hosts.
 // Rank 0 prints one JSON object per run (makespan = the slowest process, from a common start).
 //   mpiexec -n 8 x2f_uneven_bench [--scenarios uniform,...] [--tasks 16000] [--scale 1]
 //       [--reps 3] [--first-rep 0] [--strategies 0,1,2,4] [--trivial 12500] [--trivial-reps 100]
@@ -21,6 +22,7 @@
 
 #include "bench/bench_work.hpp"
 #include "bench/uneven_work.hpp"
+#include "evaluator/evaluator.hpp"
 #include "evaluator/strategies/dynamic.hpp"
 #include "evaluator/strategies/dynamic_window.hpp"
 #include "evaluator/x2f.hpp"
@@ -108,7 +110,8 @@ struct Job {
   int rank = 0;
   int nproc = 1;
   std::FILE* out = nullptr;
-  x2f::DynamicWindowCache* keep = nullptr;  // the dynamic stage's window, kept between runs
+  x2f::Evaluator* evaluator = nullptr;      // the dynamic stage as users run it
+  x2f::DynamicWindowCache* keep = nullptr;  // the window of the stage run on its own
   x2f::DynamicTransport transport = x2f::DynamicTransport::automatic;
 };
 
@@ -156,7 +159,26 @@ void check(const std::vector<double>& input, const std::vector<double>& xf, cons
   }
 }
 
+// A plan of one dynamic stage through the evaluator object.
 double run_dynamic(const std::vector<double>& input, const Job& job) {
+  std::vector<double> xf = input;
+  auto fn = [](const x2f::Task& t) {
+    if (t.x[1] > 0.0) busy_wait(t.x[1] * g_factor);
+    bench_result(kLdxf, kNx, t.x.data(), t.f.data());
+    return true;
+  };
+  x2f::StagePlan plan(kNx);
+  plan.add(x2f::Stage::dynamic());
+  MPI_Barrier(MPI_COMM_WORLD);
+  const double t0 = MPI_Wtime();
+  job.evaluator->run(plan, x2f::Columns(xf, kLdxf, kNx, kLdxf), fn);
+  const double dt = MPI_Wtime() - t0;
+  check(input, xf, "dynamic stage");
+  return max_over(dt);
+}
+
+// The dynamic stage on its own, over the windows of several hosts.
+double run_dynamic_rma(const std::vector<double>& input, const Job& job) {
   std::vector<double> xf = input;
   auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
     if (column[1] > 0.0) busy_wait(column[1] * g_factor);
@@ -171,15 +193,22 @@ double run_dynamic(const std::vector<double>& input, const Job& job) {
                              .ldxf = kLdxf,
                              .ncol = ncol,
                              .xf = xf.data(),
-                             .transport = job.transport,
+                             .transport = x2f::DynamicTransport::rma,
                              .windows = job.keep};
   x2f::DynamicOutcomes out;
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   x2f::run_dynamic_stage(st, fn, out);
   const double dt = MPI_Wtime() - t0;
-  check(input, xf, "dynamic stage");
+  check(input, xf, "dynamic stage over remote memory access");
   return max_over(dt);
+}
+
+// The method "dynamic" is the evaluator's dynamic stage, or the stage on its own over remote
+// memory access when the options ask for that window kind.
+double run_dynamic_method(const std::vector<double>& input, const Job& job) {
+  return job.transport == x2f::DynamicTransport::rma ? run_dynamic_rma(input, job)
+                                                     : run_dynamic(input, job);
 }
 
 double run_static(const std::vector<double>& input, int strategy) {
@@ -282,7 +311,7 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
   for (const std::string& m : methods) {
     double seconds = 0.0;
     if (m == "dynamic") {
-      seconds = run_dynamic(input, job);
+      seconds = run_dynamic_method(input, job);
     } else if (m == "loop") {
       seconds = loop.run(s, job);
     } else {
@@ -299,10 +328,10 @@ void run_trivial(const Options& o, const Job& job) {
   s.name = "trivial";
   s.cost_us.assign(static_cast<std::size_t>(o.trivial) * static_cast<std::size_t>(job.nproc), 0.0);
   const std::vector<double> input = own_columns(s, job);
-  run_dynamic(input, job);  // warm-up: first touch, first set-up
+  run_dynamic_method(input, job);  // warm-up: first touch, first set-up
   run_static(input, 1);
   for (int rep = 0; rep < o.trivial_reps; ++rep) {
-    emit(job, s.name, "dynamic", rep, run_dynamic(input, job), 0.0);
+    emit(job, s.name, "dynamic", rep, run_dynamic_method(input, job), 0.0);
     emit(job, s.name, "static1", rep, run_static(input, 1), 0.0);
   }
 }
@@ -326,6 +355,8 @@ int run(const Options& o) {
   SelfScheduling loop;
   x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
   job.keep = &keep;
+  x2f::Evaluator evaluator(MPI_COMM_WORLD);
+  job.evaluator = &evaluator;
   job.transport = o.transport;
   for (int rep = o.first_rep; rep < o.first_rep + o.reps; ++rep) {
     for (const Scenario& s : scenarios) run_scenario(s, o, job, loop, rep);

@@ -371,8 +371,11 @@ struct PhaseTime {
 };
 
 /// @brief Named statistics of one stage on this process. The static strategies fill every
-/// field but the dynamic-stage ones, which they leave 0. stats_array() turns a run's stages
-/// into the 100-slot statistics array that x2f_mpi fills.
+/// field but the dynamic-stage ones, which they leave 0. A dynamic stage fills the counts
+/// (kept: own vectors evaluated here; received: other processes' vectors evaluated here), the
+/// whole stage's and the failure check's times and its own fields; its phases have no other
+/// times. stats_array() turns a run's stages into the 100-slot statistics array that x2f_mpi
+/// fills.
 struct StageStats {
   int stage = 0;               ///< 1-based stage number
   int group = 0;               ///< stage group
@@ -509,8 +512,8 @@ class Evaluator {
   /// that fits), the plan against nx, every stage communicator (one this process belongs to,
   /// within the evaluator's communicator), each preferred-processor phase's attempts against
   /// its communicator's size, the strata settings as the strategy will use them, and that all
-  /// processes hold the same plan. A dynamic stage (Stage::dynamic) is refused with "not
-  /// available" until that stage kind is built.
+  /// processes hold the same plan. A dynamic stage (Stage::dynamic) runs on its communicator
+  /// like any other stage: see docs/dynamic.md for when to choose it.
   ///
   /// @return the outcomes and statistics of this process.
   /// @throws x2f::Error on every process, with the same message, for a bad argument or plan,

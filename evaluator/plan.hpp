@@ -57,8 +57,8 @@ class Stage {
   /// A dynamic stage, for x2f::Evaluator only: every process starts on its own vectors and one
   /// that runs out takes waiting vectors from the others; a failed vector is retried within the
   /// stage on a process that has not tried it, up to `max_attempts` evaluations in all (at
-  /// least 1). Its strategy() is X2F_DYNAMIC (x2f.h). A plan holding one has no integer layout
-  /// (iplan() throws PlanError).
+  /// least 1; never more than the processes of the stage's communicator). Its strategy() is
+  /// X2F_DYNAMIC (x2f.h). A plan holding one has no integer layout (iplan() throws PlanError).
   static Stage dynamic(int max_attempts = 1);
 
   /// Stage-group number (column 1), handed to the group callback; 1 by default.

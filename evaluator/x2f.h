@@ -48,9 +48,9 @@ void x2f_mpi_c(const int* nx, const int* nf, const int* ldxf, const int* nvec, d
 /* ---- The evaluator entry: callbacks with user data, a status per vector, errors returned ---- */
 
 /** Strategy number of iplan column 2 known to x2f_run_c only: a dynamic stage, where processes
- * that run out of work take waiting vectors from the others; column 3 is its attempt limit.
- * x2f_mpi_c treats it as any unknown strategy. x2f_run_c refuses it as not available until
- * that stage kind is built. */
+ * that run out of work take waiting vectors from the others; column 3 is its attempt limit
+ * (at least 1; at most one attempt per process of the stage's communicator is made).
+ * x2f_mpi_c treats it as any unknown strategy. */
 enum { X2F_DYNAMIC = 5 };
 
 /** Results of x2f_run_c. */
