@@ -77,7 +77,8 @@ function(check_installed_files)
   expect_files(${LIBDIR}/cmake/x2f/x2fConfig.cmake ${LIBDIR}/cmake/x2f/x2fConfigVersion.cmake
                ${LIBDIR}/cmake/x2f/x2fTargets.cmake ${LIBDIR}/cmake/x2f/x2fMpiFamily.cmake
                ${LIBDIR}/pkgconfig/x2f.pc ${BINDIR}/x2f_stats_summary ${DOCDIR}/README.md
-               ${DOCDIR}/guide.md ${DOCDIR}/examples/CMakeLists.txt ${DOCDIR}/examples/README.md
+               ${DOCDIR}/guide.md ${DOCDIR}/dynamic.md ${DOCDIR}/examples/CMakeLists.txt
+               ${DOCDIR}/examples/README.md
                ${DOCDIR}/examples/c_example.c ${DOCDIR}/examples/cxx_example.cpp
                ${DOCDIR}/examples/fortran_example.f90)
   file(READ ${inc}/mpi_family.h family_header)
