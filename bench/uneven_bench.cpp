@@ -3,11 +3,12 @@
 // 2 and 4), and under a plain self-scheduling loop (every process takes the next task from a
 // shared counter, one at a time) as the reference; methods interleaved within each repetition.
 // Then the trivial-task stage cost: a dynamic stage against a strategy-1 stage on the same
-// columns. --transport rma runs the dynamic stage on its own over the windows of several hosts.
+// columns. --transport two-sided runs the dynamic stage on its own, asking the owners for work
+// as it does across hosts.
 // Rank 0 prints one JSON object per run (makespan = the slowest process, from a common start).
 //   mpiexec -n 8 x2f_uneven_bench [--scenarios uniform,...] [--tasks 16000] [--scale 1]
 //       [--reps 3] [--first-rep 0] [--strategies 0,1,2,4] [--trivial 12500] [--trivial-reps 100]
-//       [--transport automatic|rma] [--costs-dir DIR] [--out FILE] [--tiny]
+//       [--transport automatic|two-sided] [--costs-dir DIR] [--out FILE] [--tiny]
 // --thread-multiple, as the first argument, starts MPI with full threading.
 #include <mpi.h>
 
@@ -45,7 +46,7 @@ struct Options {
   int trivial = 12500;  // vectors per process for the stage-cost comparison; 0: none
   int trivial_reps = 100;
   std::string costs_dir;  // where rank 0 writes each scenario's costs for the pool peer
-  // The dynamic stage's windows: rma tries the several-hosts kind on one host.
+  // How the dynamic stage moves work: two-sided tries the several-hosts way on one host.
   x2f::DynamicTransport transport = x2f::DynamicTransport::automatic;
   std::string out;
 };
@@ -93,8 +94,10 @@ Options parse(int argc, char** argv) {
     } else if (key == "--trivial-reps") {
       o.trivial_reps = std::stoi(v);
     } else if (key == "--transport") {
-      if (v != "automatic" && v != "rma") throw std::invalid_argument("unknown transport " + v);
-      o.transport = v == "rma" ? x2f::DynamicTransport::rma : x2f::DynamicTransport::automatic;
+      if (v != "automatic" && v != "two-sided")
+        throw std::invalid_argument("unknown transport " + v);
+      o.transport =
+          v == "two-sided" ? x2f::DynamicTransport::two_sided : x2f::DynamicTransport::automatic;
     } else if (key == "--costs-dir") {
       o.costs_dir = v;
     } else if (key == "--out") {
@@ -177,8 +180,8 @@ double run_dynamic(const std::vector<double>& input, const Job& job) {
   return max_over(dt);
 }
 
-// The dynamic stage on its own, over the windows of several hosts.
-double run_dynamic_rma(const std::vector<double>& input, const Job& job) {
+// The dynamic stage on its own, asking the owners for work as across hosts.
+double run_dynamic_two_sided(const std::vector<double>& input, const Job& job) {
   std::vector<double> xf = input;
   auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
     if (column[1] > 0.0) busy_wait(column[1] * g_factor);
@@ -193,22 +196,22 @@ double run_dynamic_rma(const std::vector<double>& input, const Job& job) {
                              .ldxf = kLdxf,
                              .ncol = ncol,
                              .xf = xf.data(),
-                             .transport = x2f::DynamicTransport::rma,
+                             .transport = x2f::DynamicTransport::two_sided,
                              .windows = job.keep};
   x2f::DynamicOutcomes out;
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   x2f::run_dynamic_stage(st, fn, out);
   const double dt = MPI_Wtime() - t0;
-  check(input, xf, "dynamic stage over remote memory access");
+  check(input, xf, "dynamic stage asking the owners");
   return max_over(dt);
 }
 
-// The method "dynamic" is the evaluator's dynamic stage, or the stage on its own over remote
-// memory access when the options ask for that window kind.
+// The method "dynamic" is the evaluator's dynamic stage, or the stage on its own asking the
+// owners for work when the options ask for that way.
 double run_dynamic_method(const std::vector<double>& input, const Job& job) {
-  return job.transport == x2f::DynamicTransport::rma ? run_dynamic_rma(input, job)
-                                                     : run_dynamic(input, job);
+  return job.transport == x2f::DynamicTransport::two_sided ? run_dynamic_two_sided(input, job)
+                                                           : run_dynamic(input, job);
 }
 
 double run_static(const std::vector<double>& input, int strategy) {

@@ -3,14 +3,16 @@
 // puts the results back in place at their owner, until no work is left anywhere. No master:
 // every process evaluates.
 //
-// Each owner's waiting columns form a queue in its window segment (dynamic_window.hpp) whose two
-// ends are one 64-bit word: the owner claims chunks from the front, other processes from the
-// back, both by compare-and-swap, so a claim never waits for the owner. A chunk is a fraction of
-// what is left in that queue (guided self-scheduling: 1/(2P) of it for the owner, 1/P for a
-// thief), bounded by what the columns have cost here so far: at least about 20 us of work, so
-// cheap tasks cost few claims, and at most about 1 ms, so that expensive ones end evenly (more
-// for remote memory access, whose claims cost more). A thief reads every queue and takes from
-// the longest.
+// On one host, each owner's waiting columns form a queue in its shared-memory segment
+// (dynamic_window.hpp) whose two ends are one 64-bit word: the owner claims chunks from the
+// front, other processes from the back, both by compare-and-swap, so a claim never waits for
+// the owner; a thief reads every queue and takes from the longest. Across hosts a thief asks
+// the owner that had the most left, which answers between two of its tasks
+// (dynamic_two_sided.cpp). A chunk is a fraction of what is left in that queue (guided
+// self-scheduling: 1/(2P) of it for the owner, 1/P for a thief), bounded by what the columns
+// have cost here so far: at least about 20 us of work, so cheap tasks cost few claims, and at
+// most about 1 ms, so that expensive ones end evenly (ten times both across hosts, where a
+// claim costs more).
 //
 // A failed vector is retried in the same stage on a process that has not tried it yet, up to
 // the attempt limit: the work runs in rounds, round r holding the vectors with r - 1 failed
@@ -63,9 +65,10 @@ class DynamicFn {
   DynamicVerdict (*call_)(void*, double*, int, int, std::string&);
 };
 
-// Which windows carry the stage: automatic takes shared memory when the communicator is on
-// one host and remote memory access otherwise; rma forces the latter (to try it on one host).
-enum class DynamicTransport { automatic, rma };
+// How the work moves: automatic claims through shared-memory windows when the communicator is
+// on one host, and asks the owners, which answer between two tasks, otherwise; two_sided asks
+// on one host too (to try that way there).
+enum class DynamicTransport { automatic, two_sided };
 
 class DynamicWindowCache;
 
@@ -80,8 +83,8 @@ struct DynamicStage {
   int max_attempts = 1;      // evaluations per vector at most; more than the processes count as
                              // one per process
   DynamicTransport transport = DynamicTransport::automatic;
-  // Where the window is kept between stages on `comm` (nullptr, or one for another
-  // communicator: a window for this stage only).
+  // Where the window is kept between stages on `comm` on one host (nullptr, or one for
+  // another communicator: a window for this stage only).
   DynamicWindowCache* windows = nullptr;
 };
 

@@ -1,92 +1,99 @@
-// The one-sided windows of the dynamic stage: every process exposes one segment (its queue
-// words, the columns waiting in it and their outcome words) to every other process, which
-// reads and claims from it without the owner taking part.
-//
-// Two kinds, chosen per stage:
-// - shared memory, when the whole communicator is on one host: the segments come from
-//   MPI_Win_allocate_shared and are mapped into every process, the queue words are claimed
-//   with the processor's own 64-bit atomics and columns are plain copies. Nothing waits for
-//   the owner, whatever it is doing.
-// - remote memory access otherwise: MPI_Win_allocate, a passive-target epoch for the round,
-//   MPI_Compare_and_swap / MPI_Fetch_and_op / MPI_Get_accumulate on the queue words and
-//   MPI_Get / MPI_Put for columns and outcomes, each completed by MPI_Win_flush. Where the
-//   library needs the target to make progress, progress() lets it in between two tasks, so a
-//   thief waits at most one of the owner's tasks (or not at all with an asynchronous progress
-//   thread).
+// The shared-memory windows of the dynamic stage on one host: every process's segment (its
+// queue words, the columns waiting in it and their outcome words) comes from
+// MPI_Win_allocate_shared and is mapped into every other process, which claims from it with the
+// processor's own 64-bit compare-and-swap and copies columns in and out with plain loads and
+// stores. Nothing waits for the owner, whatever it is doing: the MPI calls on such a window
+// (MPI_Compare_and_swap, MPI_Get, MPI_Put) wait for the target's next entry into the library
+// under MPICH, which a process busy in a long task does not make (bench/rma_probe.cpp).
 #pragma once
 
 #include <mpi.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace x2f {
 
 class DynamicWindow {
  public:
-  // Collective over `comm`: a segment of `bytes` bytes for this process (sizes may differ).
-  static std::unique_ptr<DynamicWindow> open(MPI_Comm comm, MPI_Aint bytes, bool shared);
-  virtual ~DynamicWindow();
+  // Collective over `comm`, whose processes share one host: a segment of `bytes` bytes for
+  // this process (sizes may differ).
+  DynamicWindow(MPI_Comm comm, MPI_Aint bytes);
+  ~DynamicWindow();
   DynamicWindow(const DynamicWindow&) = delete;
   DynamicWindow& operator=(const DynamicWindow&) = delete;
 
   // The own segment, for filling before start() and reading after settle().
-  std::byte* local() const { return local_; }
+  std::byte* local() const { return segment_[static_cast<std::size_t>(rank_)]; }
   // Collective: opens the access epoch once every process has filled its own segment.
   void start();
-  // Completes this process's accesses; a collective after it makes them visible everywhere.
+  // This process's stores made visible; a collective after it makes them visible everywhere.
   void finish();
-  // After that collective: the other processes' writes to the own segment are visible here.
+  // After that collective: the other processes' stores to the own segment are visible here,
+  // and the epoch is closed.
   void settle();
 
-  // Atomic read of the 64-bit word at byte `at` of `rank`'s segment.
-  virtual std::int64_t load(int rank, MPI_Aint at) = 0;
-  // Compare-and-swap: the word becomes `desired` if it held `expect`; returns what it held.
-  virtual std::int64_t swap_if(int rank, MPI_Aint at, std::int64_t expect,
-                               std::int64_t desired) = 0;
-  // Started, not finished: atomic reads of n consecutive words (each word atomic, not the n
-  // together), and copies between the own memory and `rank`'s segment.
-  virtual void load_words(int rank, MPI_Aint at, int n, std::int64_t* out) = 0;
-  virtual void get(int rank, MPI_Aint at, void* dst, std::size_t bytes) = 0;
-  virtual void put(int rank, MPI_Aint at, const void* src, std::size_t bytes) = 0;
-  // Finishes what was started: at `rank`, at every process, or only as far as the own buffers
-  // of puts to `rank` may be reused.
-  virtual void complete(int rank) = 0;
-  virtual void complete_all() = 0;
-  virtual void complete_local(int rank) = 0;
-  // Called between two tasks: lets the library serve other processes' accesses to this one.
-  virtual void progress() = 0;
-  // For use after MPI_Finalize: the destructor then leaves the window alone.
-  void abandon() { win_ = MPI_WIN_NULL; }
+  // Atomic read, and compare-and-swap (returns what the word held), of the 64-bit word at
+  // byte `at` of `rank`'s segment.
+  std::int64_t load(int rank, MPI_Aint at) const {
+    return word(rank, at).load(std::memory_order_acquire);
+  }
+  std::int64_t swap_if(int rank, MPI_Aint at, std::int64_t expect, std::int64_t desired) const {
+    word(rank, at).compare_exchange_strong(expect, desired, std::memory_order_acq_rel);
+    return expect;
+  }
+  // Copies between the own memory and `rank`'s segment.
+  void get(int rank, MPI_Aint at, void* dst, std::size_t bytes) const {
+    if (bytes > 0) std::memcpy(dst, address(rank, at), bytes);
+  }
+  void put(int rank, MPI_Aint at, const void* src, std::size_t bytes) const {
+    if (bytes > 0) std::memcpy(address(rank, at), src, bytes);
+  }
 
- protected:
-  explicit DynamicWindow(MPI_Comm comm) : comm_(comm) {}
+ private:
+  std::byte* address(int rank, MPI_Aint at) const {
+    return segment_[static_cast<std::size_t>(rank)] + at;
+  }
+  std::atomic_ref<std::int64_t> word(int rank, MPI_Aint at) const {
+    return std::atomic_ref<std::int64_t>(*reinterpret_cast<std::int64_t*>(address(rank, at)));
+  }
   MPI_Comm comm_;
+  int rank_ = 0;
   MPI_Win win_ = MPI_WIN_NULL;
-  std::byte* local_ = nullptr;
+  std::vector<std::byte*> segment_;
 };
 
 // A window kept from one dynamic stage to the next on one communicator: creating a window
 // and first touching its pages costs milliseconds; reusing one costs a small reduction.
+// A window must not outlive MPI: the cache is an attribute of MPI_COMM_SELF, whose deletion at
+// the start of MPI_Finalize frees the window while MPI still works, on every process alike,
+// since every process makes its caches in the same order and the deletions run in the reverse
+// one.
 class DynamicWindowCache {
  public:
-  explicit DynamicWindowCache(MPI_Comm comm) : comm_(comm) {}
-  // Frees the kept window (collective over the communicator), unless MPI is finalised.
+  explicit DynamicWindowCache(MPI_Comm comm);
+  // Frees the kept window (collective over the communicator), unless MPI_Finalize did.
   ~DynamicWindowCache();
   DynamicWindowCache(const DynamicWindowCache&) = delete;
   DynamicWindowCache& operator=(const DynamicWindowCache&) = delete;
 
   MPI_Comm comm() const { return comm_; }
   // Collective over the communicator: a window whose own segment holds at least `bytes`, the
-  // kept one unless some process needs more or the kind changes. A segment never shrinks.
-  DynamicWindow& reserve(MPI_Aint bytes, bool shared);
+  // kept one unless some process needs more. A segment never shrinks.
+  DynamicWindow& reserve(MPI_Aint bytes);
 
  private:
   MPI_Comm comm_;
   std::unique_ptr<DynamicWindow> win_;
   MPI_Aint capacity_ = 0;
-  bool shared_ = false;
+  int keyval_ = MPI_KEYVAL_INVALID;
+
+  void release();
+  static int release_at_finalize(MPI_Comm, int, void* cache, void*);
 };
 
 // True when every process of `comm` shares memory with every other (one host). Collective on

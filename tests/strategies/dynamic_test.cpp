@@ -316,9 +316,12 @@ const std::vector<Case>& cases() {
        false},
       {"exceptions under stealing, busy victim", all_on_first, Rule::throwing, 0,
        DynamicTransport::automatic, true},
-      {"remote memory access, pair failures", uneven, Rule::pairs, 0, DynamicTransport::rma, false},
-      {"remote memory access, exceptions, all on one", all_on_first, Rule::throwing, 0,
-       DynamicTransport::rma, false},
+      {"asking the owners, pair failures", uneven, Rule::pairs, 0, DynamicTransport::two_sided,
+       false},
+      {"asking the owners, exceptions, all on one", all_on_first, Rule::throwing, 0,
+       DynamicTransport::two_sided, false},
+      {"asking the owners, hopeless vectors, two attempts", last_has_none, Rule::hopeless, 2,
+       DynamicTransport::two_sided, false},
   };
   return all;
 }
@@ -343,7 +346,7 @@ TEST(DynamicStage, KeptWindowServesStagesOfEverySize) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DynamicStageTest, ::testing::Range<std::size_t>(0, 7));
+INSTANTIATE_TEST_SUITE_P(Cases, DynamicStageTest, ::testing::Range<std::size_t>(0, cases().size()));
 
 // Whoever evaluates what, a deterministic callable gives the same columns and outcomes as one
 // process evaluating its own columns in order (the evaluating process aside).

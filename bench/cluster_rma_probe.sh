@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# What a thief pays for one-sided access to a busy process on another host: x2f_rma_probe with
+# one process on each of two hosts of a cluster in a box (tests/cluster/cluster.sh), rank 1 (on
+# node2) spinning in a 50 ms task while rank 0 (on node1) times each one-sided operation on its
+# window; under each MPI of MPI, plainly and with the settings that give the target progress of
+# its own (MPICH's asynchronous progress thread). Prints the probe's records, one JSON object
+# per line, each tagged with the MPI and the setting. Root only (network namespaces).
+#   bash bench/cluster_rma_probe.sh
+# MPI (default "openmpi mpich"), BUILD_ROOT, JOBS (build jobs).
+set -uo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(dirname "$here")
+source "$root/tests/cluster/cluster.sh"
+source "$root/tests/cluster/launch.sh"
+
+read -r -a impls <<<"${MPI:-openmpi mpich}"
+build_root=${BUILD_ROOT:-$root/build/bench-cluster}
+cluster_require
+bash "$root/scripts/install_deps.sh" >/dev/null || exit 1
+
+build() {
+  local impl=$1 dir=$build_root-$1
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
+    -DX2F_BUILD_BENCH=ON -DX2F_BUILD_EXAMPLES=OFF -DMPI_CXX_COMPILER="mpicxx.$impl" \
+    -DMPI_C_COMPILER="mpicc.$impl" -DMPIEXEC_EXECUTABLE="/usr/bin/mpiexec.$impl" \
+    >"$dir.configure.log" 2>&1 &&
+    cmake --build "$dir" -j"${JOBS:-6}" --target x2f_rma_probe >"$dir.build.log" 2>&1 ||
+    { echo "building under $impl failed: see $dir.build.log" >&2; return 1; }
+}
+
+# probe IMPL SETTING [ENV...]: one process per host on node1 and node2, the records tagged.
+probe() {
+  local impl=$1 setting=$2
+  shift 2
+  local extra=()
+  [[ $setting == async-progress ]] && extra=(--thread-multiple)
+  launch_line "$impl" "/usr/bin/mpiexec.$impl" 1 node1 node2
+  cluster_enter node1
+  timeout -k 5 300 "${ENTER[@]}" env "$@" "${LAUNCH[@]}" \
+    "$build_root-$impl/bench/x2f_rma_probe" --rounds 4 "${extra[@]}" 2>/dev/null |
+    sed "s/^{/{\"mpi\": \"$impl\", \"setting\": \"$setting\", /"
+}
+
+export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
+mkdir -p "$build_root"
+for impl in "${impls[@]}"; do build "$impl" || exit 1; done
+cluster_up 2 || exit 1
+for impl in "${impls[@]}"; do
+  probe "$impl" plain
+  [[ $impl == mpich ]] && probe "$impl" async-progress MPIR_CVAR_ASYNC_PROGRESS=1
+done
+cluster_down
