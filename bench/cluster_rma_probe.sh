@@ -3,8 +3,9 @@
 # one process on each of two hosts of a cluster in a box (tests/cluster/cluster.sh), rank 1 (on
 # node2) spinning in a 50 ms task while rank 0 (on node1) times each one-sided operation on its
 # window; under each MPI of MPI, plainly and with the settings that give the target progress of
-# its own (MPICH's asynchronous progress thread). Prints the probe's records, one JSON object
-# per line, each tagged with the MPI and the setting. Root only (network namespaces).
+# its own (MPICH's asynchronous progress thread) or that give one-sided windows at all (Open
+# MPI's pt2pt component). Prints the probe's records, one JSON object per line, each tagged with
+# the MPI and the setting. Root only (network namespaces).
 #   bash bench/cluster_rma_probe.sh
 # MPI (default "openmpi mpich"), BUILD_ROOT, JOBS (build jobs).
 set -uo pipefail
@@ -28,16 +29,20 @@ build() {
     { echo "building under $impl failed: see $dir.build.log" >&2; return 1; }
 }
 
-# probe IMPL SETTING [ENV...]: one process per host on node1 and node2, the records tagged.
+# probe IMPL SETTING: one process per host on node1 and node2, the records tagged. Settings:
+# plain; async-progress (MPICH's progress thread, with full threading); osc-pt2pt (Open MPI's
+# one-sided component over point-to-point messages, the only one it has over TCP).
 probe() {
-  local impl=$1 setting=$2
-  shift 2
-  local extra=()
-  [[ $setting == async-progress ]] && extra=(--thread-multiple)
+  local impl=$1 setting=$2 env=() opts=() args=()
+  case $setting in
+    async-progress) env=(MPIR_CVAR_ASYNC_PROGRESS=1) args=(--thread-multiple) ;;
+    osc-pt2pt) opts=(--mca osc pt2pt) ;;
+  esac
   launch_line "$impl" "/usr/bin/mpiexec.$impl" 1 node1 node2
+  LAUNCH=("${LAUNCH[0]}" "${opts[@]}" "${LAUNCH[@]:1}")
   cluster_enter node1
-  timeout -k 5 300 "${ENTER[@]}" env "$@" "${LAUNCH[@]}" \
-    "$build_root-$impl/bench/x2f_rma_probe" --rounds 4 "${extra[@]}" 2>/dev/null |
+  timeout -k 5 300 "${ENTER[@]}" env "${env[@]}" "${LAUNCH[@]}" \
+    "$build_root-$impl/bench/x2f_rma_probe" --rounds 4 "${args[@]}" 2>/dev/null |
     sed "s/^{/{\"mpi\": \"$impl\", \"setting\": \"$setting\", /"
 }
 
@@ -47,6 +52,7 @@ for impl in "${impls[@]}"; do build "$impl" || exit 1; done
 cluster_up 2 || exit 1
 for impl in "${impls[@]}"; do
   probe "$impl" plain
-  [[ $impl == mpich ]] && probe "$impl" async-progress MPIR_CVAR_ASYNC_PROGRESS=1
+  [[ $impl == mpich ]] && probe "$impl" async-progress
+  [[ $impl == openmpi ]] && probe "$impl" osc-pt2pt
 done
 cluster_down

@@ -125,9 +125,27 @@ void probe_mapped(const Window& w, const Probe& p, int rank) {
           [&] { std::memcpy(w.victim + kColsAt, buf.data(), bytes); });
 }
 
+// Whether every process shares memory with every other, as MPI_Comm_split_type sees it.
+bool one_host() {
+  MPI_Comm node = MPI_COMM_NULL;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node);
+  int nnode = 0;
+  int nproc = 0;
+  MPI_Comm_size(node, &nnode);
+  MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+  MPI_Comm_free(&node);
+  int all = 0;
+  const int mine = nnode == nproc ? 1 : 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+  return all == 1;
+}
+
 void probe_flavour(const std::string& flavour, const Probe& p, int rank) {
   Window w;
-  if (open_window(flavour, p, w) != MPI_SUCCESS) {
+  // A shared window is mapped memory only among processes of one host, whatever a library
+  // lets a communicator across hosts allocate.
+  const bool needs_one_host = flavour == "mapped" || flavour == "shared";
+  if ((needs_one_host && !one_host()) || open_window(flavour, p, w) != MPI_SUCCESS) {
     if (rank == 0) std::printf("{\"flavour\": \"%s\", \"available\": false}\n", flavour.c_str());
     return;
   }
