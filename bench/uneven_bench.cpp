@@ -183,12 +183,15 @@ double run_dynamic(const std::vector<double>& input, const Job& job) {
 // The dynamic stage on its own, asking the owners for work as across hosts.
 double run_dynamic_two_sided(const std::vector<double>& input, const Job& job) {
   std::vector<double> xf = input;
-  auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
-    if (column[1] > 0.0) busy_wait(column[1] * g_factor);
-    double f[kLdxf];
-    bench_result(kLdxf, kNx, column, f);
-    std::copy(f, f + kLdxf, column);
-    return x2f::DynamicVerdict::done;
+  auto fn = [](const x2f::DynamicBlock& b) {
+    for (int k = 0; k < b.ncol; ++k) {
+      double* column = b.first + static_cast<std::ptrdiff_t>(k) * kLdxf;
+      if (column[1] > 0.0) busy_wait(column[1] * g_factor);
+      double f[kLdxf];
+      bench_result(kLdxf, kNx, column, f);
+      std::copy(f, f + kLdxf, column);
+      b.verdict[k] = x2f::DynamicVerdict::done;
+    }
   };
   const int ncol = static_cast<int>(input.size() / kLdxf);
   const x2f::DynamicStage st{.comm = MPI_COMM_WORLD,

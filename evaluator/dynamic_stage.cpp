@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "evaluator/contract.hpp"
 #include "evaluator/statistics.hpp"
@@ -11,22 +12,25 @@ namespace x2f {
 
 namespace {
 
-// The engine's evaluation as the dynamic stage calls it: the owner as a 1-based process index
-// and the caller's column, as a block's columns carry them.
+// The engine's evaluation as the dynamic stage calls it: a block of one owner, named by its
+// 1-based process index, with the caller's columns, as a received block's columns come.
 struct EngineEvaluation {
   EvalRef eval;
 
-  DynamicVerdict operator()(double* column, int owner, int id, std::string& message) const {
-    const Origin from{.owner = owner + 1, .column = id, .position = 0};
-    switch (eval(column, from, message)) {
-      case EvalStatus::done:
-        return DynamicVerdict::done;
-      case EvalStatus::failed:
-        return DynamicVerdict::failed;
-      case EvalStatus::threw:
-        break;
+  void operator()(const DynamicBlock& b) const {
+    std::vector<EvalStatus> status(extent(b.ncol));
+    eval.block(BlockRun{.first = b.first,
+                        .ldxf = b.ldxf,
+                        .ncol = b.ncol,
+                        .owner = b.owner + 1,
+                        .columns = b.ids,
+                        .status = status.data(),
+                        .messages = b.messages});
+    for (std::size_t k = 0; k < status.size(); ++k) {
+      b.verdict[k] = status[k] == EvalStatus::done     ? DynamicVerdict::done
+                     : status[k] == EvalStatus::failed ? DynamicVerdict::failed
+                                                       : DynamicVerdict::threw;
     }
-    return DynamicVerdict::threw;
   }
 };
 

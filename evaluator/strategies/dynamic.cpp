@@ -28,16 +28,29 @@ double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-DynamicVerdict evaluate(Worker& w, double* column, int owner, int id) {
-  w.error.clear();
+void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* ids,
+                    DynamicVerdict* verdict, std::vector<std::pair<int, std::string>>& messages) {
+  const DynamicBlock block{.first = first,
+                           .ldxf = w.st.ldxf,
+                           .ncol = ncol,
+                           .owner = owner,
+                           .ids = ids,
+                           .verdict = verdict,
+                           .messages = &messages};
+  std::string text;
   try {
-    return w.fn(column, owner, id, w.error);
+    w.fn(block);
+    return;
   } catch (const std::exception& e) {
-    w.error = e.what();
+    text = e.what();
   } catch (...) {
-    w.error = "unknown exception";
+    text = "unknown exception";
   }
-  return DynamicVerdict::threw;
+  messages.clear();
+  for (int k = 0; k < ncol; ++k) {
+    verdict[k] = DynamicVerdict::threw;
+    messages.emplace_back(k, text);
+  }
 }
 
 int outcome_word(const Worker& w, DynamicVerdict v) {
@@ -181,16 +194,20 @@ RoundTotals run_round(Worker& w, Round& rd, bool shared, std::vector<Retry>& ret
   return totals;
 }
 
-// One process: no window and no message, each column once.
+// One process: no window and no message, each column once, in one block.
 void run_alone(Worker& w) {
-  for (int c = 0; c < w.st.ncol; ++c) {
-    const DynamicVerdict v = evaluate(w, w.column(c), 0, w.id_of(c));
-    const auto col = static_cast<std::size_t>(c);
-    w.out.attempts[col] = 1;
-    w.out.last_rank[col] = 0;
-    w.out.succeeded[col] = v == DynamicVerdict::done ? 1 : 0;
-    if (v == DynamicVerdict::threw) w.errors[c] = w.error;
+  const auto n = static_cast<std::size_t>(std::max(w.st.ncol, 0));
+  std::vector<int> ids(n);
+  for (std::size_t c = 0; c < n; ++c) ids[c] = w.id_of(static_cast<int>(c));
+  std::vector<DynamicVerdict> verdict(n);
+  std::vector<std::pair<int, std::string>> messages;
+  evaluate_block(w, w.st.xf, w.st.ncol, 0, ids.data(), verdict.data(), messages);
+  for (std::size_t c = 0; c < n; ++c) {
+    w.out.attempts[c] = 1;
+    w.out.last_rank[c] = 0;
+    w.out.succeeded[c] = verdict[c] == DynamicVerdict::done ? 1 : 0;
   }
+  for (auto& [c, text] : messages) w.errors[c] = std::move(text);
   w.stats.own_evaluated = w.st.ncol;
   w.stats.own_chunks = w.st.ncol > 0 ? 1 : 0;
   w.stats.rounds = 1;

@@ -39,30 +39,37 @@ namespace x2f {
 // How one evaluation went.
 enum class DynamicVerdict { done, failed, threw };
 
-// A non-owning reference to an evaluation in place, callable as
-//   DynamicVerdict (double* column, int owner, int id, std::string& message)
-// with a column of ldxf doubles (the vector in rows 1..nx), the rank of the vector's owner in
-// the stage's communicator and the owner's id of the column (DynamicStage::ids). After done the
-// column holds the result; after failed or threw it must hold what it held, and threw comes
-// with the exception's message. An exception that escapes counts as threw, with its what().
+// A block of consecutive columns to evaluate in place, all of one owner; valid during the call.
+struct DynamicBlock {
+  double* first = nullptr;  // ncol columns of ldxf doubles, each a vector in rows 1..nx
+  int ldxf = 0;
+  int ncol = 0;
+  int owner = 0;             // rank of the owner in the stage's communicator
+  const int* ids = nullptr;  // the owner's id of each column (DynamicStage::ids)
+  // Set by the evaluation for each column. After done the column holds the result; after
+  // failed or threw it holds what it held, and threw adds (k, the exception's message).
+  DynamicVerdict* verdict = nullptr;
+  std::vector<std::pair<int, std::string>>* messages = nullptr;
+};
+
+// A non-owning reference to an evaluation of blocks, callable as void(const DynamicBlock&).
+// An exception that escapes it counts as threw, with its what(), for every column of the
+// block (which the evaluation must then have left as they were).
 class DynamicFn {
  public:
   template <class F>
   requires(!std::is_same_v<std::remove_cvref_t<F>, DynamicFn> &&
-           std::is_invocable_r_v<DynamicVerdict, std::remove_reference_t<F>&, double*, int, int,
-                                 std::string&>) DynamicFn(F&& fn)
+           std::is_invocable_v<std::remove_reference_t<F>&, const DynamicBlock&>) DynamicFn(F&& fn)
   noexcept  // NOLINT(google-explicit-constructor): a reference
       : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(fn)))),
-        call_([](void* obj, double* column, int owner, int id, std::string& message) {
-          return (*static_cast<std::remove_reference_t<F>*>(obj))(column, owner, id, message);
+        call_([](void* obj, const DynamicBlock& b) {
+          (*static_cast<std::remove_reference_t<F>*>(obj))(b);
         }) {}
-  DynamicVerdict operator()(double* column, int owner, int id, std::string& message) const {
-    return call_(obj_, column, owner, id, message);
-  }
+  void operator()(const DynamicBlock& b) const { call_(obj_, b); }
 
  private:
   void* obj_;
-  DynamicVerdict (*call_)(void*, double*, int, int, std::string&);
+  void (*call_)(void*, const DynamicBlock&);
 };
 
 // How the work moves: automatic claims through shared-memory windows when the communicator is

@@ -82,7 +82,6 @@ struct Worker {
   long long eval_count = 0;
   long long retries = 0;  // failures made here that go to another round
   std::vector<Message> outbox;
-  std::string error;  // message of the latest evaluation that threw
 
   double* column(int col) const { return st.xf + static_cast<std::ptrdiff_t>(col) * st.ldxf; }
   int id_of(int col) const { return st.ids != nullptr ? st.ids[col] : col + 1; }
@@ -95,8 +94,10 @@ struct RoundTotals {
   long long messages = 0;
 };
 
-// One evaluation; an exception that escapes the evaluation counts as threw, with its message.
-DynamicVerdict evaluate(Worker& w, double* column, int owner, int id);
+// Evaluates `ncol` consecutive columns from `first`, all of `owner`: their verdicts into
+// `verdict`, the messages of those that threw into `messages` as (k, text).
+void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* ids,
+                    DynamicVerdict* verdict, std::vector<std::pair<int, std::string>>& messages);
 // The outcome word of an evaluation made here.
 int outcome_word(const Worker& w, DynamicVerdict v);
 // Notes a failure made here that another round will retry.
@@ -104,17 +105,33 @@ void count_failure(Worker& w, DynamicVerdict v, int r);
 // A share of `remaining` (1/share of it), within the bounds that the evaluations so far give.
 int chunk_of(const Worker& w, int remaining, int share);
 bool has_tried(std::span<const int> tried, int rank);
-// The own slots first .. first + count - 1 evaluated here, in place in the caller's columns.
-// `between` runs after every task.
+
+// The own slots first .. first + count - 1 evaluated here, in place in the caller's columns:
+// in blocks of up to `step` slots whose columns lie side by side (all of a first round's do),
+// `between` running after each block.
 template <class Between>
-void evaluate_own(Worker& w, Round& rd, int first, int count, Between between) {
+void evaluate_own(Worker& w, Round& rd, int first, int count, int step, Between between) {
   const auto t0 = Clock::now();
-  for (int s = first; s < first + count; ++s) {
+  std::vector<DynamicVerdict> verdict(static_cast<std::size_t>(std::max(step, 1)));
+  std::vector<int> ids(verdict.size());
+  std::vector<std::pair<int, std::string>> messages;
+  for (int s = first; s < first + count;) {
     const int col = rd.slot_col[static_cast<std::size_t>(s)];
-    const DynamicVerdict v = evaluate(w, w.column(col), w.rank, w.id_of(col));
-    rd.own_outcome[static_cast<std::size_t>(s)] = outcome_word(w, v);
-    if (v == DynamicVerdict::threw) rd.own_errors.emplace_back(s, w.error);
-    count_failure(w, v, rd.r);
+    int n = 1;
+    while (n < step && s + n < first + count &&
+           rd.slot_col[static_cast<std::size_t>(s + n)] == col + n) {
+      ++n;
+    }
+    for (int k = 0; k < n; ++k) ids[static_cast<std::size_t>(k)] = w.id_of(col + k);
+    messages.clear();
+    evaluate_block(w, w.column(col), n, w.rank, ids.data(), verdict.data(), messages);
+    for (int k = 0; k < n; ++k) {
+      const DynamicVerdict v = verdict[static_cast<std::size_t>(k)];
+      rd.own_outcome[static_cast<std::size_t>(s + k)] = outcome_word(w, v);
+      count_failure(w, v, rd.r);
+    }
+    for (auto& [k, text] : messages) rd.own_errors.emplace_back(s + k, std::move(text));
+    s += n;
     between();
   }
   w.eval_seconds += seconds_since(t0);
@@ -122,24 +139,34 @@ void evaluate_own(Worker& w, Round& rd, int first, int count, Between between) {
   w.stats.own_evaluated += count;
   w.stats.own_chunks += 1;
 }
-// Another process's slots, in `chunk` (count columns, their ids beside), evaluated here; the
-// outcome words go to `outcome`, the messages of those that threw to the outbox.
+
+// Another process's slots first .., in `chunk` (their ids beside), evaluated here in blocks of
+// up to `step` columns, `between` running after each; the outcome words go to `outcome`, the
+// messages of those that threw to the outbox.
 template <class Between>
 void evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
-                    std::span<const int> ids, std::span<int> outcome, int r, Between between) {
+                    std::span<const int> ids, std::span<int> outcome, int r, int step,
+                    Between between) {
   const auto t0 = Clock::now();
-  for (std::size_t k = 0; k < ids.size(); ++k) {
-    const DynamicVerdict v =
-        evaluate(w, chunk.data() + k * static_cast<std::size_t>(w.st.ldxf), owner, ids[k]);
-    outcome[k] = outcome_word(w, v);
-    if (v == DynamicVerdict::threw)
-      w.outbox.push_back({owner, first + static_cast<int>(k), w.error});
-    count_failure(w, v, r);
+  const int count = static_cast<int>(ids.size());
+  std::vector<DynamicVerdict> verdict(ids.size());
+  std::vector<std::pair<int, std::string>> messages;
+  for (int k = 0; k < count; k += step) {
+    const int n = std::min(step, count - k);
+    const auto at = static_cast<std::size_t>(k);
+    messages.clear();
+    evaluate_block(w, chunk.data() + at * static_cast<std::size_t>(w.st.ldxf), n, owner,
+                   ids.data() + at, verdict.data() + at, messages);
+    for (auto& [j, text] : messages) w.outbox.push_back({owner, first + k + j, std::move(text)});
     between();
   }
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    outcome[k] = outcome_word(w, verdict[k]);
+    count_failure(w, verdict[k], r);
+  }
   w.eval_seconds += seconds_since(t0);
-  w.eval_count += static_cast<long long>(ids.size());
-  w.stats.evaluated_for_others += static_cast<int>(ids.size());
+  w.eval_count += count;
+  w.stats.evaluated_for_others += count;
   w.stats.chunks += 1;
 }
 

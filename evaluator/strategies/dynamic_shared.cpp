@@ -100,7 +100,7 @@ void drain_own_bucket(Worker& w, const DynamicWindow& win, Round& rd, const Layo
       word = seen;  // a thief moved the tail: try again with what is left
       continue;
     }
-    evaluate_own(w, rd, head, count, [] {});
+    evaluate_own(w, rd, head, count, count, [] {});
     word = claimed;  // a stale guess costs one failed swap, not a read per chunk
   }
 }
@@ -165,7 +165,7 @@ void take(Worker& w, const DynamicWindow& win, const Layout& lay, int o, int fir
   std::vector<int> outcome(n);
   win.get(o, lay.ids_at() + MPI_Aint{4} * first, ids.data(), n * sizeof(int));
   win.get(o, lay.column_at(first), chunk.data(), n * w.column_bytes());
-  evaluate_taken(w, o, first, chunk, ids, outcome, r, [] {});
+  evaluate_taken(w, o, first, chunk, ids, outcome, r, count, [] {});
   win.put(o, lay.column_at(first), chunk.data(), n * w.column_bytes());
   win.put(o, lay.outcome_at() + MPI_Aint{4} * first, outcome.data(), n * sizeof(int));
 }

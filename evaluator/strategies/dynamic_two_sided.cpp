@@ -1,10 +1,10 @@
 // The dynamic stage's round across hosts: a process that runs out asks the owner that had the
 // most left at its latest answer for a chunk; owners answer between two of their tasks, with the
-// columns, and put the results back in place when they come. A thief thus waits for at most one
-// of the owner's tasks. One-sided windows would not spare that wait: across hosts both MPI
-// libraries need the target to enter the library for every one-sided operation
-// (bench/cluster_rma_probe.sh), and Open MPI 4.1 over TCP has no window at all unless its
-// pt2pt component is asked for.
+// columns, and put the results back in place when they come; owners evaluate their own columns
+// one at a time, so that a thief waits for at most one of the owner's tasks. One-sided windows
+// would not spare that wait: across hosts both MPI libraries need the target to enter the library
+// for every one-sided operation (bench/cluster_rma_probe.sh), and Open MPI 4.1 over TCP has no
+// window at all unless its pt2pt component is asked for.
 #include <climits>
 #include <cstring>
 #include <list>
@@ -88,7 +88,7 @@ void Requests::own_work() {
           std::min(chunk_of(w_, tail_[static_cast<std::size_t>(b)] - head, kOwnShare * w_.nproc),
                    most_per_message());
       head += count;
-      evaluate_own(w_, rd_, first, count, [this] { serve_between(); });
+      evaluate_own(w_, rd_, first, count, 1, [this] { serve_between(); });
     }
   }
 }
@@ -225,7 +225,7 @@ bool Requests::ask(int victim) {
   std::memcpy(&result[kResultHead + n], &reply[kReplyHead + n], n * w_.column_bytes());
   std::vector<int> outcome(n);
   evaluate_taken(w_, victim, first, std::span(result).subspan(kResultHead + n), ids, outcome, rd_.r,
-                 [this] { serve_between(); });
+                 1, [this] { serve_between(); });
   for (std::size_t k = 0; k < n; ++k) result[kResultHead + k] = outcome[k];
   send(victim, kResultTag, std::move(result));
   return true;

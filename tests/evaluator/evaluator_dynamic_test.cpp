@@ -231,6 +231,43 @@ TEST(EvaluatorDynamic, ExceptionsBecomeFailedOutcomesWithTheirMessage) {
                                       [](const Outcome& o) { return !o.error.empty(); }));
 }
 
+// The block form of the evaluation in a dynamic stage: each call gets consecutive columns of
+// one owner, whichever process holds them; ok and the kept messages decide the outcomes.
+TEST(EvaluatorDynamic, BlockCallablesGetBlocksOfOneOwner) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  const int nvec = nvec_of(rank, nproc);
+  std::vector<double> xf = make_columns(nvec, rank);
+  const std::vector<double> xin = xf;
+  int wrong = 0;
+  auto fn = [&](const Block& b) {
+    for (int k = 0; k < b.ncol; ++k) {
+      const double* x = b.x + static_cast<std::ptrdiff_t>(k) * b.ld;
+      double* f = b.f + static_cast<std::ptrdiff_t>(k) * b.ld;
+      const int id = static_cast<int>(x[0]);
+      wrong += owner_of(x[0]) == b.owner && at(b.columns, k) == id % kIdBase ? 0 : 1;
+      if (id % 6 == 0) b.errors->emplace_back(k, "six");
+      if (id % 3 == 0) continue;
+      result_of({x, kNx}, {f, kLd});
+      at(b.ok, k) = true;
+    }
+  };
+  StagePlan plan(kNx);
+  plan.add(Stage::dynamic(nproc));
+  Evaluator ev(MPI_COMM_WORLD);
+  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), fn);
+  EXPECT_EQ(wrong, 0);
+  for (int j = 1; j <= nvec; ++j) {
+    const int id = id_of(rank, j);
+    const Outcome o = r.outcomes[static_cast<std::size_t>(j - 1)];
+    SCOPED_TRACE("column " + std::to_string(j));
+    EXPECT_EQ(o.succeeded, id % 3 != 0);
+    EXPECT_EQ(o.attempts, id % 3 != 0 ? 1 : nproc);
+    EXPECT_EQ(o.error, id % 6 == 0 ? "six" : "");
+    EXPECT_EQ(column(xf, j), expected_column(xin, j, id % 3 != 0));
+  }
+}
+
 // A dynamic stage on each half of the processes, then one on each process alone: work moves
 // within a stage's communicator only, and outcomes name ranks of the evaluator's.
 TEST(EvaluatorDynamic, StagesOnPartOfTheProcessesKeepTheirWorkAmongThem) {

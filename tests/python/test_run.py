@@ -20,6 +20,9 @@ def stages(name, nproc):
         "pref nolocal": [S.pref(1).setup()] if nproc > 1 else None,
         "three stages": [S.random().group(1).setup(), S.loclev().group(2).setup(),
                          S.pref(0).group(3).setup()],
+        "dynamic": [S.dynamic(2)],
+        "dynamic beside static": [S.dynamic().group(1), S.random().group(2).setup(),
+                                  S.dynamic(3).group(3)],
     }
     return table[name]
 
@@ -35,7 +38,7 @@ def plan_of(name, nproc):
 
 
 PLANS = ["none", "random", "loclev", "strata coordinate", "strata direction", "pref",
-         "pref nolocal", "three stages"]
+         "pref nolocal", "three stages", "dynamic", "dynamic beside static"]
 
 
 @pytest.mark.parametrize("form", sorted(FORMS))

@@ -84,6 +84,29 @@ DynamicVerdict succeed(double* column) {
   return DynamicVerdict::done;
 }
 
+// A block evaluation made of a column evaluation verdict(column, owner, id, message), as an
+// engine makes one: an exception from a column is that column's failure, with its message.
+template <class F>
+auto columnwise(F& fn) {
+  return [&fn](const x2f::DynamicBlock& b) {
+    for (int k = 0; k < b.ncol; ++k) {
+      double* column = b.first + static_cast<std::ptrdiff_t>(k) * b.ldxf;
+      std::string message;
+      DynamicVerdict& v = b.verdict[k];
+      try {
+        v = fn(column, b.owner, b.ids[k], message);
+      } catch (const std::exception& e) {
+        v = DynamicVerdict::threw;
+        message = e.what();
+      } catch (...) {
+        v = DynamicVerdict::threw;
+        message = "unknown exception";
+      }
+      if (v == DynamicVerdict::threw) b.messages->emplace_back(k, message);
+    }
+  };
+}
+
 std::vector<double> make_columns(int owner, int ncol) {
   std::vector<double> xf(static_cast<std::size_t>(kLdxf * ncol), kFiller);
   for (int c = 1; c <= ncol; ++c) {
@@ -199,7 +222,7 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
     mine.push_back({owner, col, rank, failed ? (c.rule == Rule::throwing ? 2 : 0) : 1});
     if (failed && c.rule == Rule::throwing) {
       if (id % 11 == 0) throw 11;
-      // Half the exceptions escape, half are caught and reported with their message.
+      // Half the exceptions escape the column's evaluation, half are caught and reported.
       if (id % 2 == 0) throw std::runtime_error(message_of(id, rank));
       message = message_of(id, rank);
       return DynamicVerdict::threw;
@@ -215,7 +238,7 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
                         .max_attempts = c.limit == 0 ? nproc : c.limit,
                         .transport = c.transport,
                         .windows = keep};
-  run.stats = x2f::run_dynamic_stage(st, fn, run.out);
+  run.stats = x2f::run_dynamic_stage(st, columnwise(fn), run.out);
   run.log = gather(mine);
   return run;
 }
@@ -368,7 +391,7 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
                         .ncol = ncol,
                         .xf = xf.data(),
                         .max_attempts = world_size()};
-  x2f::run_dynamic_stage(st, fn, out);
+  x2f::run_dynamic_stage(st, columnwise(fn), out);
   EXPECT_EQ(xf, home);
   for (int c = 0; c < ncol; ++c) {
     const bool ok = (id_of(rank, c + 1) % 6) != 0;
@@ -376,6 +399,32 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
     EXPECT_EQ(out.attempts[static_cast<std::size_t>(c)], ok ? 1 : world_size());
   }
   EXPECT_TRUE(out.errors.empty());
+}
+
+// An exception out of a block evaluation fails every column of the block, with its message;
+// each is retried on every process, and none is changed.
+TEST(DynamicStage, AnExceptionOutOfABlockFailsEveryColumnOfIt) {
+  const int rank = world_rank();
+  const int ncol = last_has_none(rank, world_size());
+  std::vector<double> xf = make_columns(rank, ncol);
+  const std::vector<double> xin = xf;
+  auto fn = [](const x2f::DynamicBlock&) { throw std::runtime_error("no block today"); };
+  DynamicOutcomes out;
+  const DynamicStage st{.comm = MPI_COMM_WORLD,
+                        .nx = kNx,
+                        .ldxf = kLdxf,
+                        .ncol = ncol,
+                        .xf = xf.data(),
+                        .max_attempts = world_size()};
+  x2f::run_dynamic_stage(st, fn, out);
+  EXPECT_EQ(xf, xin);
+  ASSERT_EQ(out.errors.size(), static_cast<std::size_t>(ncol));
+  for (int c = 0; c < ncol; ++c) {
+    EXPECT_EQ(at(out.succeeded, c), 0);
+    EXPECT_EQ(at(out.attempts, c), world_size());
+    EXPECT_EQ(at(out.errors, c).first, c);
+    EXPECT_EQ(at(out.errors, c).second, "no block today");
+  }
 }
 
 // The ids handed to the callable are the caller's, whichever process evaluates.
@@ -399,7 +448,7 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
                         .ncol = ncol,
                         .xf = xf.data(),
                         .ids = ids.data()};
-  x2f::run_dynamic_stage(st, fn, out);
+  x2f::run_dynamic_stage(st, columnwise(fn), out);
   EXPECT_EQ(wrong, 0);
   for (int c = 0; c < ncol; ++c) EXPECT_EQ(at(xf, c * kLdxf), at(ids, c));
 }
