@@ -65,6 +65,23 @@ def trivial_rows(seconds):
     return statistics.median(dyn), statistics.median(s1), chunk, pool_s
 
 
+def goal_rows(rows, trivial):
+    """(target, measured, met) for the dynamic stage's targets, from the medians above."""
+    out = []
+    for (label, _, _, _, _, _, _, dyn, d_loop, p_dyn) in rows:
+        bound = 1.02 if label == SCENARIOS[0][1] else 1.04
+        out.append((f"{label}: dynamic / ideal <= {bound:.2f}, ahead of the pool's best",
+                    f"{dyn:.3f}, pool / dynamic {p_dyn:.3f} (dynamic / loop {d_loop:.3f})",
+                    dyn <= bound and p_dyn > 1.0))
+    if trivial:
+        dyn, s1, _, pool_s = trivial
+        out.append(("trivial tasks: dynamic stage <= 2 x a strategy-1 stage", f"{dyn / s1:.2f} x",
+                    dyn / s1 <= 2.0))
+        out.append(("trivial tasks: dynamic throughput >= 50 x the pool's best",
+                    f"{pool_s / dyn:.0f} x", pool_s / dyn >= 50.0))
+    return out
+
+
 def write(md, rows, trivial, meta, ratios):
     out = ["# Uneven work: the dynamic stage against the static plans, a self-scheduling loop and",
            "# a pool", "",
@@ -94,6 +111,10 @@ def write(md, rows, trivial, meta, ratios):
                 " dynamic throughput / pool's |", "|---|---|---|---|---|",
                 f"| {dyn * 1e3:.3f} ms | {s1 * 1e3:.3f} ms | {dyn / s1:.2f} | "
                 f"{pool_s * 1e3:.1f} ms ({chunk}) | {pool_s / dyn:.0f}x |"]
+    out += ["", "Targets of the dynamic stage, from the medians above:", "",
+            "| target | measured | met |", "|---|---|---|"]
+    for goal, measured, met in goal_rows(rows, trivial):
+        out.append(f"| {goal} | {measured} | {'yes' if met else '**no**'} |")
     open(md, "w").write("\n".join(out) + "\n")
 
 
