@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "evaluator/evaluator.hpp"
+#include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -21,17 +22,6 @@ namespace {
 constexpr int kNx = 2;
 constexpr int kNf = 3;
 constexpr int kLd = 4;
-constexpr int kIdBase = 10000;
-
-double id_of(int rank, int column) {
-  return (rank + 1) * kIdBase + column;
-}
-int owner_of(double id) {
-  return static_cast<int>(id) / kIdBase - 1;
-}
-int column_of(double id) {
-  return static_cast<int>(id) % kIdBase;
-}
 
 std::vector<double> make_columns(int ncol, int rank) {
   std::vector<double> xf(static_cast<std::size_t>(ncol * kLd));

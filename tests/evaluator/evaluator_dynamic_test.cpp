@@ -13,6 +13,7 @@
 #include "evaluator/evaluator.hpp"
 #include "evaluator/x2f.h"
 #include "tests/support/index.hpp"
+#include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -22,14 +23,6 @@ namespace {
 constexpr int kNx = 2;
 constexpr int kNf = 3;
 constexpr int kLd = 5;
-constexpr int kIdBase = 10000;
-
-int id_of(int rank, int column) {
-  return (rank + 1) * kIdBase + column;
-}
-int owner_of(double id) {
-  return static_cast<int>(id) / kIdBase - 1;
-}
 
 std::vector<double> make_columns(int ncol, int rank) {
   std::vector<double> xf(static_cast<std::size_t>(ncol * kLd));

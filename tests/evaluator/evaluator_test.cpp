@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -24,17 +25,7 @@ namespace {
 constexpr int kNx = 2;
 constexpr int kNf = 3;
 constexpr int kLd = 5;
-constexpr int kIdBase = 10000;
 
-int id_of(int rank, int column) {
-  return (rank + 1) * kIdBase + column;
-}
-int owner_of(double id) {
-  return static_cast<int>(id) / kIdBase - 1;
-}
-int column_of(double id) {
-  return static_cast<int>(id) % kIdBase;
-}
 double marker(int id, int row) {
   return 1.0e6 + 10.0 * id + row;
 }
