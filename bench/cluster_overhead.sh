@@ -13,6 +13,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 source "$root/tests/cluster/cluster.sh"
 source "$root/tests/cluster/launch.sh"
+source "$here/cluster_build.sh"
 
 quick=0
 [[ ${1:-} == --quick ]] && quick=1
@@ -29,16 +30,6 @@ fi
 IFS=, read -r -a sizes_list <<<"$sizes"
 cluster_require
 bash "$root/scripts/install_deps.sh" >/dev/null || exit 1
-
-build() {
-  local impl=$1 dir=$build_root-$1
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
-    -DX2F_BUILD_BENCH=ON -DX2F_BUILD_EXAMPLES=OFF -DMPI_CXX_COMPILER="mpicxx.$impl" \
-    -DMPI_C_COMPILER="mpicc.$impl" -DMPIEXEC_EXECUTABLE="/usr/bin/mpiexec.$impl" \
-    >"$dir.configure.log" 2>&1 &&
-    cmake --build "$dir" -j"${JOBS:-6}" --target x2f_mpi_bench >"$dir.build.log" 2>&1 ||
-    { echo "building under $impl failed: see $dir.build.log" >&2; return 1; }
-}
 
 # Waits for the benchmark job LAUNCHED to write WANT records to OUT and end. MPICH over TCP can
 # hang in MPI_Finalize (see docs/cluster.md); a job that has written every record and has not
@@ -88,7 +79,7 @@ run() {
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 export OMPI_MCA_rmaps_base_oversubscribe=1
 mkdir -p "$build_root"
-for impl in "${impls[@]}"; do build "$impl" || exit 1; done
+for impl in "${impls[@]}"; do cluster_bench_build "$impl" x2f_mpi_bench || exit 1; done
 
 : >"$records.part"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)

@@ -13,21 +13,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 source "$root/tests/cluster/cluster.sh"
 source "$root/tests/cluster/launch.sh"
+source "$here/cluster_build.sh"
 
 read -r -a impls <<<"${MPI:-openmpi mpich}"
 build_root=${BUILD_ROOT:-$root/build/bench-cluster}
 cluster_require
 bash "$root/scripts/install_deps.sh" >/dev/null || exit 1
-
-build() {
-  local impl=$1 dir=$build_root-$1
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DX2F_BUILD_TESTS=OFF \
-    -DX2F_BUILD_BENCH=ON -DX2F_BUILD_EXAMPLES=OFF -DMPI_CXX_COMPILER="mpicxx.$impl" \
-    -DMPI_C_COMPILER="mpicc.$impl" -DMPIEXEC_EXECUTABLE="/usr/bin/mpiexec.$impl" \
-    >"$dir.configure.log" 2>&1 &&
-    cmake --build "$dir" -j"${JOBS:-6}" --target x2f_rma_probe >"$dir.build.log" 2>&1 ||
-    { echo "building under $impl failed: see $dir.build.log" >&2; return 1; }
-}
 
 # probe IMPL SETTING: one process per host on node1 and node2, the records tagged. Settings:
 # plain; async-progress (MPICH's progress thread, with full threading); osc-pt2pt (Open MPI's
@@ -48,7 +39,7 @@ probe() {
 
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
 mkdir -p "$build_root"
-for impl in "${impls[@]}"; do build "$impl" || exit 1; done
+for impl in "${impls[@]}"; do cluster_bench_build "$impl" x2f_rma_probe || exit 1; done
 cluster_up 2 || exit 1
 for impl in "${impls[@]}"; do
   probe "$impl" plain
