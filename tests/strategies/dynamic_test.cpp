@@ -118,6 +118,19 @@ std::vector<double> make_columns(int owner, int ncol) {
   return xf;
 }
 
+// A stage over the world's processes on `ncol` columns of `xf`, with the caller's ids and
+// `max_attempts` attempts per vector.
+DynamicStage world_stage(std::vector<double>& xf, int ncol, int max_attempts = 1,
+                         const int* ids = nullptr) {
+  return DynamicStage{.comm = MPI_COMM_WORLD,
+                      .nx = kNx,
+                      .ldxf = kLdxf,
+                      .ncol = ncol,
+                      .xf = xf.data(),
+                      .ids = ids,
+                      .max_attempts = max_attempts};
+}
+
 struct Evaluation {
   int owner, col, evaluator, outcome;  // outcome: 1 success, 0 failure, 2 thrown
 };
@@ -385,12 +398,7 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
   for (int c = 0; c < ncol; ++c)
     fn(home.data() + static_cast<std::ptrdiff_t>(c) * kLdxf, rank, c + 1, unused);
   DynamicOutcomes out;
-  const DynamicStage st{.comm = MPI_COMM_WORLD,
-                        .nx = kNx,
-                        .ldxf = kLdxf,
-                        .ncol = ncol,
-                        .xf = xf.data(),
-                        .max_attempts = world_size()};
+  const DynamicStage st = world_stage(xf, ncol, world_size());
   x2f::run_dynamic_stage(st, columnwise(fn), out);
   EXPECT_EQ(xf, home);
   for (int c = 0; c < ncol; ++c) {
@@ -410,12 +418,7 @@ TEST(DynamicStage, AnExceptionOutOfABlockFailsEveryColumnOfIt) {
   const std::vector<double> xin = xf;
   auto fn = [](const x2f::DynamicBlock&) { throw std::runtime_error("no block today"); };
   DynamicOutcomes out;
-  const DynamicStage st{.comm = MPI_COMM_WORLD,
-                        .nx = kNx,
-                        .ldxf = kLdxf,
-                        .ncol = ncol,
-                        .xf = xf.data(),
-                        .max_attempts = world_size()};
+  const DynamicStage st = world_stage(xf, ncol, world_size());
   x2f::run_dynamic_stage(st, fn, out);
   EXPECT_EQ(xf, xin);
   ASSERT_EQ(out.errors.size(), static_cast<std::size_t>(ncol));
@@ -442,12 +445,7 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
     return DynamicVerdict::done;
   };
   DynamicOutcomes out;
-  const DynamicStage st{.comm = MPI_COMM_WORLD,
-                        .nx = kNx,
-                        .ldxf = kLdxf,
-                        .ncol = ncol,
-                        .xf = xf.data(),
-                        .ids = ids.data()};
+  const DynamicStage st = world_stage(xf, ncol, 1, ids.data());
   x2f::run_dynamic_stage(st, columnwise(fn), out);
   EXPECT_EQ(wrong, 0);
   for (int c = 0; c < ncol; ++c) EXPECT_EQ(at(xf, c * kLdxf), at(ids, c));
