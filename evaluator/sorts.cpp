@@ -24,10 +24,10 @@ class ShortCarry {
   void put(int j) const { value_.store(x_.col(j)); }
   // Column j and the carried column change places.
   void swap(int j) {
-    ColumnValue<N> there;
-    there.load(x_.col(j));
-    value_.store(x_.col(j));
-    value_ = there;
+    if constexpr (N > 0) {
+      double* to = x_.col(j);
+      for (std::size_t i = 0; i < N; ++i) std::swap(value_.v[i], to[i]);
+    }
   }
 
  private:
