@@ -11,7 +11,6 @@ operations as x2f's block callback does.
 """
 
 import argparse
-import json
 import math
 import os
 import resource
@@ -101,21 +100,8 @@ def measure(executor, shape, form, chunk_label, args, workers):
     }
 
 
-def shapes(args):
-    for w in args.workloads.split(","):
-        if w == "trivial":
-            for n in (int(s) for s in args.sizes.split(",")):
-                yield {"workload": w, "size": n, "cost_us": 0.0}
-        elif w in ("fixed", "owners", "costs"):
-            for c in (float(s) for s in args.costs.split(",")):
-                yield {"workload": w, "size": 0, "cost_us": c, "work_ms": args.work_ms,
-                       "owner_unit": args.owner_unit}
-        else:
-            raise SystemExit(f"peer_futures: unknown workload {w}")
-
-
 def configurations(args, workers):
-    for shape in shapes(args):
+    for shape in peer_tasks.shapes(args, "peer_futures"):
         n = sum(peer_tasks.vectors_of(shape, r, args.nproc) for r in range(args.nproc))
         for form in args.forms.split(","):
             for label in args.chunks.split(",") if form == "vector" else ["auto"]:
@@ -153,11 +139,7 @@ def main():
     out = open(args.out, "a") if args.out else None
     with MPIPoolExecutor() as executor:
         for shape, form, label in configurations(args, workers):
-            line = json.dumps(measure(executor, shape, form, label, args, workers))
-            print(line, flush=True)
-            if out:
-                out.write(line + "\n")
-                out.flush()
+            peer_tasks.emit(measure(executor, shape, form, label, args, workers), out)
     if out:
         out.close()
 

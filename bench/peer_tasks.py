@@ -6,6 +6,7 @@ forms the tools take: a tuple per task (the pool), a NumPy column per call (x2f'
 callback) and a NumPy block of columns per call (x2f's block callback, the pool's chunks).
 """
 
+import json
 import resource
 import time
 
@@ -135,3 +136,26 @@ def bare_form_seconds(columns, fn, block, sample):
 def peak_rss_kb(_):
     """Peak resident memory of the process that runs this task, in KiB."""
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
+def shapes(args, tool):
+    """The workloads that args names, one dict each: trivial per size, the others per cost."""
+    for w in args.workloads.split(","):
+        if w == "trivial":
+            for n in (int(s) for s in args.sizes.split(",")):
+                yield {"workload": w, "size": n, "cost_us": 0.0}
+        elif w in ("fixed", "owners", "costs"):
+            for c in (float(s) for s in args.costs.split(",")):
+                yield {"workload": w, "size": 0, "cost_us": c, "work_ms": args.work_ms,
+                       "owner_unit": args.owner_unit}
+        else:
+            raise SystemExit(f"{tool}: unknown workload {w}")
+
+
+def emit(record, out):
+    """One record as a JSON line on standard output and, if out is open, in out."""
+    line = json.dumps(record)
+    print(line, flush=True)
+    if out:
+        out.write(line + "\n")
+        out.flush()

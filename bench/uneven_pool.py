@@ -9,7 +9,6 @@ worker of the same rank. One JSON object per scenario, chunk size and repetition
 """
 
 import argparse
-import json
 import math
 import os
 import sys
@@ -90,15 +89,11 @@ def main():
                 ideal, tasks = tasks_of(name, args)
                 for label in args.chunks.split(","):
                     seconds = run_one(executor, tasks, chunk_of(label, len(tasks)))
-                    line = json.dumps({
+                    peer_tasks.emit({
                         "tool": "pool", "scenario": name, "method": "pool", "chunk": label,
                         "nproc": workers, "rep": rep, "tasks": len(tasks),
                         "makespan_s": seconds, "ideal_s": ideal,
-                        "ratio": seconds / ideal if ideal > 0.0 else 0.0})
-                    print(line, flush=True)
-                    if out:
-                        out.write(line + "\n")
-                        out.flush()
+                        "ratio": seconds / ideal if ideal > 0.0 else 0.0}, out)
     if out:
         out.close()
 

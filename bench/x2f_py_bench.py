@@ -11,7 +11,6 @@ itself (its own serial time, the fewest calls, the views made beforehand).
 """
 
 import argparse
-import json
 import os
 import resource
 import statistics
@@ -28,19 +27,6 @@ import x2f  # noqa: E402
 
 MAX_REPS = 200
 FORMS = {"vector": (peer_tasks.evaluate_column, False), "block": (peer_tasks.evaluate_block, True)}
-
-
-def shapes(args):
-    for w in args.workloads.split(","):
-        if w == "trivial":
-            for n in (int(s) for s in args.sizes.split(",")):
-                yield {"workload": w, "size": n, "cost_us": 0.0}
-        elif w in ("fixed", "owners", "costs"):
-            for c in (float(s) for s in args.costs.split(",")):
-                yield {"workload": w, "size": 0, "cost_us": c, "work_ms": args.work_ms,
-                       "owner_unit": args.owner_unit}
-        else:
-            raise SystemExit(f"x2f_py_bench: unknown workload {w}")
 
 
 def reduce(comm, value, op):
@@ -108,16 +94,12 @@ def main():
     args = p.parse_args()
     ev = x2f.Evaluator(MPI.COMM_WORLD)
     out = open(args.out, "w") if args.out and ev.rank == 0 else None
-    for shape in shapes(args):
+    for shape in peer_tasks.shapes(args, "x2f_py_bench"):
         for strategy in (int(s) for s in args.strategies.split(",")):
             for form in args.forms.split(","):
                 record = measure(ev, shape, strategy, form, args)
                 if ev.rank == 0:
-                    line = json.dumps(record)
-                    print(line, flush=True)
-                    if out:
-                        out.write(line + "\n")
-                        out.flush()
+                    peer_tasks.emit(record, out)
     if out:
         out.close()
 
