@@ -60,12 +60,6 @@ int nvec_of(int rank, int nproc) {
   return nproc >= 3 && rank == nproc - 1 ? 0 : 9 + 7 * rank;
 }
 
-long long job_total(long long mine) {
-  long long all = 0;
-  MPI_Allreduce(&mine, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  return all;
-}
-
 // Which evaluations fail, by group: a function of the vector alone.
 bool fails_in(int group, int id) {
   switch (group) {

@@ -78,22 +78,6 @@ StagePlan moving_plan(int nproc) {
   return plan;
 }
 
-long long job_total(long long mine) {
-  long long all = 0;
-  MPI_Allreduce(&mine, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-  return all;
-}
-
-// Whether every process holds the same text.
-bool same_everywhere(const std::string& text) {
-  const auto h = static_cast<long long>(std::hash<std::string>{}(text) >> 2);
-  long long lo = 0;
-  long long hi = 0;
-  MPI_Allreduce(&h, &lo, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
-  MPI_Allreduce(&h, &hi, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
-  return lo == hi;
-}
-
 TEST(Evaluator, CapturedLambdaSeesWhereEachVectorCameFromAndEveryRowComesBack) {
   const int rank = world_rank();
   const int nproc = world_size();

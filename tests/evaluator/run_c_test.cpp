@@ -101,15 +101,6 @@ Result run(Plan& plan, std::vector<double>& xf, int nvec, Shared& sh, int comm =
   return r;
 }
 
-bool same_everywhere(const std::string& text) {
-  const auto h = static_cast<long long>(std::hash<std::string>{}(text) >> 2);
-  long long lo = 0;
-  long long hi = 0;
-  MPI_Allreduce(&h, &lo, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
-  MPI_Allreduce(&h, &hi, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
-  return lo == hi;
-}
-
 TEST(RunC, UserDataStatusAndStatisticsComeBack) {
   const int rank = world_rank();
   const int nvec = 9 + 2 * rank;
@@ -198,8 +189,8 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
          for (int s = 1; s <= procs + 1; ++s) p.stage(s, 1, X2F_PREFERRED).at(s, 6) = s == 1;
        },
        "preferred-processor"},
-      {"a dynamic stage without attempts",
-       [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 0); }, "attempt limit of at least 1"},
+      {"a dynamic stage without attempts", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 0); },
+       "attempt limit of at least 1"},
       {"no fcn on the last process", [](Plan&, int, int) {}, "fcn is null", true},
   };
   for (const Refusal& row : rows) {

@@ -3,6 +3,9 @@
 
 #include <mpi.h>
 
+#include <functional>
+#include <string>
+
 namespace x2f::test {
 
 inline int world_rank() {
@@ -23,6 +26,23 @@ inline int world_handle() {
 }
 inline int self_handle() {
   return static_cast<int>(MPI_Comm_c2f(MPI_COMM_SELF));
+}
+
+// The sum of every process's value.
+inline long long job_total(long long mine) {
+  long long all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+  return all;
+}
+
+// Whether every process holds the same text.
+inline bool same_everywhere(const std::string& text) {
+  const auto h = static_cast<long long>(std::hash<std::string>{}(text) >> 2);
+  long long lo = 0;
+  long long hi = 0;
+  MPI_Allreduce(&h, &lo, 1, MPI_LONG_LONG, MPI_MIN, MPI_COMM_WORLD);
+  MPI_Allreduce(&h, &hi, 1, MPI_LONG_LONG, MPI_MAX, MPI_COMM_WORLD);
+  return lo == hi;
 }
 
 }  // namespace x2f::test
