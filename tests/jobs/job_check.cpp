@@ -1,12 +1,11 @@
 #include "tests/jobs/job_check.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <sstream>
 #include <unordered_map>
 
+#include "tests/jobs/job_report.hpp"
 #include "tests/support/index.hpp"
 
 namespace x2f::test {
@@ -14,17 +13,6 @@ namespace x2f::test {
 namespace {
 
 constexpr std::size_t kShownErrors = 25;
-
-template <class... T>
-std::string text(const T&... parts) {
-  std::ostringstream os;
-  (os << ... << parts);
-  return os.str();
-}
-
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
 
 struct Eval {
   int idx;  // 0-based position of the vector in the job

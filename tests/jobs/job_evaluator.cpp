@@ -1,26 +1,14 @@
 #include "tests/jobs/job_evaluator.hpp"
 
 #include <algorithm>
-#include <bit>
-#include <cstdint>
 #include <map>
-#include <sstream>
 #include <tuple>
+
+#include "tests/jobs/job_report.hpp"
 
 namespace x2f::test {
 
 namespace {
-
-template <class... T>
-std::string text(const T&... parts) {
-  std::ostringstream os;
-  (os << ... << parts);
-  return os.str();
-}
-
-bool same_bits(double a, double b) {
-  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
 
 constexpr int kWords = 3;  // succeeded, attempts, last rank
 
