@@ -4,9 +4,9 @@
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <array>
 #include <span>
 #include <string>
-#include <type_traits>
 #include <utility>
 
 #include "bindings.hpp"
@@ -72,66 +72,92 @@ x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f:
 py::handle stage_stats_type;
 py::handle phase_time_type;
 
+// The field names in the order the fillers below give the values, interned once: a name made
+// anew for every field of every run cost as much as setting the field.
+constexpr std::array kPhaseFields = {"cpu", "wall"};
+constexpr std::array kStageFields = {"stage",
+                                     "group",
+                                     "strategy",
+                                     "todo",
+                                     "kept",
+                                     "received",
+                                     "left",
+                                     "whole",
+                                     "distribution",
+                                     "first_sort",
+                                     "serving",
+                                     "failure_check",
+                                     "own_share_cpu",
+                                     "wait_cpu",
+                                     "collect_cpu",
+                                     "complete_cpu",
+                                     "evaluated_for_others",
+                                     "taken_from_others",
+                                     "taken_by_others",
+                                     "chunks",
+                                     "wait_seconds"};
+
+template <std::size_t N>
+using Names = std::array<py::handle, N>;
+Names<kPhaseFields.size()> phase_names;
+Names<kStageFields.size()> stage_names;
+
+template <std::size_t N>
+void intern(const std::array<const char*, N>& fields, Names<N>& names) {
+  for (std::size_t k = 0; k < N; ++k) {
+    names[k] = PyUnicode_InternFromString(fields[k]);
+    if (!names[k]) throw py::error_already_set();
+  }
+}
+
 void set_stats_types(const py::object& stage, const py::object& phase) {
   stage_stats_type = stage.inc_ref();
   phase_time_type = phase.inc_ref();
+  intern(kPhaseFields, phase_names);
+  intern(kStageFields, stage_names);
 }
 
-class Fields {
- public:
-  explicit Fields(py::handle type)
-      : object_(
-            py::reinterpret_steal<py::object>(PyType_GenericNew(type_of(type), nullptr, nullptr))) {
-    if (!object_) throw py::error_already_set();
-  }
-  Fields& set(const char* name, const py::object& value) {
-    const py::str key(name);
-    if (PyObject_GenericSetAttr(object_.ptr(), key.ptr(), value.ptr()) != 0)
+// A new instance of type with its fields set, in order, to values.
+template <std::size_t N>
+py::object filled(py::handle type, const Names<N>& names, const std::array<py::object, N>& values) {
+  auto object = py::reinterpret_steal<py::object>(
+      PyType_GenericNew(reinterpret_cast<PyTypeObject*>(type.ptr()), nullptr, nullptr));
+  if (!object) throw py::error_already_set();
+  for (std::size_t k = 0; k < N; ++k) {
+    if (PyObject_GenericSetAttr(object.ptr(), names[k].ptr(), values[k].ptr()) != 0)
       throw py::error_already_set();
-    return *this;
   }
-  template <class T>
-    requires std::is_arithmetic_v<T>
-  Fields& set(const char* name, T value) {
-    return set(name, py::cast(value));
-  }
-  py::object done() { return std::move(object_); }
-
- private:
-  static PyTypeObject* type_of(py::handle type) {
-    return reinterpret_cast<PyTypeObject*>(type.ptr());
-  }
-  py::object object_;
-};
+  return object;
+}
 
 py::object phase_of(const x2f::PhaseTime& p) {
-  return Fields(phase_time_type).set("cpu", p.cpu).set("wall", p.wall).done();
+  return filled(phase_time_type, phase_names, {py::float_(p.cpu), py::float_(p.wall)});
 }
 
 py::object stage_object(const x2f::StageStats& s) {
-  return Fields(stage_stats_type)
-      .set("stage", s.stage)
-      .set("group", s.group)
-      .set("strategy", s.strategy)
-      .set("todo", s.todo)
-      .set("kept", s.kept)
-      .set("received", s.received)
-      .set("left", s.left)
-      .set("whole", phase_of(s.whole))
-      .set("distribution", phase_of(s.distribution))
-      .set("first_sort", phase_of(s.first_sort))
-      .set("serving", phase_of(s.serving))
-      .set("failure_check", phase_of(s.failure_check))
-      .set("own_share_cpu", s.own_share_cpu)
-      .set("wait_cpu", s.wait_cpu)
-      .set("collect_cpu", s.collect_cpu)
-      .set("complete_cpu", s.complete_cpu)
-      .set("evaluated_for_others", s.evaluated_for_others)
-      .set("taken_from_others", s.taken_from_others)
-      .set("taken_by_others", s.taken_by_others)
-      .set("chunks", s.chunks)
-      .set("wait_seconds", s.wait_seconds)
-      .done();
+  using py::int_, py::float_;
+  return filled(stage_stats_type, stage_names,
+                {int_(s.stage),
+                 int_(s.group),
+                 int_(s.strategy),
+                 int_(s.todo),
+                 int_(s.kept),
+                 int_(s.received),
+                 int_(s.left),
+                 phase_of(s.whole),
+                 phase_of(s.distribution),
+                 phase_of(s.first_sort),
+                 phase_of(s.serving),
+                 phase_of(s.failure_check),
+                 float_(s.own_share_cpu),
+                 float_(s.wait_cpu),
+                 float_(s.collect_cpu),
+                 float_(s.complete_cpu),
+                 int_(s.evaluated_for_others),
+                 int_(s.taken_from_others),
+                 int_(s.taken_by_others),
+                 int_(s.chunks),
+                 float_(s.wait_seconds)});
 }
 
 template <class T>
