@@ -7,7 +7,12 @@ No time is judged.
 import argparse
 import json
 import math
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from peer_tasks import stage_numbers  # noqa: E402
 
 NUMBERS = ("nproc", "vectors", "cost_us", "reps", "call_s", "call_min_s", "throughput_per_s",
            "ideal_s", "makespan_over_ideal", "form_ideal_s", "overhead_ns_per_vector", "rss_max_kb",
@@ -35,7 +40,7 @@ def faults(lines, args):
         seen.add((r.get("workload"), r.get("vectors"), r.get("cost_us"), r.get("strategy"),
                   r.get("form")))
     workloads = set(args.workloads.split(","))
-    wanted = {(w, s, f) for w in workloads for s in map(int, args.strategies.split(","))
+    wanted = {(w, s, f) for w in workloads for s in stage_numbers(args.strategies)
               for f in args.forms.split(",")}
     got = {(w, s, f) for w, _, _, s, f in seen}
     for missing in sorted(wanted - got):

@@ -138,6 +138,19 @@ def peak_rss_kb(_):
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 
 
+DYNAMIC = 5  # the strategy number a dynamic stage reports
+
+
+def stage_numbers(names):
+    """The stages that a comma-separated list names, as numbers: a strategy 0..4, or the
+    dynamic stage ("dynamic") as DYNAMIC."""
+    return [DYNAMIC if n == "dynamic" else int(n) for n in names.split(",")]
+
+
+def stage_label(number):
+    return "dynamic stage" if number == DYNAMIC else f"strategy {number}"
+
+
 def shapes(args, tool):
     """The workloads that args names, one dict each: trivial per size, the others per cost."""
     for w in args.workloads.split(","):

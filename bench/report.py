@@ -13,6 +13,11 @@ import argparse
 import json
 import os
 import statistics
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from peer_tasks import stage_label  # noqa: E402
 
 NUMERIC_SKIP = {"tool", "workload", "variant", "mpi", "transport", "chunksize", "form"}
 PY_VECTOR_RATIO, PY_BLOCK_RATIO, PY_MAKESPAN = 20.0, 200.0, 1.03
@@ -81,6 +86,13 @@ def pool_best(peer, vectors):
 
 def verdict(ok):
     return "met" if ok else "**not met**"
+
+
+def sizes_verdict(met, missed):
+    """The verdict of a goal judged at several sizes: met, not met, or at which sizes each."""
+    if not missed or not met:
+        return verdict(not missed)
+    return f"met at {', '.join(met)}; **not met** at {', '.join(missed)}"
 
 
 # What the issue that set the goals measured before the work on them, for the goals table.
@@ -249,13 +261,13 @@ def vector_goal(r, pool):
              f"callback's own work through the views costs {fmt(form_ns)} ns/vector more than "
              f"the tuple task; x2f's own share is {fmt(own_ns)} ns/vector")
     return (f"per-vector callbacks >= {PY_VECTOR_RATIO:.0f}x the pool's best, judged on the "
-            "overhead", f"10 µs tasks, strategy {r['strategy']}, {int(r['vectors'])} vectors",
+            "overhead", f"10 µs tasks, {stage_label(r['strategy'])}, {int(r['vectors'])} vectors",
             measured, bound, verdict(ovh >= PY_VECTOR_RATIO))
 
 
 def block_goal(s, rows, pool_vector, pool_block):
     """Block callbacks on trivial tasks against the pool's best per-task chunking."""
-    cells, bounds, ok = [], [], True
+    cells, bounds, met, missed = [], [], [], []
     for r in sorted(rows, key=lambda r: r["vectors"]):
         pool = pick(pool_vector, workload="trivial", vectors=int(r["vectors"]))
         if not pool:
@@ -269,11 +281,11 @@ def block_goal(s, rows, pool_vector, pool_block):
         bounds.append(f"{int(r['vectors'])}: {best['call_s'] / r['form_ideal_s']:.0f}x "
                       f"(x2f {fmt(r['call_s'] * 1e6)} µs, the blocks' NumPy work "
                       f"{fmt(r['form_ideal_s'] * 1e6)} µs)")
-        ok = ok and q >= PY_BLOCK_RATIO
+        (met if q >= PY_BLOCK_RATIO else missed).append(str(int(r["vectors"])))
     if not cells:
         return None
     return (f"block callbacks >= {PY_BLOCK_RATIO:.0f}x the pool's best", f"trivial tasks, "
-            f"strategy {s}", "; ".join(cells), "; ".join(bounds), verdict(ok))
+            f"{stage_label(s)}", "; ".join(cells), "; ".join(bounds), sizes_verdict(met, missed))
 
 
 def python_goals(py, peer):
@@ -296,7 +308,7 @@ def python_goals(py, peer):
                     key=lambda r: (r["form"], r["strategy"])):
         v = r["makespan_over_ideal"]
         rows.append((f"makespan <= {PY_MAKESPAN} x ideal, uniform 1 ms Python tasks",
-                     f"{r['form']} form, strategy {r['strategy']}, {int(r['vectors'])} vectors",
+                     f"{r['form']} form, {stage_label(r['strategy'])}, {int(r['vectors'])} vectors",
                      f"**{v:.4g}**", f"{r['form_ideal_s'] / r['ideal_s']:.4g} (the callback "
                      "alone, serially)", verdict(v <= PY_MAKESPAN)))
     lines = ["| goal | configuration | measured | bound | verdict |", "|---|---|---|---|---|"]
@@ -325,7 +337,7 @@ def label(r):
     if r["tool"] == "x2f":
         return f"x2f strategy {int(r['strategy'])}"
     if r["tool"] == "x2f-python":
-        return f"x2f Python {r['form']}, strategy {int(r['strategy'])}"
+        return f"x2f Python {r['form']}, {stage_label(int(r['strategy']))}"
     form = " blocks" if r.get("form") == "block" else ""
     return f"pool{form} chunksize {r['chunksize']} ({r['chunk']})"
 

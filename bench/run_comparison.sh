@@ -174,7 +174,7 @@ for w in trivial fixed owners costs; do
   echo "== $w: x2f Python module on $np processes"
   PYTHONPATH=$build/new-openmpi/python locked "${ompi[@]}" "$np" "$python" \
     "$here/x2f_py_bench.py" --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" \
-    --reps "$reps" --owner-unit "$unit" --strategies 1,2 >>"$results"
+    --reps "$reps" --owner-unit "$unit" --strategies 0,1,2,dynamic >>"$results"
   echo "== $w: mpi4py.futures with $np workers"
   PYTHONPATH=$here locked "${ompi[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
     "$here/peer_futures.py" --workloads "$w" --sizes "$sizes" --costs "$costs" \

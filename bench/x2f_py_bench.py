@@ -3,7 +3,7 @@
 Run as ``mpiexec -n N python3 x2f_py_bench.py ...`` with the built package on PYTHONPATH.
 The vectors, their costs and the tasks are those of peer_futures.py (peer_tasks), laid out
 over the N processes as the project's benchmark lays them out; each configuration is one
-single-stage plan with the given strategy, run with the per-vector callback and with the block
+single-stage plan (a strategy, or the dynamic stage), run with the per-vector callback and with the block
 callback. Rank 0 prints one JSON object per configuration: the median over repetitions of the
 slowest process's time of one run, and the makespan against the same ideal as the pool's
 (the serial time of the peer's task over all vectors / N), and the same ideal for the callback
@@ -33,6 +33,12 @@ def reduce(comm, value, op):
     return comm.allreduce(value, op=op)
 
 
+def stage_of(strategy):
+    if strategy == peer_tasks.DYNAMIC:
+        return x2f.Stage.dynamic(1)
+    return x2f.Stage.with_strategy(strategy).setup()
+
+
 def timed_run(ev, plan, columns, fn, block):
     xf = columns.copy(order="F")
     ev.comm.Barrier()
@@ -46,7 +52,7 @@ def measure(ev, shape, strategy, form, args):
     vectors = peer_tasks.owned_vectors(shape, ev.rank, ev.size)
     columns = numpy.asfortranarray(numpy.array(vectors, dtype=numpy.float64).reshape(-1, 4).T)
     expect = numpy.array([peer_tasks.result_of(v) for v in vectors]).reshape(-1, 4).T
-    plan = x2f.StagePlan(4).add(x2f.Stage.with_strategy(strategy).setup())
+    plan = x2f.StagePlan(4).add(stage_of(strategy))
     fn, block = FORMS[form]
     warm, xf, result = timed_run(ev, plan, columns, fn, block)
     if not (numpy.array_equal(xf, expect) and result.succeeded.all()):
@@ -82,7 +88,8 @@ def main():
     p.add_argument("--workloads", default="trivial,fixed,owners,costs")
     p.add_argument("--sizes", default="1000,10000,100000,1000000")
     p.add_argument("--costs", default="10,100,1000")
-    p.add_argument("--strategies", default="1,2")
+    p.add_argument("--strategies", default="0,1,2,dynamic",
+                   help="strategy numbers, and dynamic for the dynamic stage")
     p.add_argument("--forms", default="vector,block")
     p.add_argument("--reps", type=int, default=5, help="at least")
     p.add_argument("--min-time", type=float, default=0.5,
@@ -95,7 +102,7 @@ def main():
     ev = x2f.Evaluator(MPI.COMM_WORLD)
     out = open(args.out, "w") if args.out and ev.rank == 0 else None
     for shape in peer_tasks.shapes(args, "x2f_py_bench"):
-        for strategy in (int(s) for s in args.strategies.split(",")):
+        for strategy in peer_tasks.stage_numbers(args.strategies):
             for form in args.forms.split(","):
                 record = measure(ev, shape, strategy, form, args)
                 if ev.rank == 0:
