@@ -67,9 +67,8 @@ std::array<double, X2F_NSTATS> stats_array(std::span<const StageStats> stages) {
 }
 
 int Report::failed() const {
-  const auto& rec = outcomes.rec_;
-  return as_count(static_cast<std::size_t>(
-      std::count_if(rec.begin(), rec.end(), [](const auto& r) { return r.succeeded == 0; })));
+  const auto ok = outcomes.succeeded();
+  return as_count(static_cast<std::size_t>(std::count(ok.begin(), ok.end(), 0)));
 }
 
 ProgressFunction progress_bar(int rank) {

@@ -120,11 +120,12 @@ class TaskRef {
 /// @brief A block of columns that one call evaluates: a process's own share of a stage, or one
 /// block of vectors received from another process. Valid only during the call.
 struct Block {
-  /// Column k (0-based) of the block starts at x + k * ld; its rows 1..nx are the vector.
+  /// Column k (0-based) of the block starts at x + k * ld; its rows 1..nx are the vector. A
+  /// copy of the block's columns on entry, apart from f.
   const double* x = nullptr;
-  /// ld doubles per column, column k at f + k * ld: a copy of the block's columns on entry,
-  /// for the callable to write the results into (rows 1..nf of each column). Column k of the
-  /// copy becomes the caller's column when ok[k] is set, and is discarded otherwise.
+  /// ld doubles per column, column k at f + k * ld: the block's columns, holding their input
+  /// on entry, for the callable to write the results into (rows 1..nf of each column). Column
+  /// k keeps what the callable wrote when ok[k] is set, and gets its input back otherwise.
   double* f = nullptr;
   /// Doubles from one column to the next, in x and in f.
   int ld = 0;
@@ -158,8 +159,8 @@ struct Block {
 /// holds a resource, such as an interpreter's lock, once per block). An exception that escapes
 /// it is a failure of every vector of the block, with the exception's message kept.
 template <class F>
-concept BlockFunction = std::is_invocable_v<F&, const Block&> &&
-                        std::is_void_v<std::invoke_result_t<F&, const Block&>>;
+concept BlockFunction =
+    std::is_invocable_v<F&, const Block&> && std::is_void_v<std::invoke_result_t<F&, const Block&>>;
 
 /// @brief A non-owning, type-erased reference to a BlockFunction, as TaskRef is to a
 /// TaskFunction.
@@ -167,8 +168,8 @@ class BlockRef {
  public:
   /// Refers to @p fn (an object, or a function).
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>)
-  BlockRef(F&& fn) noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
+  requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>) BlockRef(F&& fn)
+  noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
   {
     using Fn = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Fn>) {
@@ -260,10 +261,9 @@ struct Outcome {
 
 class OutcomeLedger;
 
-/// @brief The outcomes of one process's vectors, held compactly: a small record per vector,
-/// the error messages apart. Element j - 1 is column j's Outcome, handed out by value; each
-/// field is also there as a contiguous array (for bindings and bulk checks), made on first
-/// use (so the first call of each array accessor is not safe from two threads at once).
+/// @brief The outcomes of one process's vectors, held compactly: a contiguous array per field
+/// (one byte and two ints per vector, for bindings and bulk checks), the error messages apart.
+/// Element j - 1 is column j's Outcome, handed out by value.
 class Outcomes {
  public:
   /// Iterates the outcomes in column order, each by value.
@@ -300,15 +300,15 @@ class Outcomes {
 
   Outcomes() = default;
   /// @p n vectors, none evaluated yet.
-  explicit Outcomes(std::size_t n) : rec_(n) {}
+  explicit Outcomes(std::size_t n) : succeeded_(n, 0), attempts_(n, 0), last_rank_(n, -1) {}
 
   /// Number of columns.
-  std::size_t size() const { return rec_.size(); }
+  std::size_t size() const { return succeeded_.size(); }
   /// Whether there is none.
-  bool empty() const { return rec_.empty(); }
+  bool empty() const { return succeeded_.empty(); }
   /// The outcome of column j + 1.
   Outcome operator[](std::size_t j) const {
-    return {rec_[j].succeeded != 0, rec_[j].attempts, rec_[j].last_rank, error(j)};
+    return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j)};
   }
   /// At column 1.
   iterator begin() const { return {this, 0}; }
@@ -316,52 +316,26 @@ class Outcomes {
   iterator end() const { return {this, size()}; }
 
   /// Outcome::succeeded of every column, 1 or 0.
-  std::span<const unsigned char> succeeded() const {
-    spread();
-    return succeeded_;
-  }
+  std::span<const unsigned char> succeeded() const { return succeeded_; }
   /// Outcome::attempts of every column.
-  std::span<const int> attempts() const {
-    spread();
-    return attempts_;
-  }
+  std::span<const int> attempts() const { return attempts_; }
   /// Outcome::last_rank of every column.
-  std::span<const int> last_rank() const {
-    spread();
-    return last_rank_;
-  }
+  std::span<const int> last_rank() const { return last_rank_; }
   /// Outcome::error of column j + 1.
   const std::string& error(std::size_t j) const {
     static const std::string none;
     const auto it = errors_.find(j);
     return it == errors_.end() ? none : it->second;
   }
+  /// Every Outcome::error that is not empty, by column - 1 (as j in error(j)), in column order.
+  const std::map<std::size_t, std::string>& errors() const { return errors_; }
 
  private:
   friend class OutcomeLedger;
-  friend struct Report;
-  struct Record {
-    int attempts = 0;
-    int last_rank = -1;
-    unsigned char succeeded = 0;
-  };
-  // The arrays of the fields, made from the records when first asked for.
-  void spread() const {
-    if (succeeded_.size() == rec_.size()) return;
-    succeeded_.resize(rec_.size());
-    attempts_.resize(rec_.size());
-    last_rank_.resize(rec_.size());
-    for (std::size_t j = 0; j < rec_.size(); ++j) {
-      succeeded_[j] = rec_[j].succeeded;
-      attempts_[j] = rec_[j].attempts;
-      last_rank_[j] = rec_[j].last_rank;
-    }
-  }
-  std::vector<Record> rec_;
+  std::vector<unsigned char> succeeded_;
+  std::vector<int> attempts_;
+  std::vector<int> last_rank_;
   std::map<std::size_t, std::string> errors_;
-  mutable std::vector<unsigned char> succeeded_;
-  mutable std::vector<int> attempts_;
-  mutable std::vector<int> last_rank_;
 };
 
 /// @brief CPU and wall time of one phase of a stage, in seconds.

@@ -18,22 +18,23 @@ class OutcomeLedger {
  public:
   void start(Outcomes& o, std::size_t n) {
     o_ = &o;
-    o.rec_.assign(n, Outcomes::Record{});
+    o.succeeded_.assign(n, 0);
+    o.attempts_.assign(n, 0);
+    o.last_rank_.assign(n, -1);
     o.errors_.clear();
   }
   // One more evaluation of column j, by the process of that rank.
   void attempt(std::size_t j, int rank, bool done) { attempts(j, 1, rank, done); }
   // n more evaluations of column j, the last by the process of that rank.
   void attempts(std::size_t j, int n, int rank, bool done) {
-    Outcomes::Record& r = o_->rec_[j];
-    r.attempts += n;
-    r.last_rank = rank;
-    r.succeeded = done ? 1 : 0;
+    o_->attempts_[j] += n;
+    o_->last_rank_[j] = rank;
+    o_->succeeded_[j] = done ? 1 : 0;
   }
   void error(std::size_t j, const std::string& message) { o_->errors_[j] = message; }
   // An error stays only with a vector that did not succeed.
   void finish() {
-    std::erase_if(o_->errors_, [&](const auto& e) { return o_->rec_[e.first].succeeded != 0; });
+    std::erase_if(o_->errors_, [&](const auto& e) { return o_->succeeded_[e.first] != 0; });
   }
 
  private:
@@ -50,7 +51,7 @@ struct EngineCore {
   EvaluatorState state;
   Tracking track;  // buffers kept from run to run
   OutcomeLedger ledger;
-  std::vector<double> block_buffer;  // the copy a block callable writes into, kept between runs
+  std::vector<double> block_buffer;  // the copy a block callable reads, kept between runs
 
   explicit EngineCore(int handle);
   // The state refers to the random stream beside it.

@@ -181,43 +181,70 @@ class TaskRule final : public CallHooks {
     return EvalStatus::done;
   }
 
-  // The block callable on a copy of the block's columns: those whose ok it sets take their
-  // copy back, as a task's result becomes its column.
+  // The block callable writes the block's columns in place and reads its inputs from a copy,
+  // which gives the columns that did not succeed their input back: as a task's result
+  // becomes its column only on success, and a block that succeeds whole costs no copy back.
   void evaluate_whole(const BlockRun& b) {
     const std::size_t n = extent(b.ncol);
-    const std::size_t ld = extent(b.ldxf);
-    block_buffer_.assign(b.first, b.first + n * ld);
-    const auto ok = std::make_unique<bool[]>(n);
+    block_buffer_.assign(b.first, b.first + n * extent(b.ldxf));
+    bool* ok = ok_of(n);
     errors_.clear();
-    const Block block{.x = b.first,
-                      .f = block_buffer_.data(),
-                      .ld = b.ldxf,
-                      .nx = run_.xf.nx,
-                      .ncol = b.ncol,
-                      .owner = to_rank_[extent(b.owner - 1)],
-                      .columns = {b.columns, b.columns != nullptr ? n : 0},
-                      .stage = task_.stage,
-                      .group = task_.group,
-                      .eval_mode = task_.eval_mode,
-                      .eval_param = task_.eval_param,
-                      .ok = {ok.get(), n},
-                      .errors = &errors_};
     try {
-      (*block_fn_)(block);
+      (*block_fn_)(block_of(b, {ok, n}));
     } catch (...) {
-      std::fill_n(b.status, n, EvalStatus::threw);
+      std::fill_n(ok, n, false);
+      give_back(b, ok, EvalStatus::threw);
       const std::string message = current_exception_message();
       for (int k = 0; k < b.ncol; ++k) b.messages->emplace_back(k, message);
       return;
     }
-    for (std::size_t k = 0; k < n; ++k) {
-      if (ok[k]) copy_column(block_buffer_.data() + k * ld, as_count(ld), b.first + k * ld);
-      b.status[k] = ok[k] ? EvalStatus::done : EvalStatus::failed;
-    }
+    give_back(b, ok, EvalStatus::failed);
     for (auto& [k, message] : errors_) {
       if (k < 0 || k >= b.ncol || ok[extent(k)]) continue;  // only a failed column keeps one
       b.status[k] = EvalStatus::threw;
       b.messages->emplace_back(k, std::move(message));
+    }
+  }
+
+  // n values false, in storage grown to the largest block of the run.
+  bool* ok_of(std::size_t n) {
+    if (ok_size_ < n) {
+      ok_ = std::make_unique_for_overwrite<bool[]>(n);
+      ok_size_ = n;
+    }
+    std::fill_n(ok_.get(), n, false);
+    return ok_.get();
+  }
+
+  Block block_of(const BlockRun& b, std::span<bool> ok) {
+    const std::size_t n = extent(b.ncol);
+    return {.x = block_buffer_.data(),
+            .f = b.first,
+            .ld = b.ldxf,
+            .nx = run_.xf.nx,
+            .ncol = b.ncol,
+            .owner = to_rank_[extent(b.owner - 1)],
+            .columns = {b.columns, b.columns != nullptr ? n : 0},
+            .stage = task_.stage,
+            .group = task_.group,
+            .eval_mode = task_.eval_mode,
+            .eval_param = task_.eval_param,
+            .ok = ok,
+            .errors = &errors_};
+  }
+
+  // Each run of columns that share an ok gets its statuses at once; a run that failed gets
+  // its input back from the copy in one piece.
+  void give_back(const BlockRun& b, const bool* ok, EvalStatus failed) {
+    const std::size_t n = extent(b.ncol);
+    const std::size_t ld = extent(b.ldxf);
+    for (std::size_t k = 0; k < n;) {
+      const bool done = ok[k];
+      const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, !done) - ok);
+      std::fill(b.status + k, b.status + end, done ? EvalStatus::done : failed);
+      if (!done)
+        copy_column(block_buffer_.data() + k * ld, as_count((end - k) * ld), b.first + k * ld);
+      k = end;
     }
   }
 
@@ -296,6 +323,8 @@ class TaskRule final : public CallHooks {
   std::vector<double> fbuf_;
   std::size_t below_;                  // rows below nf
   std::vector<double>& block_buffer_;  // a block's copy, kept by the engine from run to run
+  std::unique_ptr<bool[]> ok_;         // a block's ok
+  std::size_t ok_size_ = 0;
   std::vector<std::pair<int, std::string>> errors_;  // a block's messages
   Task task_;
   std::vector<int> to_rank_;
