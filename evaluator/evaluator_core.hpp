@@ -16,6 +16,25 @@ namespace x2f {
 // the report's outcomes.
 class OutcomeLedger {
  public:
+  // Where the attempts go: the outcomes' field arrays. Held in a local copy by a loop over the
+  // columns, the pointers stay in registers (a byte written may alias any memory, such as the
+  // outcomes' own pointers, which the loop would otherwise load again after every write).
+  class Sheet {
+   public:
+    // n more evaluations of column j, the last by the process of that rank.
+    void attempts(std::size_t j, int n, int rank, bool done) const {
+      attempts_[j] += n;
+      last_rank_[j] = rank;
+      succeeded_[j] = done ? 1 : 0;
+    }
+
+   private:
+    friend class OutcomeLedger;
+    int* attempts_;
+    int* last_rank_;
+    unsigned char* succeeded_;
+  };
+
   void start(Outcomes& o, std::size_t n) {
     o_ = &o;
     o.succeeded_.assign(n, 0);
@@ -23,13 +42,12 @@ class OutcomeLedger {
     o.last_rank_.assign(n, -1);
     o.errors_.clear();
   }
-  // One more evaluation of column j, by the process of that rank.
-  void attempt(std::size_t j, int rank, bool done) { attempts(j, 1, rank, done); }
-  // n more evaluations of column j, the last by the process of that rank.
-  void attempts(std::size_t j, int n, int rank, bool done) {
-    o_->attempts_[j] += n;
-    o_->last_rank_[j] = rank;
-    o_->succeeded_[j] = done ? 1 : 0;
+  Sheet sheet() const {
+    Sheet s;
+    s.attempts_ = o_->attempts_.data();
+    s.last_rank_ = o_->last_rank_.data();
+    s.succeeded_ = o_->succeeded_.data();
+    return s;
   }
   void error(std::size_t j, const std::string& message) { o_->errors_[j] = message; }
   // An error stays only with a vector that did not succeed.

@@ -82,10 +82,12 @@ void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<
   const Vec<const int> iorig = c.iorig;
   const Vec<const int> status = view(c.track->status);
   constexpr int done = static_cast<int>(EvalStatus::done);
+  const OutcomeLedger::Sheet sheet = ledger.sheet();
   for (int p = 1; p <= es.nproc; ++p) {
     const int rank = to_rank[extent(p - 1)];
-    for (int j = xf_first(p); j <= xf_first(p) + nsend_to(p) - 1; ++j) {
-      ledger.attempt(extent(iorig(j) - 1), rank, status(j) == done);
+    const int last = xf_first(p) + nsend_to(p) - 1;
+    for (int j = xf_first(p); j <= last; ++j) {
+      sheet.attempts(extent(iorig(j) - 1), 1, rank, status(j) == done);
     }
   }
   for (const auto& [j, message] : c.track->messages) ledger.error(extent(iorig(j) - 1), message);
@@ -96,10 +98,11 @@ void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<
 void record_dynamic_outcomes(const Call& c, const DynamicOutcomes& out,
                              const std::vector<int>& to_rank, OutcomeLedger& ledger) {
   const Vec<const int> iorig = c.iorig;
+  const OutcomeLedger::Sheet sheet = ledger.sheet();
   for (int j = 1; j <= c.nvec; ++j) {
     const std::size_t k = extent(j - 1);
-    ledger.attempts(extent(iorig(j) - 1), out.attempts[k], to_rank[extent(out.last_rank[k])],
-                    out.succeeded[k] != 0);
+    sheet.attempts(extent(iorig(j) - 1), out.attempts[k], to_rank[extent(out.last_rank[k])],
+                   out.succeeded[k] != 0);
   }
   for (const auto& [k, message] : out.errors) ledger.error(extent(iorig(k + 1) - 1), message);
 }

@@ -3,7 +3,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -165,23 +164,37 @@ py::array_t<T> array_of(std::span<const T> values) {
   return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
+// A run's outcomes, moved out of its report and kept alive by the NumPy arrays that show
+// their fields in place.
+struct KeptOutcomes {
+  x2f::Outcomes outcomes;
+};
+
+// A writeable array of @p values (NumPy's bool has the layout of the 1-or-0 bytes), which
+// keeps @p owner alive.
+template <class T>
+py::array field_of(std::span<const T> values, const py::dtype& type, py::handle owner) {
+  return {type,
+          {static_cast<py::ssize_t>(values.size())},
+          {static_cast<py::ssize_t>(sizeof(T))},
+          values.data(),
+          owner};
+}
+
 // (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param)
-py::tuple report_tuple(const x2f::Report& report) {
-  const x2f::Outcomes& outcomes = report.outcomes;
-  const auto n = static_cast<py::ssize_t>(outcomes.size());
-  py::array_t<bool> succeeded(n);
-  std::transform(outcomes.succeeded().begin(), outcomes.succeeded().end(), succeeded.mutable_data(),
-                 [](unsigned char ok) { return ok != 0; });
+py::tuple report_tuple(x2f::Report report) {
   py::dict errors;
-  for (std::size_t j = 0; j < outcomes.size(); ++j) {
-    const std::string& message = outcomes.error(j);
-    if (!message.empty()) errors[py::int_(j)] = message;
-  }
+  for (const auto& [j, message] : report.outcomes.errors()) errors[py::int_(j)] = message;
+  const py::object kept = py::cast(KeptOutcomes{std::move(report.outcomes)});
+  const x2f::Outcomes& outcomes = kept.cast<const KeptOutcomes&>().outcomes;
   py::list stages;
   for (const x2f::StageStats& s : report.stages) stages.append(stage_object(s));
   const auto slots = report.stats();
-  return py::make_tuple(succeeded, array_of(outcomes.attempts()), array_of(outcomes.last_rank()),
-                        errors, stages, array_of(std::span<const double>(slots)), report.eval_mode,
+  const py::dtype int32 = py::dtype::of<int>();
+  return py::make_tuple(field_of(outcomes.succeeded(), py::dtype::of<bool>(), kept),
+                        field_of(outcomes.attempts(), int32, kept),
+                        field_of(outcomes.last_rank(), int32, kept), errors, stages,
+                        array_of(std::span<const double>(slots)), report.eval_mode,
                         report.eval_param);
 }
 
@@ -219,6 +232,7 @@ void bind_evaluator(py::module_& m) {
   py::register_exception<x2f::Error>(m, "Error", PyExc_RuntimeError);
   bind_callback_types(m);
   m.def("_set_stats_types", &set_stats_types, py::arg("stage_stats"), py::arg("phase_time"));
+  py::class_<KeptOutcomes>(m, "_Outcomes", "A run's outcomes, under the arrays of its result.");
   py::class_<PyEvaluator>(m, "Evaluator")
       .def(py::init<py::object>(), py::arg("comm"))
       .def_property_readonly("comm", &PyEvaluator::comm)
