@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <numeric>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,10 +100,13 @@ void record_dynamic_outcomes(const Call& c, const DynamicOutcomes& out,
                              const std::vector<int>& to_rank, OutcomeLedger& ledger) {
   const Vec<const int> iorig = c.iorig;
   const OutcomeLedger::Sheet sheet = ledger.sheet();
+  const Vec<const int> attempts = view(out.attempts);
+  const Vec<const int> last_rank = view(out.last_rank);
+  const Vec<const std::uint8_t> succeeded = view(out.succeeded);
+  const std::span<const int> rank_of = to_rank;
   for (int j = 1; j <= c.nvec; ++j) {
-    const std::size_t k = extent(j - 1);
-    sheet.attempts(extent(iorig(j) - 1), out.attempts[k], to_rank[extent(out.last_rank[k])],
-                   out.succeeded[k] != 0);
+    sheet.attempts(extent(iorig(j) - 1), attempts(j), rank_of[extent(last_rank(j))],
+                   succeeded(j) != 0);
   }
   for (const auto& [k, message] : out.errors) ledger.error(extent(iorig(k + 1) - 1), message);
 }

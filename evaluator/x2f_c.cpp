@@ -93,9 +93,11 @@ void put_results(const x2f::Report& r, double* stats, x2f_status* status) {
     std::copy(slots.begin(), slots.end(), stats);
   }
   if (status == nullptr) return;
+  const auto succeeded = r.outcomes.succeeded();
+  const auto attempts = r.outcomes.attempts();
+  const auto last_rank = r.outcomes.last_rank();
   for (std::size_t j = 0; j < r.outcomes.size(); ++j) {
-    const x2f::Outcome& o = r.outcomes[j];
-    status[j] = x2f_status{o.succeeded ? 1 : 0, o.attempts, o.last_rank};
+    status[j] = x2f_status{succeeded[j], attempts[j], last_rank[j]};
   }
 }
 
