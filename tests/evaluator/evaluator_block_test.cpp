@@ -172,5 +172,55 @@ TEST(EvaluatorBlocks, AnExceptionFailsTheBlockAndColumnMessagesAreKept) {
   }
 }
 
+// Blocks whose columns succeed in runs of every length, at either end or not at all, and a
+// callable that throws after writing and approving every column: whatever the callable wrote
+// into a column that did not succeed is gone, all ld rows of it.
+TEST(EvaluatorBlocks, ColumnsThatDoNotSucceedGetTheirWholeInputBack) {
+  const int rank = world_rank();
+  const int nvec = nvec_of(rank);
+  struct Case {
+    const char* name;
+    bool (*ok)(int j, int nvec);
+    bool throws;
+  };
+  const Case cases[] = {
+      {"every column", [](int, int) { return true; }, false},
+      {"none", [](int, int) { return false; }, false},
+      {"the first half", [](int j, int n) { return 2 * j <= n; }, false},
+      {"all but the last", [](int j, int n) { return j < n; }, false},
+      {"all but the first", [](int j, int) { return j > 1; }, false},
+      {"a throw after all", [](int, int) { return true; }, true},
+  };
+  StagePlan none(kNx);
+  none.add(Stage::none());
+  Evaluator ev(MPI_COMM_WORLD);
+  for (const Case& c : cases) {
+    std::vector<double> xf = make_columns(nvec, rank);
+    const std::vector<double> xin = xf;
+    auto fn = [&](const Block& b) {
+      for (int k = 0; k < b.ncol; ++k) {
+        std::fill_n(b.f + k * b.ld, b.ld, 7.0);  // below nf too: dropped on failure only
+        result_of(b.x + k * b.ld, b.f + k * b.ld);
+        b.ok[static_cast<std::size_t>(k)] = c.ok(b.columns[static_cast<std::size_t>(k)], nvec);
+      }
+      if (c.throws) throw std::runtime_error("after writing");
+    };
+    const Report r = ev.run(none, Columns(xf, kLd, kNx, kNf), fn);
+    std::vector<double> expect = xin;
+    Columns e(expect, kLd, kNx, kNf);
+    int nfail = 0;
+    for (int j = 1; j <= nvec; ++j) {
+      const bool ok = c.ok(j, nvec) && !c.throws;
+      EXPECT_EQ(r.outcomes[static_cast<std::size_t>(j - 1)].succeeded, ok) << c.name << " " << j;
+      nfail += ok ? 0 : 1;
+      if (!ok) continue;
+      result_of(&xin[static_cast<std::size_t>((j - 1) * kLd)], &e(1, j));
+      e(4, j) = 7.0;
+    }
+    EXPECT_EQ(xf, expect) << c.name;
+    EXPECT_EQ(r.failed(), nfail) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace x2f::test

@@ -1,5 +1,7 @@
 """Results and outcomes of runs in both callback forms, against a serial NumPy evaluation."""
 
+import gc
+
 import numpy as np
 import pytest
 
@@ -209,3 +211,28 @@ def test_state_carries_over_between_runs_and_the_columns_stay_the_callers(ev):
         assert ev.run(p, xf, FORMS["block"][0], nf=NF, block=True).succeeded.all()
         assert np.array_equal(xf, expect)
     assert nvec_of(ev.rank) == xf.shape[1] and LD == xf.shape[0]
+
+
+def test_outcome_arrays_outlive_their_result_and_later_runs(ev):
+    """The arrays of a result show its run's outcomes where the run left them: each result's
+    own, writeable, kept alive by the arrays alone."""
+    plan = x2f.StagePlan(NX).add(x2f.Stage.none())
+    failing = np.arange(nvec_of(ev.rank)) % 2 == 1
+
+    def fn_block(X, F, tasks):
+        model(X, F)
+        return ~failing[tasks.columns]
+    first = ev.run(plan, columns(ev.rank), fn_block, nf=NF, block=True)
+    kept = (first.succeeded, first.attempts, first.last_rank)
+    del first
+    gc.collect()
+    failing[:] = ~failing
+    second = ev.run(plan, columns(ev.rank), fn_block, nf=NF, block=True)
+    succeeded, attempts, last_rank = kept
+    assert [a.dtype for a in kept] == [np.dtype(bool), np.dtype(np.int32), np.dtype(np.int32)]
+    assert all(a.flags.writeable and a.shape == failing.shape for a in kept)
+    assert np.array_equal(succeeded, failing) and np.array_equal(second.succeeded, ~failing)
+    assert (attempts == 1).all() and (last_rank == ev.rank).all()
+    succeeded[:] = True
+    attempts[:] = 5
+    assert np.array_equal(second.succeeded, ~failing) and (second.attempts == 1).all()
