@@ -15,10 +15,10 @@ one() {
   local build=$1 form=$2 n=$3 s=$4 c=$5 record
   if [[ $form == c++ ]]; then
     record=$(mpiexec.openmpi -n "$n" "$build/bench/x2f_block_overhead" --columns "$c" \
-      --strategy "$s")
+      --strategy "$s" --reps 300)
   else
     record=$(PYTHONPATH=$build/python mpiexec.openmpi -n "$n" /usr/bin/python3 \
-      "$bench_dir/block_overhead.py" --columns "$c" --strategy "$s")
+      "$bench_dir/block_overhead.py" --columns "$c" --strategy "$s" --reps 300)
   fi
   echo "{\"build\": \"$(basename "$build")\", ${record#\{}"
 }
