@@ -188,9 +188,9 @@ class TaskRule final : public CallHooks {
     return EvalStatus::done;
   }
 
-  // The block callable writes the block's columns in place and reads its inputs from a copy,
-  // which gives the columns that did not succeed their input back: as a task's result
-  // becomes its column only on success, and a block that succeeds whole costs no copy back.
+  // The block callable writes the block's columns in place and reads its inputs from a copy;
+  // a column that does not succeed gets its input back from the copy, as a task's result
+  // becomes its column only on success. A block that succeeds whole costs no copy back.
   void evaluate_whole(const BlockRun& b) {
     const std::size_t n = extent(b.ncol);
     block_buffer_.assign(b.first, b.first + n * extent(b.ldxf));
