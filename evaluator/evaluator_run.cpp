@@ -213,7 +213,8 @@ class TaskRule final : public CallHooks {
     }
   }
 
-  // n values false, in storage grown to the largest block of the run.
+  // n values false, in storage grown to the largest block of the run (not a Buffer: a vector
+  // of bool has no contiguous bools for the block's span).
   bool* ok_of(std::size_t n) {
     if (ok_size_ < n) {
       ok_ = std::make_unique_for_overwrite<bool[]>(n);
