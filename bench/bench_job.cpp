@@ -2,7 +2,7 @@
 
 #include "bench/phase_probe.hpp"
 #include "evaluator/entry_checks.hpp"
-#include "evaluator/state.hpp"
+#include "evaluator/engine_state.hpp"
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/random.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/bench_work.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f_bench {
 

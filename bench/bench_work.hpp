@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f_bench {
 

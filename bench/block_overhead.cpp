@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace {
 

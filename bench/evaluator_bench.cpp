@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/evaluator.hpp"
+#include "x2f/x2f.hpp"
 
 namespace {
 

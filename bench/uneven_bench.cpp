@@ -23,10 +23,10 @@
 
 #include "bench/bench_work.hpp"
 #include "bench/uneven_work.hpp"
-#include "evaluator/evaluator.hpp"
-#include "evaluator/strategies/dynamic.hpp"
-#include "evaluator/strategies/dynamic_window.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/evaluator.hpp"
+#include "dynamic/dynamic.hpp"
+#include "dynamic/dynamic_window.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f_bench {
 

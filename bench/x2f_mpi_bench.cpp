@@ -21,7 +21,7 @@
 #include "bench/bench_work.hpp"
 #include "bench/bounds.hpp"
 #include "bench/phase_probe.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f_bench {
 

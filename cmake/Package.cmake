@@ -1,7 +1,8 @@
 # The installed package: library, public headers, the Fortran module with its source, the CMake
 # package (find_package(x2f)), pkg-config files (x2f, x2f-fortran), the statistics summary
 # command, the examples and the documentation. Every destination is a GNUInstallDirs one. The
-# build tree mirrors the installed header layout, so in-tree code may include "x2f/..." too.
+# public headers live in include/x2f/ as they are installed; the family header is generated into
+# the build tree's include/x2f/, so in-tree code includes "x2f/..." as consumers do.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 include(${CMAKE_CURRENT_LIST_DIR}/x2fMpiFamily.cmake)
@@ -29,14 +30,12 @@ else()
 endif()
 
 # --- Public headers -----------------------------------------------------------------------
-set(X2F_PUBLIC_HEADERS evaluator/x2f.hpp evaluator/x2f.h evaluator/plan.hpp evaluator/evaluator.hpp)
+set(X2F_PUBLIC_HEADERS include/x2f/x2f.hpp include/x2f/x2f.h include/x2f/plan.hpp
+                       include/x2f/evaluator.hpp)
 set(_x2f_include ${PROJECT_BINARY_DIR}/include/x2f)
-foreach(header IN LISTS X2F_PUBLIC_HEADERS)
-  get_filename_component(_x2f_header_name ${header} NAME)
-  configure_file(${header} ${_x2f_include}/${_x2f_header_name} COPYONLY)
-endforeach()
-configure_file(cmake/mpi_family.h.in ${_x2f_include}/mpi_family.h @ONLY)
-target_include_directories(x2f PUBLIC $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
+configure_file(include/x2f/mpi_family.h.in ${_x2f_include}/mpi_family.h @ONLY)
+target_include_directories(x2f PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                      $<BUILD_INTERFACE:${PROJECT_BINARY_DIR}/include>
                                       $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 install(FILES ${X2F_PUBLIC_HEADERS} ${_x2f_include}/mpi_family.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/x2f)
@@ -83,7 +82,7 @@ if(X2F_FORTRAN AND CMAKE_Fortran_COMPILER)
 endif()
 set(_x2f_fortran_dir ${CMAKE_INSTALL_INCLUDEDIR}/x2f/fortran)
 if(X2F_FORTRAN AND MPI_Fortran_FOUND)
-  add_library(x2f_fortran evaluator/x2f_mod.f90)
+  add_library(x2f_fortran bindings/fortran/x2f_mod.f90)
   add_library(x2f::fortran ALIAS x2f_fortran)
   set(_x2f_moddir ${PROJECT_BINARY_DIR}/include/x2f/fortran)
   set_target_properties(x2f_fortran PROPERTIES EXPORT_NAME fortran
@@ -101,7 +100,7 @@ if(X2F_FORTRAN AND MPI_Fortran_FOUND)
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   get_filename_component(X2F_MPI_Fortran_WRAPPER "${MPI_Fortran_COMPILER}" NAME)
   # The source beside the module: it is the readable form of the interface.
-  install(FILES ${_x2f_moddir}/x2f.mod evaluator/x2f_mod.f90 DESTINATION ${_x2f_fortran_dir})
+  install(FILES ${_x2f_moddir}/x2f.mod bindings/fortran/x2f_mod.f90 DESTINATION ${_x2f_fortran_dir})
 endif()
 
 # --- C++ runtime --------------------------------------------------------------------------

@@ -3,7 +3,7 @@
 // checked runs on every process of the job.
 #pragma once
 
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 

@@ -4,8 +4,8 @@
 // direction's place) takes its value from the public headers, so the two cannot drift apart.
 #pragma once
 
-#include "evaluator/x2f.h"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.h"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 

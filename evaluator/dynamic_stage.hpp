@@ -3,7 +3,7 @@
 // and the engine's own evaluation evaluates them wherever they are taken.
 #pragma once
 
-#include "evaluator/engine.hpp"
+#include "evaluator/stage_loop.hpp"
 
 namespace x2f {
 

@@ -4,8 +4,8 @@
 // same plan. A fault writes one list record on standard error and stops the process.
 #pragma once
 
-#include "evaluator/state.hpp"
-#include "evaluator/x2f.hpp"
+#include "evaluator/engine_state.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 

@@ -5,9 +5,9 @@
 
 #include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
-#include "evaluator/engine.hpp"
+#include "evaluator/stage_loop.hpp"
 #include "evaluator/entry_checks.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 #include "runtime/column_copy.hpp"
 
 namespace x2f {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/state.hpp"
+#include "evaluator/engine_state.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/index.hpp"
 #include "tests/support/stage_plan.hpp"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/x2f.h"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.h"
+#include "x2f/x2f.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"

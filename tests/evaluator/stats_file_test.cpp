@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/stage_plan.hpp"
 #include "tests/support/test_callbacks.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 #include "tests/jobs/job_check.hpp"
 #include "tests/jobs/job_eval.hpp"
 #include "tests/jobs/job_plan.hpp"

@@ -1,6 +1,6 @@
 // The stage-plan builder: the iplan/rplan layout x2f_mpi reads, and every check that must
 // refuse a plan before it reaches the evaluator.
-#include "evaluator/plan.hpp"
+#include "x2f/plan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 #include "tests/support/stage_plan.hpp"
 
 namespace x2f::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/plan.hpp"
+#include "x2f/plan.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f::test {

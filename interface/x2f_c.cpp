@@ -1,23 +1,15 @@
-// The C entry points: x2f_mpi_c, the same call as x2f::x2f_mpi with every scalar passed by
-// address, and x2f_run_c, the integer plan run through the evaluator object's engine.
+// x2f_run_c: the C entry point of the evaluator object, an integer plan run through the
+// object's engine.
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/evaluator_core.hpp"
-#include "evaluator/x2f.h"
-#include "evaluator/x2f.hpp"
+#include "interface/evaluator_core.hpp"
+#include "x2f/x2f.h"
+#include "x2f/x2f.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
-
-extern "C" void x2f_mpi_c(const int* nx, const int* nf, const int* ldxf, const int* nvec,
-                          double* xf, const int* iflag, const int* iplan, const double* rplan,
-                          int* eval_mode, double* eval_param, const int* nstage, const int* ncol_i,
-                          const int* ncol_r, x2f_fcn_c fcn, x2f_grpfcn_c grpfcn, double* stats) {
-  x2f::x2f_mpi(*nx, *nf, *ldxf, *nvec, xf, *iflag, iplan, rplan, *eval_mode, *eval_param, *nstage,
-               *ncol_i, *ncol_r, fcn, grpfcn, stats);
-}
 
 namespace {
 

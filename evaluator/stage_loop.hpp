@@ -9,8 +9,8 @@
 
 #include "evaluator/evaluation.hpp"
 #include "evaluator/exchange.hpp"
-#include "evaluator/state.hpp"
-#include "evaluator/strategies/dynamic.hpp"
+#include "evaluator/engine_state.hpp"
+#include "dynamic/dynamic.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {

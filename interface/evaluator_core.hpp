@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 #include "evaluator/exchange.hpp"
-#include "evaluator/state.hpp"
+#include "evaluator/engine_state.hpp"
 #include "runtime/random.hpp"
 
 namespace x2f {

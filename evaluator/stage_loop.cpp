@@ -1,7 +1,7 @@
 // The stage loop: per stage the group callback, the set-up when due, the distribution, the
 // first sort, the exchange with the evaluations, the failure check and second sort, and the
 // statistics; after the last stage the caller's order is restored.
-#include "evaluator/engine.hpp"
+#include "evaluator/stage_loop.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -12,13 +12,13 @@
 #include "evaluator/entry_checks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/sorts.hpp"
-#include "evaluator/state.hpp"
+#include "evaluator/engine_state.hpp"
 #include "evaluator/statistics.hpp"
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/random.hpp"
 #include "evaluator/strategies/strata.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"

@@ -3,7 +3,7 @@
 // vectors: each evaluated until it succeeded or used up its attempts, never twice by one
 // process, never again after a success, results in place and equal to a serial evaluation,
 // outcomes that match the log.
-#include "evaluator/strategies/dynamic.hpp"
+#include "dynamic/dynamic.hpp"
 
 #include <gtest/gtest.h>
 #include <mpi.h>
@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "evaluator/strategies/dynamic_window.hpp"
+#include "dynamic/dynamic_window.hpp"
 #include "tests/support/index.hpp"
 #include "tests/support/world.hpp"
 

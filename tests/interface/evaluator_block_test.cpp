@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
 

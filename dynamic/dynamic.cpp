@@ -1,12 +1,12 @@
-#include "evaluator/strategies/dynamic.hpp"
+#include "dynamic/dynamic.hpp"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
-#include "evaluator/strategies/dynamic_round.hpp"
-#include "evaluator/strategies/dynamic_window.hpp"
+#include "dynamic/dynamic_round.hpp"
+#include "dynamic/dynamic_window.hpp"
 
 namespace x2f {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/strategies/dynamic.hpp"
+#include "dynamic/dynamic.hpp"
 
 namespace x2f::dynamic_detail {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/x2f.h"
+#include "x2f/x2f.h"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
-#include "evaluator/x2f.h"
+#include "x2f/evaluator.hpp"
+#include "x2f/x2f.h"
 #include "tests/support/index.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"

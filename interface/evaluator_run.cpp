@@ -16,11 +16,11 @@
 
 #include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
-#include "evaluator/engine.hpp"
-#include "evaluator/evaluator.hpp"
-#include "evaluator/evaluator_core.hpp"
-#include "evaluator/run_checks.hpp"
-#include "evaluator/stage_slots.hpp"
+#include "evaluator/stage_loop.hpp"
+#include "x2f/evaluator.hpp"
+#include "interface/evaluator_core.hpp"
+#include "interface/run_checks.hpp"
+#include "interface/stage_slots.hpp"
 #include "runtime/column_copy.hpp"
 #include "runtime/mpi_layer.hpp"
 

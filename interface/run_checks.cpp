@@ -1,4 +1,4 @@
-#include "evaluator/run_checks.hpp"
+#include "interface/run_checks.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/engine.hpp"
+#include "evaluator/stage_loop.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"

@@ -1,12 +1,12 @@
 // The evaluator object: its communicator, the statistics conversion and the progress bar.
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/stage_slots.hpp"
+#include "interface/stage_slots.hpp"
 #include "evaluator/statistics.hpp"
 #include "runtime/view.hpp"
 

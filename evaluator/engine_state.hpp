@@ -9,10 +9,10 @@
 #include "evaluator/callbacks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/statistics.hpp"
-#include "evaluator/strategies/dynamic_window.hpp"
+#include "dynamic/dynamic_window.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
-#include "evaluator/x2f.hpp"
+#include "x2f/x2f.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/random.hpp"
 

@@ -4,8 +4,8 @@
 // owner. A thief reads every queue and takes from the longest it may take from.
 #include <cstring>
 
-#include "evaluator/strategies/dynamic_round.hpp"
-#include "evaluator/strategies/dynamic_window.hpp"
+#include "dynamic/dynamic_round.hpp"
+#include "dynamic/dynamic_window.hpp"
 
 namespace x2f::dynamic_detail {
 

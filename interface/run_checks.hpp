@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/evaluator.hpp"
-#include "evaluator/state.hpp"
+#include "x2f/evaluator.hpp"
+#include "evaluator/engine_state.hpp"
 
 namespace x2f {
 

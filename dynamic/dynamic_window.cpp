@@ -1,4 +1,4 @@
-#include "evaluator/strategies/dynamic_window.hpp"
+#include "dynamic/dynamic_window.hpp"
 
 #include <algorithm>
 

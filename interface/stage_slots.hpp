@@ -1,7 +1,7 @@
 // The named statistics of one stage and the slots of the statistics array that hold them.
 #pragma once
 
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {

@@ -1,7 +1,7 @@
 // The evaluator object on whole jobs: any callable with captured state, tasks that say where a
 // vector came from, every row back in place, outcomes of vectors that fail or throw, errors
 // agreed on by every process, two evaluators side by side, named statistics and progress.
-#include "evaluator/evaluator.hpp"
+#include "x2f/evaluator.hpp"
 
 #include <gtest/gtest.h>
 #include <mpi.h>

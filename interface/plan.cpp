@@ -1,11 +1,11 @@
-#include "evaluator/plan.hpp"
+#include "x2f/plan.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/x2f.h"
+#include "x2f/x2f.h"
 #include "runtime/view.hpp"
 
 namespace x2f {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <list>
 
-#include "evaluator/strategies/dynamic_round.hpp"
+#include "dynamic/dynamic_round.hpp"
 
 namespace x2f::dynamic_detail {
 
