@@ -20,7 +20,7 @@ quick=0
 read -r -a impls <<<"${MPI:-openmpi mpich}"
 nhosts=${HOSTS:-4} ppn=${PPN:-2} delay=${DELAY:-1}
 build_root=${BUILD_ROOT:-$root/build/bench-cluster}
-records=$here/cluster_results.jsonl
+records=$here/results/cluster_results.jsonl
 if ((quick)); then
   sizes=10000 work=20 reps=3 min_time=0.2 records=$build_root/cluster_quick.jsonl
 else
@@ -121,4 +121,4 @@ notes+=" the run took $(($(date +%s) - start)) s"
 table=$(/usr/bin/python3 "$here/cluster_table.py" "$records" "$notes") || exit 1
 echo "$table"
 ((quick)) && exit 0
-/usr/bin/python3 "$here/cluster_table.py" --section "$here/results.md" <<<"$table"
+/usr/bin/python3 "$here/cluster_table.py" --section "$here/results/results.md" <<<"$table"

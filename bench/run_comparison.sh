@@ -128,8 +128,8 @@ else
   unit=10 max1=10000 micro=0.1 memory_sizes=(10000 100000 1000000) phase_reps=40
 fi
 
-stem=$here/results
-((python_only)) && stem=$here/results.python
+stem=$here/results/results
+((python_only)) && stem=$here/results/results.python
 results=$stem.jsonl
 : >"$results"
 meta=$stem.meta.json
@@ -224,12 +224,12 @@ if ((!python_only)); then
   echo "== microbenchmarks"
   for v in "${variants[@]}"; do
     locked "$build/$v-openmpi/bench/x2f_micro_bench" --benchmark_min_time="$micro" \
-      --benchmark_out="$here/results.micro.$v.json" --benchmark_out_format=json >/dev/null
+      --benchmark_out="$here/results/results.micro.$v.json" --benchmark_out_format=json >/dev/null
   done
-  mv "$here/results.micro.new.json" "$here/results.micro.json"
-  report=(--micro "$here/results.micro.json")
-  [[ -n $base_ref ]] && report+=(--micro-base "$here/results.micro.base.json")
-  [[ -f $here/results.notes.md ]] && report+=(--notes "$here/results.notes.md")
+  mv "$here/results/results.micro.new.json" "$here/results/results.micro.json"
+  report=(--micro "$here/results/results.micro.json")
+  [[ -n $base_ref ]] && report+=(--micro-base "$here/results/results.micro.base.json")
+  [[ -f $here/results/results.notes.md ]] && report+=(--notes "$here/results/results.notes.md")
 fi
 
 "$python" - "$meta" "$np" "$cores" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)" \

@@ -53,7 +53,7 @@ fi
 
 costs=$build/uneven-costs
 mkdir -p "$costs"
-results=$here/uneven_results.jsonl
+results=$here/results/uneven_results.jsonl
 : >"$results"
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s)
@@ -77,8 +77,8 @@ for ((round = 0; round < trivial_rounds; round++)); do
 done
 rm -f "$results.part"
 
-"$python" "$here/uneven_report.py" --results "$results" --md "$here/uneven_results.md" \
+"$python" "$here/uneven_report.py" --results "$results" --md "$here/results/uneven_results.md" \
   --meta "nproc=$np" "cores=$(nproc)" "scale=$scale" "reps=$reps" "single_copy=$single_copy" \
   "load_before=$load_before" "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" \
   "seconds=$(($(date +%s) - start))" "mpi=$(/usr/bin/mpiexec.openmpi --version | head -1)"
-echo "wrote $here/uneven_results.md"
+echo "wrote $here/results/uneven_results.md"
