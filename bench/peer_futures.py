@@ -11,7 +11,6 @@ operations as x2f's block callback does.
 """
 
 import argparse
-import math
 import os
 import resource
 import statistics
@@ -25,28 +24,13 @@ from mpi4py import MPI  # noqa: E402
 from mpi4py.futures import MPIPoolExecutor  # noqa: E402
 
 import peer_tasks  # noqa: E402
-
-MAX_REPS = 200
+from reporting import emit  # noqa: E402
 
 
 def pool_peak_rss(executor, workers):
     own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     seen = list(executor.map(peer_tasks.peak_rss_kb, range(4 * workers), chunksize=1))
     return max(seen + [own]), min(seen + [own])
-
-
-def auto_chunk(n, workers):
-    """The usual heuristic of process pools: about four chunks per worker."""
-    return max(1, math.ceil(n / (4 * workers)))
-
-
-def chunk_of(label, n, workers):
-    """A chunk size given as a number, as n/k for n vectors (rounded up), or as auto."""
-    if label == "auto":
-        return auto_chunk(n, workers)
-    if label.startswith("n/"):
-        return max(1, math.ceil(n / int(label[2:])))
-    return max(1, int(label))
 
 
 def tuple_tasks(vectors, chunk):
@@ -72,15 +56,14 @@ def block_tasks(vectors, chunk):
 def measure(executor, shape, form, chunk_label, args, workers):
     vectors = peer_tasks.make_vectors(shape, args.nproc)
     n = len(vectors)
-    chunk = chunk_of(chunk_label, n, workers)
+    chunk = peer_tasks.chunk_of(chunk_label, n, workers)
     run, right = (tuple_tasks if form == "vector" else block_tasks)(vectors, chunk)
     t0 = time.perf_counter()
     got = run(executor)  # warm-up
     warm = time.perf_counter() - t0
     if not right(got):
         raise SystemExit("peer_futures: results out of order or wrong")
-    # As in the project's benchmark: more repetitions for short calls, up to min_time seconds.
-    reps = max(args.reps, min(MAX_REPS, int(args.min_time / warm)))
+    reps = peer_tasks.repetitions(args.reps, args.min_time, warm)
     times = []
     for _ in range(reps):
         t0 = time.perf_counter()
@@ -105,7 +88,7 @@ def configurations(args, workers):
         n = sum(peer_tasks.vectors_of(shape, r, args.nproc) for r in range(args.nproc))
         for form in args.forms.split(","):
             for label in args.chunks.split(",") if form == "vector" else ["auto"]:
-                if chunk_of(label, n, workers) == 1 and n > args.max_chunk1:
+                if peer_tasks.chunk_of(label, n, workers) == 1 and n > args.max_chunk1:
                     continue
                 yield shape, form, label
 
@@ -139,7 +122,7 @@ def main():
     out = open(args.out, "a") if args.out else None
     with MPIPoolExecutor() as executor:
         for shape, form, label in configurations(args, workers):
-            peer_tasks.emit(measure(executor, shape, form, label, args, workers), out)
+            emit(measure(executor, shape, form, label, args, workers), out)
     if out:
         out.close()
 

@@ -24,8 +24,8 @@ from mpi4py import MPI  # noqa: E402
 
 import peer_tasks  # noqa: E402
 import x2f  # noqa: E402
+from reporting import emit  # noqa: E402
 
-MAX_REPS = 200
 FORMS = {"vector": (peer_tasks.evaluate_column, False), "block": (peer_tasks.evaluate_block, True)}
 
 
@@ -57,9 +57,7 @@ def measure(ev, shape, strategy, form, args):
     warm, xf, result = timed_run(ev, plan, columns, fn, block)
     if not (numpy.array_equal(xf, expect) and result.succeeded.all()):
         raise SystemExit("x2f_py_bench: results out of place or wrong")
-    # As in the other benchmarks: more repetitions for short calls, up to min_time seconds.
-    per_rep = reduce(comm, warm, MPI.MAX)
-    reps = max(args.reps, min(MAX_REPS, int(args.min_time / per_rep) if per_rep > 0 else MAX_REPS))
+    reps = peer_tasks.repetitions(args.reps, args.min_time, reduce(comm, warm, MPI.MAX))
     times = []
     for _ in range(reps):
         dt, xf, result = timed_run(ev, plan, columns, fn, block)
@@ -106,7 +104,7 @@ def main():
             for form in args.forms.split(","):
                 record = measure(ev, shape, strategy, form, args)
                 if ev.rank == 0:
-                    peer_tasks.emit(record, out)
+                    emit(record, out)
     if out:
         out.close()
 
