@@ -95,9 +95,7 @@ def configurations(args, workers):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
-    p.add_argument("--sizes", default="1000,10000,100000,1000000")
-    p.add_argument("--costs", default="10,100,1000")
+    peer_tasks.add_workload_options(p)
     p.add_argument("--chunks", default="1,n/8,n/16,n/32,n/64",
                    help="chunk sizes of the vector form: numbers, n/k for n vectors, or auto")
     p.add_argument("--forms", default="vector",
@@ -105,15 +103,8 @@ def main():
                         "auto chunks only)")
     p.add_argument("--max-chunk1", type=int, default=100000,
                    help="largest job run with chunksize 1 (one message per vector)")
-    p.add_argument("--reps", type=int, default=5, help="at least")
-    p.add_argument("--min-time", type=float, default=0.5,
-                   help="seconds per configuration, reached with more repetitions")
-    p.add_argument("--work-ms", type=float, default=200.0)
-    p.add_argument("--owner-unit", type=int, default=10)
     p.add_argument("--nproc", type=int, default=0,
                    help="processes the vectors are laid out for (default: the workers)")
-    p.add_argument("--sample", type=int, default=2000)
-    p.add_argument("--out", default="")
     args = p.parse_args()
     workers = MPI.COMM_WORLD.Get_size() - 1
     if workers < 1:

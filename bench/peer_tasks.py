@@ -151,6 +151,20 @@ def stage_label(number):
     return "dynamic stage" if number == DYNAMIC else f"strategy {number}"
 
 
+def add_workload_options(p):
+    """The options of an argparse parser that shapes() and the repetitions read, and --out."""
+    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
+    p.add_argument("--sizes", default="1000,10000,100000,1000000")
+    p.add_argument("--costs", default="10,100,1000")
+    p.add_argument("--reps", type=int, default=5, help="at least")
+    p.add_argument("--min-time", type=float, default=0.5,
+                   help="seconds per configuration, reached with more repetitions")
+    p.add_argument("--work-ms", type=float, default=200.0)
+    p.add_argument("--owner-unit", type=int, default=10)
+    p.add_argument("--sample", type=int, default=2000)
+    p.add_argument("--out", default="")
+
+
 def shapes(args, tool):
     """The workloads that args names, one dict each: trivial per size, the others per cost."""
     for w in args.workloads.split(","):

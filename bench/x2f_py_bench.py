@@ -83,19 +83,10 @@ def measure(ev, shape, strategy, form, args):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
-    p.add_argument("--sizes", default="1000,10000,100000,1000000")
-    p.add_argument("--costs", default="10,100,1000")
+    peer_tasks.add_workload_options(p)
     p.add_argument("--strategies", default="0,1,2,dynamic",
                    help="strategy numbers, and dynamic for the dynamic stage")
     p.add_argument("--forms", default="vector,block")
-    p.add_argument("--reps", type=int, default=5, help="at least")
-    p.add_argument("--min-time", type=float, default=0.5,
-                   help="seconds per configuration, reached with more repetitions")
-    p.add_argument("--work-ms", type=float, default=200.0)
-    p.add_argument("--owner-unit", type=int, default=10)
-    p.add_argument("--sample", type=int, default=2000)
-    p.add_argument("--out", default="")
     args = p.parse_args()
     ev = x2f.Evaluator(MPI.COMM_WORLD)
     out = open(args.out, "w") if args.out and ev.rank == 0 else None
