@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <iterator>
@@ -14,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
 #include "evaluator/stage_loop.hpp"
 #include "x2f/evaluator.hpp"
@@ -23,6 +21,7 @@
 #include "interface/stage_slots.hpp"
 #include "runtime/column_copy.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "runtime/outcome.hpp"
 
 namespace x2f {
 
@@ -76,22 +75,21 @@ std::vector<int> ranks_in_run(const RunContext& run, const EvaluatorState& es) {
 
 // After a stage's exchange: one more attempt for every placed column, by the process of its
 // block, with the status and message it came back with.
-void record_outcomes(const EvaluatorState& es, const Call& c, const std::vector<int>& to_rank,
-                     OutcomeLedger& ledger) {
+void record_outcomes(const EvaluatorState& es, const Call& c, const StageOutcome& out,
+                     const std::vector<int>& to_rank, OutcomeLedger& ledger) {
   const Vec<const int> xf_first = view(es.tables.xf_first);
   const Vec<const int> nsend_to = view(es.tables.nsend_to);
   const Vec<const int> iorig = c.iorig;
-  const Vec<const int> status = view(c.track->status);
-  constexpr int done = static_cast<int>(EvalStatus::done);
+  const std::span<const EvalStatus> status = out.status;
   const OutcomeLedger::Sheet sheet = ledger.sheet();
   for (int p = 1; p <= es.nproc; ++p) {
     const int rank = to_rank[extent(p - 1)];
     const int last = xf_first(p) + nsend_to(p) - 1;
     for (int j = xf_first(p); j <= last; ++j) {
-      sheet.attempts(extent(iorig(j) - 1), 1, rank, status(j) == done);
+      sheet.attempts(extent(iorig(j) - 1), 1, rank, status[extent(j - 1)]);
     }
   }
-  for (const auto& [j, message] : c.track->messages) ledger.error(extent(iorig(j) - 1), message);
+  for (const auto& [j, message] : out.messages) ledger.error(extent(iorig(j) - 1), message);
 }
 
 // After a dynamic stage: its attempts at every column still to do, the last by the process it
@@ -102,11 +100,10 @@ void record_dynamic_outcomes(const Call& c, const DynamicOutcomes& out,
   const OutcomeLedger::Sheet sheet = ledger.sheet();
   const Vec<const int> attempts = view(out.attempts);
   const Vec<const int> last_rank = view(out.last_rank);
-  const Vec<const std::uint8_t> succeeded = view(out.succeeded);
+  const Vec<const EvalStatus> status = view(out.status);
   const std::span<const int> rank_of = to_rank;
   for (int j = 1; j <= c.nvec; ++j) {
-    sheet.attempts(extent(iorig(j) - 1), attempts(j), rank_of[extent(last_rank(j))],
-                   succeeded(j) != 0);
+    sheet.attempts(extent(iorig(j) - 1), attempts(j), rank_of[extent(last_rank(j))], status(j));
   }
   for (const auto& [k, message] : out.errors) ledger.error(extent(iorig(k + 1) - 1), message);
 }
@@ -134,7 +131,8 @@ class TaskRule final : public CallHooks {
  public:
   TaskRule(const RunContext& run, const TaskRef& fn, const RunOptions& options, Report& report,
            OutcomeLedger& ledger, std::vector<double>& block_buffer)
-      : run_(run),
+      : CallHooks(Bookkeeping::per_column),
+        run_(run),
         fn_(&fn),
         options_(options),
         report_(report),
@@ -146,7 +144,8 @@ class TaskRule final : public CallHooks {
   }
   TaskRule(const RunContext& run, const BlockRef& fn, const RunOptions& options, Report& report,
            OutcomeLedger& ledger, std::vector<double>& block_buffer)
-      : run_(run),
+      : CallHooks(Bookkeeping::per_column),
+        run_(run),
         block_fn_(&fn),
         options_(options),
         report_(report),
@@ -278,8 +277,9 @@ class TaskRule final : public CallHooks {
     to_rank_ = ranks_in_run(run_, es);
   }
 
-  void evaluated(int /*s*/, const EvaluatorState& es, const Call& c) override {
-    record_outcomes(es, c, to_rank_, ledger_);
+  void evaluated(int /*s*/, const EvaluatorState& es, const Call& c,
+                 const StageOutcome& out) override {
+    record_outcomes(es, c, out, to_rank_, ledger_);
   }
 
   void evaluated_dynamic(int /*s*/, const Call& c, const DynamicOutcomes& out,
@@ -379,8 +379,7 @@ Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& f
          .iorig = arrays.iorig,
          .iperm = arrays.iperm,
          .hooks = rule,
-         .eval = EvalRef(rule),
-         .track = &core.track};
+         .eval = EvalRef(rule)};
   run_call(core.state, c);
   core.ledger.finish();
   return report;
