@@ -45,7 +45,7 @@ void track(Tracking& t, int nvec, const DynamicOutcomes& out) {
 
 }  // namespace
 
-void run_dynamic(EvaluatorState& es, Call& c, int s) {
+void run_dynamic(EngineState& es, Call& c, int s) {
   const EngineEvaluation eval{c.eval};
   const DynamicStage stage{.comm = comm_of_handle(es.icomm),
                            .nx = c.nx,

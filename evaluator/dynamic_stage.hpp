@@ -10,6 +10,6 @@ namespace x2f {
 // Stage s, a dynamic stage of a tracked call on the set-up's communicator: evaluates columns
 // 1..nvec, fills the count slots, leaves each column's status and the messages of the
 // failures that threw in the call's tracking for the failure check, and tells the hooks.
-void run_dynamic(EvaluatorState& es, Call& c, int s);
+void run_dynamic(EngineState& es, Call& c, int s);
 
 }  // namespace x2f

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "evaluator/contract.hpp"
+#include "evaluator/setup_rule.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "runtime/digest.hpp"
@@ -81,21 +82,17 @@ struct WalkStage {
 // Visits every stage that the loop runs, deciding each set-up as the loop does from the latest
 // set-up; ends at a stage of unknown strategy, where the loop returns.
 template <class Visit>
-void walk(const EntryArgs& a, const EvaluatorState& es, Visit&& visit) {
+void walk(const EntryArgs& a, const EngineState& es, Visit&& visit) {
   const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
-  bool done = es.setup_done;
-  int last = es.mode_p;
-  int comm = es.icomm;
+  LatestSetup latest = latest_setup(es);
   for (int s = 1; s <= a.nstage; ++s) {
     const int mode_p = plan(s, col::kStrategy);
     if (!is_strategy(mode_p)) return;
-    const bool setup = setup_due(done, last, mode_p, plan(s, col::kSetup));
-    if (setup) {
-      done = true;
-      last = mode_p;
-      if (mode_p != kNoSharing) comm = stage_comm_handle(plan(s, col::kComm));
-    }
-    visit(WalkStage{s, mode_p, setup, comm});
+    // A stage of strategy 0 reads no communicator, and a plan of such stages is checked without
+    // the message-passing library.
+    const int comm = mode_p == kNoSharing ? latest.icomm : stage_comm_handle(plan(s, col::kComm));
+    const bool setup = walk_setup(latest, mode_p, plan(s, col::kSetup), false, comm);
+    visit(WalkStage{s, mode_p, setup, latest.icomm});
   }
 }
 
@@ -148,7 +145,7 @@ void check_direction(const EntryArgs& a, int s, Findings& f, Digest& d) {
   if (norm2 == 0.0) f.add(Severity::fault, {"x2f_mpi: zero strata direction at stage", s});
 }
 
-Survey survey(const EntryArgs& a, const EvaluatorState& es, Findings& f) {
+Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
   Survey sv;
   const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
   for (const int v : {a.nstage, a.ncol_i, a.ncol_r}) sv.plan.add_int(v);
@@ -210,7 +207,7 @@ void agree(const Survey& sv, std::uint64_t shape, bool ok) {
 
 // The set-up settings of the strategies against the size of their communicators; the plans
 // agree by now, so every process reaches the same verdict.
-void check_strategies(const EntryArgs& a, const EvaluatorState& es) {
+void check_strategies(const EntryArgs& a, const EngineState& es) {
   const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
   walk(a, es, [&](const WalkStage& st) {
     if (!st.setup || (st.mode_p != kStratified && st.mode_p != kPreferred)) return;
@@ -227,11 +224,7 @@ void check_strategies(const EntryArgs& a, const EvaluatorState& es) {
 
 }  // namespace
 
-bool setup_due(bool setup_done, int last_mode_p, int mode_p, int plan_setup) {
-  return !setup_done || mode_p != last_mode_p || plan_setup != 0;
-}
-
-void check_entry(const EntryArgs& a, const EvaluatorState& es) {
+void check_entry(const EntryArgs& a, const EngineState& es) {
   Findings f;
   check_arguments(a, f);
   if (a.nstage <= 0) {

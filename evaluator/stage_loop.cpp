@@ -9,27 +9,27 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/dynamic_stage.hpp"
-#include "evaluator/entry_checks.hpp"
-#include "evaluator/exchange.hpp"
-#include "evaluator/sorts.hpp"
 #include "evaluator/engine_state.hpp"
+#include "evaluator/exchange.hpp"
+#include "evaluator/setup_rule.hpp"
+#include "evaluator/sorts.hpp"
 #include "evaluator/statistics.hpp"
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/random.hpp"
 #include "evaluator/strategies/strata.hpp"
-#include "x2f/x2f.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 
 namespace {
 
-void set_up_strata(EvaluatorState& es, const Call& c, int s) {
+void set_up_strata(EngineState& es, const Call& c, int s) {
   std::vector<float> uset_store(extent(c.nx), 0.0F);
   if (c.plan(s, col::kParam) == 0) {
     const Vec<float> uset_in = view(uset_store);
@@ -45,7 +45,7 @@ int stage_comm(const Call& c, int s) {
   return stage_comm_handle(c.plan(s, col::kComm));
 }
 
-void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
+void set_up(EngineState& es, const Call& c, int s, int mode_p) {
   int ierr = 0;
   if (mode_p == kNoSharing) {
     es.myrank = 0;
@@ -82,7 +82,7 @@ void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
 // Step 3 and 4 of a stage; false when the stage's strategy is unknown. A dynamic stage sets up
 // only its communicator: it keeps no record, but it ends the set-up before it, whose record
 // no longer matches the columns once the stage has moved them.
-bool establish(EvaluatorState& es, const Call& c, int s) {
+bool establish(EngineState& es, const Call& c, int s) {
   const int mode_p = c.plan(s, col::kStrategy);
   const bool known = is_stage_kind(mode_p, c.track != nullptr);
   if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), c.track != nullptr,
@@ -103,7 +103,7 @@ void check_pmap(Vec<const int> map, int nvec, int nproc) {
   }
 }
 
-void distribute(EvaluatorState& es, Call& c, int mode_p) {
+void distribute(EngineState& es, Call& c, int mode_p) {
   ExchangeTables& t = es.tables;
   const int ntogo = c.nvec;
   int* pmap = c.pmap.data();
@@ -134,7 +134,7 @@ void distribute(EvaluatorState& es, Call& c, int mode_p) {
   }
 }
 
-void first_sort(EvaluatorState& es, Call& c, int mode_p) {
+void first_sort(EngineState& es, Call& c, int mode_p) {
   bucket_sort(c.nvec, c.ldxf, first_sort_rows(c), c.xf, c.pmap.data(), es.nproc,
               es.tables.nsend_to.data(), c.iorig.data(), c.iperm.data());
   if (mode_p != kPreferred) return;
@@ -207,7 +207,7 @@ int check_failures(Call& c) {
   return nfail;
 }
 
-int check_pref_failures(EvaluatorState& es, Call& c, int nplaced) {
+int check_pref_failures(EngineState& es, Call& c, int nplaced) {
   const Mat<double> xf(c.xf, c.ldxf, c.nvec);
   PrefRecord& pref = es.pref;
   const Vec<int> ibucket = view(pref.ibucket);
@@ -242,7 +242,7 @@ void group_callback(const Call& c, int s) {
   c.hooks.group(s, c.plan(s, col::kGroup), c.eval_mode, c.eval_param);
 }
 
-ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
+ExchangeStage exchange_stage(const EngineState& es, Call& c, int s) {
   if (c.track != nullptr) c.track->iorig = c.iorig.data();
   return {.stage = s,
           .icomm = es.icomm,
@@ -256,7 +256,7 @@ ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
 
 // A dynamic stage: every column still to do is evaluated where the stage takes it, then the
 // failed ones move to the front as after any stage. Gives the processor-time reading at its end.
-float evaluate_dynamic(EvaluatorState& es, Call& c, int s) {
+float evaluate_dynamic(EngineState& es, Call& c, int s) {
   stats_stage_start(c.stats, s, c.nvec);
   run_dynamic(es, c, s);
   const int c_check = clock_count(kClockWidth);
@@ -272,7 +272,7 @@ float evaluate_dynamic(EvaluatorState& es, Call& c, int s) {
 // A stage from the distribution to the completed result sends, phase by phase; t0 and c0 are
 // the readings after the opening barrier, which also start the distribution's timing. Gives the
 // processor-time reading at the completion of the result sends.
-float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, int c0) {
+float evaluate_stage(EngineState& es, Call& c, int s, int mode_p, float t0, int c0) {
   if (mode_p == X2F_DYNAMIC) return evaluate_dynamic(es, c, s);
   stats_stage_start(c.stats, s, c.nvec);
   distribute(es, c, mode_p);
@@ -303,7 +303,7 @@ float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, i
 }
 
 // One stage; false when the call must return at once.
-bool run_stage(EvaluatorState& es, Call& c, int s) {
+bool run_stage(EngineState& es, Call& c, int s) {
   group_callback(c, s);
   stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
   if (!establish(es, c, s)) return false;
@@ -331,7 +331,7 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
 
 }  // namespace
 
-CallArrays call_arrays(EvaluatorState& es, int nvec) {
+CallArrays call_arrays(EngineState& es, int nvec) {
   const std::size_t n = extent(nvec);
   return {.pmap = Vec<int>(first_of(es.work.pmap, n), nvec),
           .iorig = Vec<int>(first_of(es.work.iorig, n), nvec),
@@ -346,14 +346,9 @@ int restore_rows(const Call& c) {
   return c.track != nullptr ? c.ldxf : c.nf;
 }
 
-bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm) {
-  const bool new_comm = tracked && mode_p != kNoSharing && comm != latest.icomm;
-  return setup_due(latest.done, latest.mode_p, mode_p, plan_setup) || new_comm;
-}
-
 // The caller's order comes back after the last stage, and also after a stage whose unknown
 // strategy ended the call; such a call leaves the call counter and counts the vectors left.
-bool run_call(EvaluatorState& es, Call& c) {
+bool run_call(EngineState& es, Call& c) {
   std::iota(c.iorig.data(), c.iorig.data() + c.iorig.size(), 1);
   std::iota(c.iperm.data(), c.iperm.data() + c.iperm.size(), 1);
   bool completed = true;

@@ -1,4 +1,4 @@
-// The explicit engine: the stage loop of one call over one farm's state (EvaluatorState),
+// The explicit engine: the stage loop of one call over one farm's state (EngineState),
 // evaluating through a type-erased reference. x2f_mpi drives the process's default engine with
 // its fcn under the sign rule; each x2f::Evaluator drives an engine of its own, with any
 // callable and an outcome per vector travelling beside the blocks.
@@ -24,9 +24,9 @@ class CallHooks {
   // The stage-group callback at stage s (at stage 1 and when the group changes).
   virtual void group(int s, int igroup, int& eval_mode, double& eval_param) = 0;
   // After the set-up decision of stage s: the stage's communicator, rank and size are known.
-  virtual void stage_start(int /*s*/, const EvaluatorState& /*es*/) {}
+  virtual void stage_start(int /*s*/, const EngineState& /*es*/) {}
   // After the exchange of stage s, before the failure check: every placed column evaluated.
-  virtual void evaluated(int /*s*/, const EvaluatorState& /*es*/, const Call& /*c*/) {}
+  virtual void evaluated(int /*s*/, const EngineState& /*es*/, const Call& /*c*/) {}
   // After dynamic stage s, before the failure check: how each of columns 1..nvec fared.
   virtual void evaluated_dynamic(int /*s*/, const Call& /*c*/, const DynamicOutcomes& /*out*/,
                                  const DynamicStats& /*stats*/) {}
@@ -70,7 +70,7 @@ struct CallArrays {
   Vec<int> iorig;
   Vec<int> iperm;
 };
-CallArrays call_arrays(EvaluatorState& es, int nvec);
+CallArrays call_arrays(EngineState& es, int nvec);
 
 // Rows the sorts move: the inputs (x2f_mpi, whose evaluations overwrite the rest), or every
 // row of a tracked call.
@@ -80,21 +80,6 @@ int restore_rows(const Call& c);
 // Runs the stages of a call and restores the caller's order; false after an early return at
 // an unknown strategy, which leaves the call counter and puts the vectors left in the count
 // slot. An exception from a hook propagates once the caller's order is restored.
-bool run_call(EvaluatorState& es, Call& c);
-
-// The latest set-up as the set-up decision sees it.
-struct LatestSetup {
-  bool done = false;
-  int mode_p = 0;
-  int icomm = 0;
-};
-inline LatestSetup latest_setup(const EvaluatorState& es) {
-  return {.done = es.setup_done, .mode_p = es.mode_p, .icomm = es.icomm};
-}
-
-// Whether a stage of strategy mode_p with plan column 6 = plan_setup, on the communicator
-// handle comm, sets up: never before, another strategy, column 6 nonzero, or, for a tracked
-// call only, a communicator other than the latest set-up's.
-bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm);
+bool run_call(EngineState& es, Call& c);
 
 }  // namespace x2f

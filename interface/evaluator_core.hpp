@@ -66,7 +66,7 @@ struct EngineCore {
   int rank = 0;
   int size = 1;
   RandomState random;
-  EvaluatorState state;
+  EngineState state;
   Tracking track;  // buffers kept from run to run
   OutcomeLedger ledger;
   std::vector<double> block_buffer;  // the copy a block callable reads, kept between runs
