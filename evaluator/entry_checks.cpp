@@ -8,8 +8,7 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/setup_rule.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/strata.hpp"
+#include "evaluator/stage_kinds.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
@@ -71,10 +70,10 @@ bool plan_readable(const EntryArgs& a, Findings& f) {
   return !f.fatal();
 }
 
-// A stage as the loop meets it: its strategy, whether it sets up, the communicator it uses.
+// A stage as the loop meets it: its kind, whether it sets up, the communicator it uses.
 struct WalkStage {
   int s;
-  int mode_p;
+  const StageKind& kind;
   bool setup;
   int comm;
 };
@@ -87,12 +86,13 @@ void walk(const EntryArgs& a, const EngineState& es, Visit&& visit) {
   LatestSetup latest = latest_setup(es);
   for (int s = 1; s <= a.nstage; ++s) {
     const int mode_p = plan(s, col::kStrategy);
-    if (!is_strategy(mode_p)) return;
-    // A stage of strategy 0 reads no communicator, and a plan of such stages is checked without
-    // the message-passing library.
-    const int comm = mode_p == kNoSharing ? latest.icomm : stage_comm_handle(plan(s, col::kComm));
+    const StageKind* kind = find_stage_kind(mode_p, false);
+    if (kind == nullptr) return;
+    // A stage without messages reads no communicator, and a plan of such stages is checked
+    // without the message-passing library.
+    const int comm = kind->messages ? stage_comm_handle(plan(s, col::kComm)) : latest.icomm;
     const bool setup = walk_setup(latest, mode_p, plan(s, col::kSetup), false, comm);
-    visit(WalkStage{s, mode_p, setup, latest.icomm});
+    visit(WalkStage{s, *kind, setup, latest.icomm});
   }
 }
 
@@ -160,7 +160,7 @@ Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
   bool probed = false;
   int probed_comm = 0;
   walk(a, es, [&](const WalkStage& st) {
-    if (st.mode_p == kNoSharing) return;
+    if (!st.kind.messages) return;
     const bool first = sv.shared_stage == 0;
     if (first) {
       sv.shared_stage = st.s;
@@ -169,7 +169,7 @@ Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
     if (!probed || st.comm != probed_comm) check_comm(a, st, first, f);
     probed = true;
     probed_comm = st.comm;
-    if (st.mode_p == kStratified && st.setup && plan(st.s, col::kParam) == 0)
+    if (st.kind.reads_direction && st.setup && plan(st.s, col::kParam) == 0)
       check_direction(a, st.s, f, sv.plan);
   });
   return sv;
@@ -208,17 +208,12 @@ void agree(const Survey& sv, std::uint64_t shape, bool ok) {
 // The set-up settings of the strategies against the size of their communicators; the plans
 // agree by now, so every process reaches the same verdict.
 void check_strategies(const EntryArgs& a, const EngineState& es) {
-  const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
   walk(a, es, [&](const WalkStage& st) {
-    if (!st.setup || (st.mode_p != kStratified && st.mode_p != kPreferred)) return;
+    if (!st.setup || st.kind.check_setup == nullptr) return;
     int nproc = 0;
     int ierr = 0;
     mpi_comm_size(st.comm, nproc, ierr);
-    if (st.mode_p == kStratified) {
-      x2f_strata_check(a.nx, plan(st.s, col::kStrataPerProcess), nproc, plan(st.s, col::kParam));
-    } else {
-      x2f_pref_check(a.nstage, a.ncol_i, a.iplan, st.s, nproc);
-    }
+    st.kind.check_setup(a, st.s, nproc);
   });
 }
 

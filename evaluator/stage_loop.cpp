@@ -13,11 +13,8 @@
 #include "evaluator/exchange.hpp"
 #include "evaluator/setup_rule.hpp"
 #include "evaluator/sorts.hpp"
+#include "evaluator/stage_kinds.hpp"
 #include "evaluator/statistics.hpp"
-#include "evaluator/strategies/loclev.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/random.hpp"
-#include "evaluator/strategies/strata.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
@@ -29,25 +26,13 @@ namespace x2f {
 
 namespace {
 
-void set_up_strata(EngineState& es, const Call& c, int s) {
-  std::vector<float> uset_store(extent(c.nx), 0.0F);
-  if (c.plan(s, col::kParam) == 0) {
-    const Vec<float> uset_in = view(uset_store);
-    for (int k = 1; k <= c.nx; ++k) {
-      uset_in(k) = static_cast<float>(c.rplan(s, col::kDirection + k));
-    }
-  }
-  x2f_strata_init(c.nx, c.plan(s, col::kStrataPerProcess), es.icomm, es.myrank, es.nproc,
-                  c.plan(s, col::kParam), uset_store.data(), es.strata);
-}
-
 int stage_comm(const Call& c, int s) {
   return stage_comm_handle(c.plan(s, col::kComm));
 }
 
-void set_up(EngineState& es, const Call& c, int s, int mode_p) {
+void set_up(EngineState& es, const Call& c, int s, const StageKind& kind) {
   int ierr = 0;
-  if (mode_p == kNoSharing) {
+  if (!kind.messages) {
     es.myrank = 0;
     es.nproc = 1;
   } else {
@@ -55,95 +40,30 @@ void set_up(EngineState& es, const Call& c, int s, int mode_p) {
     mpi_comm_rank(es.icomm, es.myrank, ierr);
     mpi_comm_size(es.icomm, es.nproc, ierr);
   }
-  switch (mode_p) {
-    case kRandom:
-      x2f_random_init(es.myrank, *es.random);
-      break;
-    case kLocalLevel:
-      x2f_loclev_init();
-      break;
-    case kStratified:
-      set_up_strata(es, c, s);
-      break;
-    case kPreferred:
-      es.iattempt = 0;
-      // A tracked call's phases were checked before it began, set-ups on a new communicator
-      // included, which this check does not see.
-      if (c.track == nullptr) x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
-      x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, col::kParam));
-      break;
-    default:
-      break;
-  }
+  if (kind.set_up != nullptr) kind.set_up(es, c, s);
   es.tables.recreate(es.nproc);
   es.setup_done = true;
 }
 
-// Step 3 and 4 of a stage; false when the stage's strategy is unknown. A dynamic stage sets up
-// only its communicator: it keeps no record, but it ends the set-up before it, whose record
-// no longer matches the columns once the stage has moved them.
-bool establish(EngineState& es, const Call& c, int s) {
+// Step 3 and 4 of a stage: its kind, null when the stage's strategy is unknown. A dynamic stage
+// sets up only its communicator: it keeps no record, but it ends the set-up before it, whose
+// record no longer matches the columns once the stage has moved them.
+const StageKind* establish(EngineState& es, const Call& c, int s) {
   const int mode_p = c.plan(s, col::kStrategy);
-  const bool known = is_stage_kind(mode_p, c.track != nullptr);
+  const StageKind* kind = find_stage_kind(mode_p, c.track != nullptr);
   if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), c.track != nullptr,
                   stage_comm(c, s))) {
     es.mode_p = mode_p;
-    if (known) set_up(es, c, s, mode_p);
+    if (kind != nullptr) set_up(es, c, s, *kind);
   }
-  if (!known) {
-    write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
-    return false;
-  }
-  return true;
+  if (kind == nullptr) write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
+  return kind;
 }
 
-void check_pmap(Vec<const int> map, int nvec, int nproc) {
-  for (int i = 1; i <= nvec; ++i) {
-    if (map(i) < 1 || map(i) > nproc) stop("p(i) error");
-  }
-}
-
-void distribute(EngineState& es, Call& c, int mode_p) {
-  ExchangeTables& t = es.tables;
-  const int ntogo = c.nvec;
-  int* pmap = c.pmap.data();
-  switch (mode_p) {
-    case kNoSharing:  // the process keeps all its vectors
-      std::fill_n(pmap, c.nvec, 1);
-      t.nsend_to.front() = c.nvec;
-      t.nrecv_from.front() = c.nvec;
-      break;
-    case kRandom:
-      x2f_random_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data(), *es.random);
-      break;
-    case kLocalLevel:
-      x2f_loclev_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    case kStratified:
-      x2f_strata_p(es.strata, c.nx, c.ldxf, c.xf, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    default:
-      es.iattempt += 1;
-      x2f_pref_p(es.nproc, es.myrank, es.icomm, es.iattempt, es.pref, pmap, c.nvec,
-                 t.nrecv_from.data(), t.nsend_to.data());
-      check_pmap(c.pmap, c.nvec, es.nproc);
-      break;
-  }
-}
-
-void first_sort(EngineState& es, Call& c, int mode_p) {
+void first_sort(EngineState& es, Call& c, const StageKind& kind) {
   bucket_sort(c.nvec, c.ldxf, first_sort_rows(c), c.xf, c.pmap.data(), es.nproc,
               es.tables.nsend_to.data(), c.iorig.data(), c.iperm.data());
-  if (mode_p != kPreferred) return;
-  // The bucket numbers follow their columns.
-  const Vec<int> ibucket(es.pref.ibucket.data(), c.nvec);
-  const Vec<int> pmap(c.pmap.data(), c.nvec);
-  const Vec<const int> iperm(c.iperm.data(), c.nvec);
-  for (int i = 1; i <= c.nvec; ++i) pmap(i) = ibucket(i);
-  for (int i = 1; i <= c.nvec; ++i) ibucket(i) = pmap(iperm(i));
+  if (kind.sorted != nullptr) kind.sorted(es, c);
 }
 
 // A non-positive (or not-a-number) flag marks a failure; flipping its sign restores the input.
@@ -151,15 +71,6 @@ bool restore_if_failed(double& flag) {
   if (flag > 0.0) return false;
   flag = -flag;
   return true;
-}
-
-// Whether the evaluation of column j failed: by its status for a tracked call, whose failed
-// columns were never overwritten, else by the sign rule, which also restores the input.
-bool failed(Call& c, Mat<double> xf, int j) {
-  if (c.track != nullptr) {
-    return c.track->status[extent(j - 1)] != static_cast<int>(EvalStatus::done);
-  }
-  return restore_if_failed(xf(c.iflag, j));
 }
 
 // Counts the failed columns and marks them 1 in pmap, the done ones 0, for the second sort;
@@ -207,32 +118,6 @@ int check_failures(Call& c) {
   return nfail;
 }
 
-int check_pref_failures(EngineState& es, Call& c, int nplaced) {
-  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
-  PrefRecord& pref = es.pref;
-  const Vec<int> ibucket = view(pref.ibucket);
-  int nfail = 0;
-  for (int j = 1; j <= nplaced; ++j) {
-    if (failed(c, xf, j)) {
-      nfail += 1;
-    } else {
-      ibucket(j) = 0;
-    }
-  }
-  x2f_pref_update(pref, es.iattempt, es.nproc, es.tables.nsend_to.data(), es.myrank);
-  bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, pref.ibucket.data(), pref.nbucket,
-              pref.bucket_size.data(), c.iorig.data(), c.iperm.data());
-  // The still-to-do columns now lie bucket after bucket; the bucket numbers follow suit.
-  const Vec<int> sorted = view(pref.ibucket);
-  const Vec<const int> bucket_size(pref.bucket_size.data(), pref.nbucket);
-  int i = 1;
-  for (int b = 1; b <= pref.nbucket; ++b) {
-    for (int n = 1; n <= bucket_size(b); ++n) sorted(i++) = b;
-  }
-  for (; i <= c.nvec; ++i) sorted(i) = 0;
-  return nfail;
-}
-
 void group_callback(const Call& c, int s) {
   if (s == 1) {
     std::fill_n(c.stats.at(1, slot::kCount), slot::kCount, 0.0);
@@ -272,10 +157,10 @@ float evaluate_dynamic(EngineState& es, Call& c, int s) {
 // A stage from the distribution to the completed result sends, phase by phase; t0 and c0 are
 // the readings after the opening barrier, which also start the distribution's timing. Gives the
 // processor-time reading at the completion of the result sends.
-float evaluate_stage(EngineState& es, Call& c, int s, int mode_p, float t0, int c0) {
-  if (mode_p == X2F_DYNAMIC) return evaluate_dynamic(es, c, s);
+float evaluate_stage(EngineState& es, Call& c, int s, const StageKind& kind, float t0, int c0) {
+  if (kind.body == StageBody::dynamic) return evaluate_dynamic(es, c, s);
   stats_stage_start(c.stats, s, c.nvec);
-  distribute(es, c, mode_p);
+  kind.distribute(es, c);
   const float t_distributed = cpu_reading();
   c.stats(slot::kCpuDistribute) = cpu_between(t0, t_distributed);
   c.stats(slot::kWallDistribute) = wall_seconds(c0, clock_count(kClockWidth));
@@ -284,7 +169,7 @@ float evaluate_stage(EngineState& es, Call& c, int s, int mode_p, float t0, int 
   exchange.post(c.nvec);
   const int c_sort = clock_count(kClockWidth);
   const float t_sort = cpu_reading();
-  first_sort(es, c, mode_p);
+  first_sort(es, c, kind);
   const float t_sorted = cpu_reading();
   c.stats(slot::kCpuFirstSort) = cpu_between(t_sort, t_sorted);
   c.stats(slot::kWallFirstSort) = wall_seconds(c_sort, clock_count(kClockWidth));
@@ -293,7 +178,7 @@ float evaluate_stage(EngineState& es, Call& c, int s, int mode_p, float t0, int 
   const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
   const int c_check = clock_count(kClockWidth);
   c.hooks.evaluated(s, es, c);
-  const int nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
+  const int nfail = kind.failures != nullptr ? kind.failures(es, c, nplaced) : check_failures(c);
   const float t_checked = cpu_reading();
   c.stats(slot::kCpuFailures) = cpu_between(t_collected, t_checked);
   c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
@@ -306,19 +191,18 @@ float evaluate_stage(EngineState& es, Call& c, int s, int mode_p, float t0, int 
 bool run_stage(EngineState& es, Call& c, int s) {
   group_callback(c, s);
   stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
-  if (!establish(es, c, s)) return false;
+  const StageKind* kind = establish(es, c, s);
+  if (kind == nullptr) return false;
   c.hooks.stage_start(s, es);
-  const int mode_p = c.plan(s, col::kStrategy);
   // Marked unassigned before the barrier, so the stage's first readings start the distribution.
   std::fill_n(c.pmap.data(), c.nvec, -1);
-  // A dynamic stage begins without a message and ends with a collective of its own.
-  const bool barriers = mode_p != kNoSharing && mode_p != X2F_DYNAMIC;
+  const bool barriers = kind->barriers;
   int ierr = 0;
   if (barriers) mpi_barrier(es.icomm, ierr);
   const float t0 = cpu_reading();
   const int c0 = clock_count(kClockWidth);
 
-  const float t1 = evaluate_stage(es, c, s, mode_p, t0, c0);
+  const float t1 = evaluate_stage(es, c, s, *kind, t0, c0);
 
   const double cpu = cpu_between(t0, t1);
   if (barriers) mpi_barrier(es.icomm, ierr);
@@ -336,6 +220,13 @@ CallArrays call_arrays(EngineState& es, int nvec) {
   return {.pmap = Vec<int>(first_of(es.work.pmap, n), nvec),
           .iorig = Vec<int>(first_of(es.work.iorig, n), nvec),
           .iperm = Vec<int>(first_of(es.work.iperm, n), nvec)};
+}
+
+bool column_failed(Call& c, int j) {
+  if (c.track != nullptr) {
+    return c.track->status[extent(j - 1)] != static_cast<int>(EvalStatus::done);
+  }
+  return restore_if_failed(Mat<double>(c.xf, c.ldxf, c.nvec)(c.iflag, j));
 }
 
 int first_sort_rows(const Call& c) {

@@ -72,6 +72,10 @@ struct CallArrays {
 };
 CallArrays call_arrays(EngineState& es, int nvec);
 
+// Whether the evaluation of column j (of 1..nvec) failed: by its status for a tracked call, whose
+// failed columns were never overwritten, else by the sign rule, which also restores the input.
+bool column_failed(Call& c, int j);
+
 // Rows the sorts move: the inputs (x2f_mpi, whose evaluations overwrite the rest), or every
 // row of a tracked call.
 int first_sort_rows(const Call& c);

@@ -1,0 +1,12 @@
+// Strategy 0, no sharing: every process evaluates its own vectors; no message.
+#pragma once
+
+namespace x2f {
+
+struct Call;
+struct EngineState;
+
+// As a stage of the engine: every vector to do stays on the process.
+void none_distribute(EngineState& es, Call& c);
+
+}  // namespace x2f
