@@ -3,11 +3,11 @@
 #include <iterator>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/strategies/loclev.hpp"
-#include "evaluator/strategies/none.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/random.hpp"
-#include "evaluator/strategies/strata.hpp"
+#include "evaluator/strategies/loclev_stage.hpp"
+#include "evaluator/strategies/none_stage.hpp"
+#include "evaluator/strategies/pref_stage.hpp"
+#include "evaluator/strategies/random_stage.hpp"
+#include "evaluator/strategies/strata_stage.hpp"
 #include "x2f/x2f.hpp"
 
 namespace x2f {
@@ -90,7 +90,7 @@ constexpr StageKind kStageKinds[] = {
      .barriers = false},
 };
 
-// x2f_mpi's kinds are the strategies that the evaluator object's plans name as well.
+// x2f_mpi's kinds are the strategies 0 to 4, which the plan builder admits by is_strategy.
 constexpr bool strategies_match() {
   int n = 0;
   for (const StageKind& k : kStageKinds) {

@@ -1,7 +1,7 @@
-// The explicit engine: the stage loop of one call over one farm's state (EngineState),
-// evaluating through a type-erased reference. x2f_mpi drives the process's default engine with
-// its fcn under the sign rule; each x2f::Evaluator drives an engine of its own, with any
-// callable and an outcome per vector travelling beside the blocks.
+// The engine: the stage loop of one call over the engine's state (EngineState), dispatching on
+// the table of stage kinds and evaluating through a type-erased reference. x2f_mpi drives the
+// process's default engine with its fcn under the sign rule; each x2f::Evaluator drives an
+// engine of its own, with any callable and an outcome per vector travelling beside the blocks.
 #pragma once
 
 #include <string>

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "evaluator/engine_state.hpp"
-#include "evaluator/stage_loop.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
@@ -87,17 +85,6 @@ void x2f_loclev_p(const int& nproc, const int& icomm, const int& myrank, const i
   if (!fill_map(nproc, nvec, pmap, nsend_to)) {
     write_list(Dest::err, {"x2f_loclev_p: could not make all processor assignments"});
   }
-}
-
-void loclev_set_up(EngineState& /*es*/, const Call& /*c*/, int /*s*/) {
-  x2f_loclev_init();
-}
-
-void loclev_distribute(EngineState& es, Call& c) {
-  ExchangeTables& t = es.tables;
-  const int ntogo = c.nvec;
-  x2f_loclev_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, c.pmap.data(), t.nrecv_from.data(),
-               t.nsend_to.data());
 }
 
 }  // namespace x2f

@@ -5,15 +5,8 @@
 
 namespace x2f {
 
-struct Call;
-struct EngineState;
-
 void x2f_loclev_init();
 void x2f_loclev_p(const int& nproc, const int& icomm, const int& myrank, const int& ntogo,
                   const int& nvec, int* pmap, int* nrecv_from, int* nsend_to);
-
-// As a stage of the engine.
-void loclev_set_up(EngineState& es, const Call& c, int s);
-void loclev_distribute(EngineState& es, Call& c);
 
 }  // namespace x2f

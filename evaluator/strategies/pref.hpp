@@ -9,10 +9,6 @@
 
 namespace x2f {
 
-struct Call;
-struct EngineState;
-struct EntryArgs;
-
 struct PrefRecord {
   int nbucket = 0;
   std::vector<int> bucket_size;
@@ -39,15 +35,5 @@ void x2f_pref_regroup(const int& n, const int& nproc, const int* nsend_to, const
 void x2f_pref_history(const int& nproc, const int& n, const int& iattempt, const int& nbnew,
                       const int* nsend_to, const int* newb, const PrefRecord& pref, int* newsize,
                       int* newtried, const int& myrank);
-
-// As a stage of the engine: the set-up starts a phase, whose attempts the engine counts; each
-// attempt's distribution; the bucket numbers following their columns through the first sort;
-// the failure check, after which the columns still to do lie bucket after bucket; the phase
-// check at entry.
-void pref_set_up(EngineState& es, const Call& c, int s);
-void pref_distribute(EngineState& es, Call& c);
-void pref_sorted(EngineState& es, Call& c);
-int pref_failures(EngineState& es, Call& c, int nplaced);
-void pref_check_setup(const EntryArgs& a, int s, int nproc);
 
 }  // namespace x2f

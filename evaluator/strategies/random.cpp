@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "evaluator/engine_state.hpp"
-#include "evaluator/stage_loop.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/random.hpp"
 #include "runtime/view.hpp"
@@ -91,17 +89,6 @@ void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const i
   pick_targets(nproc, nvec, pmap, nsend_to, rng);
 
   mpi_alltoall(nsend_to, 1, MPI_INT, nrecv_from, 1, MPI_INT, icomm, ierr);
-}
-
-void random_set_up(EngineState& es, const Call& /*c*/, int /*s*/) {
-  x2f_random_init(es.myrank, *es.random);
-}
-
-void random_distribute(EngineState& es, Call& c) {
-  ExchangeTables& t = es.tables;
-  const int ntogo = c.nvec;
-  x2f_random_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, c.pmap.data(), t.nrecv_from.data(),
-               t.nsend_to.data(), *es.random);
 }
 
 }  // namespace x2f

@@ -7,9 +7,6 @@
 
 namespace x2f {
 
-struct Call;
-struct EngineState;
-
 void x2f_random_init(const int& myrank, RandomState& rng = process_random_state());
 void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const int& ntogo,
                   const int& nvec, int* pmap, int* nrecv_from, int* nsend_to,
@@ -18,9 +15,5 @@ void x2f_random_p(const int& nproc, const int& icomm, const int& myrank, const i
 // ranks' extra vectors.
 void spread_remainder(const int& nbase, const int& nproc, const int& myrank, const int* ntogo_all,
                       const int& nextra, int* nsend_to);
-
-// As a stage of the engine, with the engine's random stream.
-void random_set_up(EngineState& es, const Call& c, int s);
-void random_distribute(EngineState& es, Call& c);
 
 }  // namespace x2f

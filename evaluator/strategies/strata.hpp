@@ -7,10 +7,6 @@
 
 namespace x2f {
 
-struct Call;
-struct EngineState;
-struct EntryArgs;
-
 struct StrataRecord {
   std::vector<float> uset;
   std::vector<int> hist;
@@ -36,11 +32,5 @@ void x2f_strata_init(const int& nx, const int& nstrat_proc, const int& icomm, co
                      const int& nproc, const int& mode, const float* uset_in, StrataRecord& strata);
 void x2f_strata_p(StrataRecord& strata, const int& nx, const int& ldxf, const double* xf,
                   const int& ntogo, const int& nvec, int* pmap, int* nrecv_from, int* nsend_to);
-
-// As a stage of the engine: the set-up on the stage's communicator, with the direction of plan
-// row s when column 3 is 0; the distribution; the settings' check at entry.
-void strata_set_up(EngineState& es, const Call& c, int s);
-void strata_distribute(EngineState& es, Call& c);
-void strata_check_setup(const EntryArgs& a, int s, int nproc);
 
 }  // namespace x2f

@@ -1,4 +1,4 @@
-#include "evaluator/strategies/none.hpp"
+#include "evaluator/strategies/none_stage.hpp"
 
 #include <algorithm>
 
