@@ -59,8 +59,9 @@ class OutcomeLedger {
   Outcomes* o_ = nullptr;
 };
 
-// An engine on a communicator (an integer handle) that the caller keeps alive: its state and
-// random stream, and this process's place in the communicator.
+// The object's engine on a communicator (an integer handle) that the caller keeps alive: the
+// engine's state and random stream, this process's place in the communicator, and what the
+// object keeps beside the engine from run to run.
 struct EngineCore {
   int comm;
   int rank = 0;
