@@ -115,7 +115,7 @@ double entry_check_seconds(const Config& c, const double* xf) {
                             .stats = stats.data()};
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  for (int k = 0; k < kBatch; ++k) x2f::check_entry(args, x2f::evaluator_state());
+  for (int k = 0; k < kBatch; ++k) x2f::check_entry(args, x2f::default_engine());
   return (MPI_Wtime() - t0) / kBatch;
 }
 

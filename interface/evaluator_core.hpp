@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "x2f/evaluator.hpp"
 #include "evaluator/engine_state.hpp"
 #include "runtime/outcome.hpp"
 #include "runtime/random.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 
@@ -59,14 +59,15 @@ class OutcomeLedger {
   Outcomes* o_ = nullptr;
 };
 
-// An engine on a communicator (an integer handle) that the caller keeps alive: its state and
-// random stream, and this process's place in the communicator.
+// The object's engine on a communicator (an integer handle) that the caller keeps alive: the
+// engine's state and random stream, this process's place in the communicator, and what the
+// object keeps beside the engine from run to run.
 struct EngineCore {
   int comm;
   int rank = 0;
   int size = 1;
   RandomState random;
-  EvaluatorState state;
+  EngineState state;
   OutcomeLedger ledger;
   std::vector<double> block_buffer;  // the copy a block callable reads, kept between runs
 

@@ -15,13 +15,13 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/stage_loop.hpp"
-#include "x2f/evaluator.hpp"
 #include "interface/evaluator_core.hpp"
 #include "interface/run_checks.hpp"
 #include "interface/stage_slots.hpp"
 #include "runtime/column_copy.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/outcome.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 
@@ -60,7 +60,7 @@ struct Evaluator::Engine {
 namespace {
 
 // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
-std::vector<int> ranks_in_run(const RunContext& run, const EvaluatorState& es) {
+std::vector<int> ranks_in_run(const RunContext& run, const EngineState& es) {
   if (es.mode_p == kNoSharing) return {run.rank};
   if (es.icomm == run.comm) {
     std::vector<int> same(extent(run.size));
@@ -75,7 +75,7 @@ std::vector<int> ranks_in_run(const RunContext& run, const EvaluatorState& es) {
 
 // After a stage's exchange: one more attempt for every placed column, by the process of its
 // block, with the status and message it came back with.
-void record_outcomes(const EvaluatorState& es, const Call& c, const StageOutcome& out,
+void record_outcomes(const EngineState& es, const Call& c, const StageOutcome& out,
                      const std::vector<int>& to_rank, OutcomeLedger& ledger) {
   const Vec<const int> xf_first = view(es.tables.xf_first);
   const Vec<const int> nsend_to = view(es.tables.nsend_to);
@@ -269,7 +269,7 @@ class TaskRule final : public CallHooks {
   }
 
   // After the group callback: the stage's settings hold for all its tasks.
-  void stage_start(int s, const EvaluatorState& es) override {
+  void stage_start(int s, const EngineState& es) override {
     task_.stage = s;
     task_.group = run_.plan.stages()[extent(s - 1)].group();
     task_.eval_mode = report_.eval_mode;
@@ -277,7 +277,7 @@ class TaskRule final : public CallHooks {
     to_rank_ = ranks_in_run(run_, es);
   }
 
-  void evaluated(int /*s*/, const EvaluatorState& es, const Call& c,
+  void evaluated(int /*s*/, const EngineState& es, const Call& c,
                  const StageOutcome& out) override {
     record_outcomes(es, c, out, to_rank_, ledger_);
   }

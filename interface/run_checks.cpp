@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/stage_loop.hpp"
+#include "evaluator/setup_rule.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
@@ -124,10 +124,7 @@ std::string pref_fault(const Mat<const int>& plan, int s, bool setup, int nproc,
 bool take_setup(const Mat<const int>& plan, int s, Walk& w) {
   const int mode_p = plan(s, col::kStrategy);
   const int handle = plan(s, col::kComm);
-  if (!needs_setup(w.latest, mode_p, plan(s, col::kSetup), true, handle)) return false;
-  w.latest.done = true;
-  w.latest.mode_p = mode_p;
-  if (mode_p != kNoSharing) w.latest.icomm = handle;
+  if (!walk_setup(w.latest, mode_p, plan(s, col::kSetup), true, handle)) return false;
   w.pref_from_before = false;
   w.strata_nx = -1;
   return true;
@@ -154,7 +151,7 @@ std::string stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Wal
   return {};
 }
 
-std::string local_fault(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es) {
+std::string local_fault(const RunContext& run, const IntegerPlan& ip, const EngineState& es) {
   const std::string fault = column_fault(run.xf);
   if (!fault.empty()) return kWho + ("rank " + num(run.rank) + ": ") + fault;
   if (run.plan.nx() != run.xf.nx) {
@@ -245,7 +242,7 @@ IntegerPlan integer_plan(const RunContext& run) {
   return ip;
 }
 
-void check_run(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es,
+void check_run(const RunContext& run, const IntegerPlan& ip, const EngineState& es,
                const std::string& fault) {
   const std::string error = fault.empty() ? local_fault(run, ip, es) : fault;
   const long long h = run_digest(run);

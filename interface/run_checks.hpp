@@ -38,7 +38,7 @@ IntegerPlan integer_plan(const RunContext& run);
 // Checks the run against the engine's state and agrees on the verdict; throws x2f::Error on
 // every process, or on none. `fault` is a fault found before (a plan that could not be built),
 // checked with the rest.
-void check_run(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es,
+void check_run(const RunContext& run, const IntegerPlan& ip, const EngineState& es,
                const std::string& fault = {});
 
 // Collective: throws, on every process, the error of the lowest rank whose `error` is not

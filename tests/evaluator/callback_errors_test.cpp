@@ -72,7 +72,7 @@ int job_sum(int v) {
 }
 
 const std::vector<CallbackError>& kept() {
-  return evaluator_state().callback_errors;
+  return default_engine().callback_errors;
 }
 
 // Own stage: every odd id throws in column order, and the entries say where each one was.
