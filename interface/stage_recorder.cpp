@@ -8,7 +8,6 @@ namespace {
 
 void put_dynamic_stats(const DynamicStats& d, StageStats& st) {
   st.evaluated_for_others = d.evaluated_for_others;
-  st.taken_from_others = d.evaluated_for_others;
   st.taken_by_others = d.taken_by_others;
   st.chunks = d.chunks;
   st.wait_seconds = d.wait_seconds;
