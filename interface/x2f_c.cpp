@@ -83,7 +83,7 @@ void take_row(const PlanArrays& a, int s, int comm, x2f::IntegerPlan& plan) {
 // run's checks.
 x2f::IntegerPlan plan_of(const PlanArrays& a, int comm, std::string& fault) {
   fault = array_fault(a);
-  const x2f::IntegerPlan none(std::max(a.nx, 1), 0);
+  x2f::IntegerPlan none(std::max(a.nx, 1), 0);
   if (!fault.empty()) return none;
   try {
     x2f::check_plan_nx(a.nx);
