@@ -9,7 +9,6 @@ column of one process, and beside it the per-column time of the benchmark's NumP
 """
 
 import argparse
-import json
 import os
 import statistics
 import sys
@@ -22,6 +21,7 @@ from mpi4py import MPI  # noqa: E402
 
 import peer_tasks  # noqa: E402
 import x2f  # noqa: E402
+from reporting import emit  # noqa: E402
 
 
 def noop(_x, _f, _tasks):
@@ -71,11 +71,11 @@ def main():
     per_process = args.columns / ev.size
     if ev.rank == 0:
         run = statistics.median(times)
-        print(json.dumps({
+        emit({
             "bench": "block_overhead", "form": "python", "nproc": ev.size,
             "columns": args.columns, "strategy": args.strategy, "reps": args.reps,
             "run_s": run, "run_min_s": min(times), "ns_per_column": run / per_process * 1e9,
-            "numpy_work_ns_per_column": work / ncol * 1e9}), flush=True)
+            "numpy_work_ns_per_column": work / ncol * 1e9})
 
 
 if __name__ == "__main__":

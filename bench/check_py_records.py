@@ -13,6 +13,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from peer_tasks import stage_numbers  # noqa: E402
+from reporting import record_lines  # noqa: E402
 
 NUMBERS = ("nproc", "vectors", "cost_us", "reps", "call_s", "call_min_s", "throughput_per_s",
            "ideal_s", "makespan_over_ideal", "form_ideal_s", "overhead_ns_per_vector", "rss_max_kb",
@@ -60,8 +61,7 @@ def main():
     p.add_argument("--forms", required=True)
     p.add_argument("--records", type=int, required=True)
     args = p.parse_args()
-    with open(args.file) as f:
-        lines = [line for line in f if line.strip()]
+    lines = record_lines(args.file)
     found = list(faults(lines, args))
     for fault in found:
         print(f"check_py_records: {fault}")

@@ -3,7 +3,8 @@
 # its 1 ms tasks, on HOSTS x PPN processes of a cluster in a box (tests/cluster/cluster.sh), on
 # the same number of processes on one of its hosts, and on the hosts again with a delay of DELAY
 # ms on every link; under each MPI of MPI. Prints the table, keeps the records in
-# bench/cluster_results.jsonl and puts the table into its own section of bench/results.md.
+# bench/results/cluster_results.jsonl and puts the table into its own section of
+# bench/results/results.md.
 # Root only (network namespaces).
 #   bash bench/cluster_overhead.sh            about 3 minutes
 #   bash bench/cluster_overhead.sh --quick    small sizes, to try the pipeline

@@ -4,22 +4,23 @@
     cluster_table.py --section RESULTS_MD   puts the section read from standard input into
                                             RESULTS_MD, in place of an earlier one
 """
-import json
+import os
 import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from reporting import group, load, table  # noqa: E402
 
 BEGIN = "<!-- cluster overhead: written by bench/cluster_overhead.sh -->"
 END = "<!-- end of cluster overhead -->"
 PLACES = ("one", "hosts", "delayed")
 
 
-def load(path):
-    rows = {}
-    with open(path) as f:
-        for line in f:
-            r = json.loads(line)
-            key = (r["mpi"], r["workload"], r["vectors"], r["cost_us"], r["strategy"])
-            rows.setdefault(key, {})[r["place"]] = r
-    return rows
+def by_place(path):
+    """Per configuration its record at each place (the last one, if a place ran twice)."""
+    runs = group(load(path), lambda r: (r["mpi"], r["workload"], r["vectors"], r["cost_us"],
+                                        r["strategy"]))
+    return {k: {r["place"]: r for r in v} for k, v in runs.items()}
 
 
 def ms(seconds):
@@ -30,24 +31,21 @@ def ratio(a, b):
     return f"{a / b:.2f}" if b > 0 else "–"
 
 
-def line(key, by_place):
+def cells(key, places):
     mpi, workload, vectors, cost, strategy = key
-    if any(p not in by_place for p in PLACES):
+    if any(p not in places for p in PLACES):
         return None
-    call = {p: by_place[p]["call_s"] for p in PLACES}
+    call = {p: places[p]["call_s"] for p in PLACES}
     # What the stage costs beyond the ideal share of the evaluations.
-    over = {p: by_place[p]["call_s"] - by_place[p]["ideal_s"] for p in PLACES}
+    over = {p: places[p]["call_s"] - places[p]["ideal_s"] for p in PLACES}
     task = "trivial" if cost == 0 else f"{cost / 1000:g} ms tasks"
-    return (
-        f"| {mpi} | {task} | {vectors} | {strategy} | {ms(call['one'])} | {ms(over['one'])} "
-        f"| {ms(call['hosts'])} | {ms(over['hosts'])} | {ratio(over['hosts'], over['one'])} "
-        f"| {ms(call['delayed'])} | {ms(over['delayed'])} "
-        f"| {ratio(over['delayed'], over['one'])} |"
-    )
+    return (mpi, task, vectors, strategy, ms(call["one"]), ms(over["one"]), ms(call["hosts"]),
+            ms(over["hosts"]), ratio(over["hosts"], over["one"]), ms(call["delayed"]),
+            ms(over["delayed"]), ratio(over["delayed"], over["one"]))
 
 
 def section(records, notes):
-    rows = load(records)
+    rows = by_place(records)
     out = [
         BEGIN,
         "## One host against several: the stage across hosts",
@@ -60,12 +58,11 @@ def section(records, notes):
         "overhead = call − ideal (the measured serial work of all vectors / processes); × = "
         "overhead against one host's.",
         "",
-        "| MPI | workload | vectors | strategy | one host: call ms | overhead ms | hosts: call ms "
-        "| overhead ms | × | delayed links: call ms | overhead ms | × |",
-        "|---|---|---|---|---|---|---|---|---|---|---|---|",
+        *table(("MPI", "workload", "vectors", "strategy", "one host: call ms", "overhead ms",
+                "hosts: call ms", "overhead ms", "×", "delayed links: call ms", "overhead ms",
+                "×"), [t for t in (cells(k, rows[k]) for k in sorted(rows)) if t]),
+        END,
     ]
-    out += [t for t in (line(k, rows[k]) for k in sorted(rows)) if t]
-    out.append(END)
     return "\n".join(out)
 
 

@@ -11,7 +11,6 @@ operations as x2f's block callback does.
 """
 
 import argparse
-import math
 import os
 import resource
 import statistics
@@ -25,28 +24,13 @@ from mpi4py import MPI  # noqa: E402
 from mpi4py.futures import MPIPoolExecutor  # noqa: E402
 
 import peer_tasks  # noqa: E402
-
-MAX_REPS = 200
+from reporting import emit  # noqa: E402
 
 
 def pool_peak_rss(executor, workers):
     own = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     seen = list(executor.map(peer_tasks.peak_rss_kb, range(4 * workers), chunksize=1))
     return max(seen + [own]), min(seen + [own])
-
-
-def auto_chunk(n, workers):
-    """The usual heuristic of process pools: about four chunks per worker."""
-    return max(1, math.ceil(n / (4 * workers)))
-
-
-def chunk_of(label, n, workers):
-    """A chunk size given as a number, as n/k for n vectors (rounded up), or as auto."""
-    if label == "auto":
-        return auto_chunk(n, workers)
-    if label.startswith("n/"):
-        return max(1, math.ceil(n / int(label[2:])))
-    return max(1, int(label))
 
 
 def tuple_tasks(vectors, chunk):
@@ -72,15 +56,14 @@ def block_tasks(vectors, chunk):
 def measure(executor, shape, form, chunk_label, args, workers):
     vectors = peer_tasks.make_vectors(shape, args.nproc)
     n = len(vectors)
-    chunk = chunk_of(chunk_label, n, workers)
+    chunk = peer_tasks.chunk_of(chunk_label, n, workers)
     run, right = (tuple_tasks if form == "vector" else block_tasks)(vectors, chunk)
     t0 = time.perf_counter()
     got = run(executor)  # warm-up
     warm = time.perf_counter() - t0
     if not right(got):
         raise SystemExit("peer_futures: results out of order or wrong")
-    # As in the project's benchmark: more repetitions for short calls, up to min_time seconds.
-    reps = max(args.reps, min(MAX_REPS, int(args.min_time / warm)))
+    reps = peer_tasks.repetitions(args.reps, args.min_time, warm)
     times = []
     for _ in range(reps):
         t0 = time.perf_counter()
@@ -105,16 +88,14 @@ def configurations(args, workers):
         n = sum(peer_tasks.vectors_of(shape, r, args.nproc) for r in range(args.nproc))
         for form in args.forms.split(","):
             for label in args.chunks.split(",") if form == "vector" else ["auto"]:
-                if chunk_of(label, n, workers) == 1 and n > args.max_chunk1:
+                if peer_tasks.chunk_of(label, n, workers) == 1 and n > args.max_chunk1:
                     continue
                 yield shape, form, label
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
-    p.add_argument("--sizes", default="1000,10000,100000,1000000")
-    p.add_argument("--costs", default="10,100,1000")
+    peer_tasks.add_workload_options(p)
     p.add_argument("--chunks", default="1,n/8,n/16,n/32,n/64",
                    help="chunk sizes of the vector form: numbers, n/k for n vectors, or auto")
     p.add_argument("--forms", default="vector",
@@ -122,15 +103,8 @@ def main():
                         "auto chunks only)")
     p.add_argument("--max-chunk1", type=int, default=100000,
                    help="largest job run with chunksize 1 (one message per vector)")
-    p.add_argument("--reps", type=int, default=5, help="at least")
-    p.add_argument("--min-time", type=float, default=0.5,
-                   help="seconds per configuration, reached with more repetitions")
-    p.add_argument("--work-ms", type=float, default=200.0)
-    p.add_argument("--owner-unit", type=int, default=10)
     p.add_argument("--nproc", type=int, default=0,
                    help="processes the vectors are laid out for (default: the workers)")
-    p.add_argument("--sample", type=int, default=2000)
-    p.add_argument("--out", default="")
     args = p.parse_args()
     workers = MPI.COMM_WORLD.Get_size() - 1
     if workers < 1:
@@ -139,7 +113,7 @@ def main():
     out = open(args.out, "a") if args.out else None
     with MPIPoolExecutor() as executor:
         for shape, form, label in configurations(args, workers):
-            peer_tasks.emit(measure(executor, shape, form, label, args, workers), out)
+            emit(measure(executor, shape, form, label, args, workers), out)
     if out:
         out.close()
 

@@ -6,7 +6,7 @@ forms the tools take: a tuple per task (the pool), a NumPy column per call (x2f'
 callback) and a NumPy block of columns per call (x2f's block callback, the pool's chunks).
 """
 
-import json
+import math
 import resource
 import time
 
@@ -151,6 +151,20 @@ def stage_label(number):
     return "dynamic stage" if number == DYNAMIC else f"strategy {number}"
 
 
+def add_workload_options(p):
+    """The options of an argparse parser that shapes() and the repetitions read, and --out."""
+    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
+    p.add_argument("--sizes", default="1000,10000,100000,1000000")
+    p.add_argument("--costs", default="10,100,1000")
+    p.add_argument("--reps", type=int, default=5, help="at least")
+    p.add_argument("--min-time", type=float, default=0.5,
+                   help="seconds per configuration, reached with more repetitions")
+    p.add_argument("--work-ms", type=float, default=200.0)
+    p.add_argument("--owner-unit", type=int, default=10)
+    p.add_argument("--sample", type=int, default=2000)
+    p.add_argument("--out", default="")
+
+
 def shapes(args, tool):
     """The workloads that args names, one dict each: trivial per size, the others per cost."""
     for w in args.workloads.split(","):
@@ -165,10 +179,21 @@ def shapes(args, tool):
             raise SystemExit(f"{tool}: unknown workload {w}")
 
 
-def emit(record, out):
-    """One record as a JSON line on standard output and, if out is open, in out."""
-    line = json.dumps(record)
-    print(line, flush=True)
-    if out:
-        out.write(line + "\n")
-        out.flush()
+MAX_REPS = 200
+
+
+def repetitions(at_least, min_time, first_s):
+    """How often to time a configuration whose first run took first_s: at least at_least
+    times, more for short runs, up to min_time seconds, at most MAX_REPS."""
+    fits = int(min_time / first_s) if first_s > 0 else MAX_REPS
+    return max(at_least, min(MAX_REPS, fits))
+
+
+def chunk_of(label, n, workers):
+    """A pool's chunk size given as a number, as n/k for n tasks (rounded up), or as auto
+    (the usual heuristic of process pools: about four chunks per worker); at least 1."""
+    if label == "auto":
+        return max(1, math.ceil(n / (4 * workers)))
+    if label.startswith("n/"):
+        return max(1, math.ceil(n / int(label[2:])))
+    return max(1, int(label))

@@ -1,4 +1,4 @@
-"""Turns the records of run_comparison.sh into bench/results.md and bench/results.png.
+"""Turns the records of run_comparison.sh into bench/results/results.md and results.png.
 
 The records are JSON lines from x2f_mpi_bench ("tool": "x2f"), from x2f_py_bench.py ("tool":
 "x2f-python", one per strategy and callback form) and from peer_futures.py ("tool":
@@ -12,22 +12,17 @@ is the Python part alone (run_comparison.sh --python).
 import argparse
 import json
 import os
-import statistics
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from peer_tasks import stage_label  # noqa: E402
+from reporting import load, merge_rounds, table  # noqa: E402
 
 NUMERIC_SKIP = {"tool", "workload", "variant", "mpi", "transport", "chunksize", "form"}
 PY_VECTOR_RATIO, PY_BLOCK_RATIO, PY_MAKESPAN = 20.0, 200.0, 1.03
 PER_PROCESS_GOAL = 12500  # vectors per process of the stage / floor goal
 SMALL_TOTAL = 1000
-
-
-def load(path):
-    with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
 
 
 def fmt(v, digits=3):
@@ -44,23 +39,6 @@ def key_of(r):
     return (r["tool"], r.get("form"), r.get("variant", "new"), r.get("mpi", "openmpi"),
             r.get("transport", ""), r["workload"], r.get("strategy"),
             r.get("vectors", r.get("per_process")), r.get("cost_us"), r.get("chunksize"))
-
-
-def merge_rounds(rows):
-    """One record per configuration: the median of its interleaved rounds, field by field, so
-    that one round disturbed by the machine's other jobs does not move the figure."""
-    groups = {}
-    for r in rows:
-        groups.setdefault(key_of(r), []).append(r)
-    out = []
-    for group in groups.values():
-        m = dict(group[0])
-        for k, v in group[0].items():
-            if k not in NUMERIC_SKIP and isinstance(v, (int, float)):
-                m[k] = statistics.median(g[k] for g in group if k in g)
-        m["rounds"] = len(group)
-        out.append(m)
-    return out
 
 
 def pick(rows, **want):
@@ -103,8 +81,8 @@ ISSUE_THROUGHPUT = {1: "40–74", 2: "95–206"}
 def ratio_goal(name, limit, base, new, better="low", issue="–", digits=3):
     ok = None if new is None else (new <= limit if better == "low" else new >= limit)
     sign = "≤" if better == "low" else "≥"
-    return f"| {name} | {sign} {fmt(limit)} | {issue} | {fmt(base, digits)} " \
-           f"| {fmt(new, digits)} | {'–' if ok is None else verdict(ok)} |"
+    return (name, f"{sign} {fmt(limit)}", issue, fmt(base, digits), fmt(new, digits),
+            "–" if ok is None else verdict(ok))
 
 
 def stage_goals(rows, np):
@@ -174,9 +152,9 @@ def memory_goals(rows):
 
 
 def goals_table(rows, peer, np):
-    return ["| goal | limit | in the issue | today | now | verdict |", "|---|---|---|---|---|---|",
-            *stage_goals(rows, np), *throughput_goals(rows, peer), *makespan_goals(rows),
-            *memory_goals(rows)]
+    return table(("goal", "limit", "in the issue", "today", "now", "verdict"),
+                 [*stage_goals(rows, np), *throughput_goals(rows, peer), *makespan_goals(rows),
+                  *memory_goals(rows)])
 
 
 PHASES = [
@@ -207,16 +185,17 @@ def phase_table(rows, strategy, vectors, mpi="openmpi"):
     new = one(x2f_rows(rows, "new", mpi), workload="trivial", strategy=strategy, vectors=vectors)
     if new is None or "cut_entry_s" not in new:
         return []
-    lines = ["| phase | today µs | now µs | bound µs | the bound |", "|---|---|---|---|---|"]
+    cells = []
     for key, label, names, how in PHASES:
         b = base[f"cut_{key}_s"] * 1e6 if base and f"cut_{key}_s" in base else None
-        lines.append(f"| {label} | {fmt(b)} | {fmt(new[f'cut_{key}_s'] * 1e6)} "
-                     f"| {fmt(bound_of(new, names) * 1e6)} | {how} |")
+        cells.append((label, fmt(b), fmt(new[f"cut_{key}_s"] * 1e6),
+                      fmt(bound_of(new, names) * 1e6), how))
     total_b = sum(base[f"cut_{k}_s"] for k, *_ in PHASES) * 1e6 if base else None
     total_n = sum(new[f"cut_{k}_s"] for k, *_ in PHASES) * 1e6
     bound = sum(bound_of(new, names) for _, _, names, _ in PHASES) * 1e6
-    lines.append(f"| **whole call** (traced) | {fmt(total_b)} | {fmt(total_n)} | {fmt(bound)} "
-                 f"| sum of the bounds; ÷ floor: {bound * 1e-6 / new['floor_mean_s']:.2f} |")
+    cells.append(("**whole call** (traced)", fmt(total_b), fmt(total_n), fmt(bound),
+                  f"sum of the bounds; ÷ floor: {bound * 1e-6 / new['floor_mean_s']:.2f}"))
+    lines = table(("phase", "today µs", "now µs", "bound µs", "the bound"), cells)
     lines.append("")
     lines.append(f"Mean over processes, median over {int(new.get('phase_reps', 0)) or 'the'} "
                  f"traced calls. Copy bandwidth of the stage's bytes in the same run: "
@@ -232,16 +211,16 @@ def transport_table(rows, np):
               and r["workload"] != "memory"]
     if not tagged:
         return []
-    lines = ["| Open MPI settings | trivial 8 × 12 500, strategy 1: call ms | stage ÷ floor "
-             "| fixed 10 µs, strategy 1: makespan ÷ ideal | strategy 2 |", "|---|---|---|---|---|"]
+    cells = []
     for t in sorted({r["transport"] for r in tagged}):
         triv = one(tagged, transport=t, workload="trivial", strategy=1,
                    vectors=PER_PROCESS_GOAL * np)
         fix = [one(tagged, transport=t, workload="fixed", strategy=s, cost_us=10) for s in (1, 2)]
-        lines.append(f"| {t} | {fmt(triv['call_s'] * 1e3) if triv else '–'} "
-                     f"| {fmt(triv['stage_over_floor']) if triv else '–'} | "
-                     + " | ".join(fmt(f["makespan_over_ideal"]) if f else "–" for f in fix) + " |")
-    return lines
+        cells.append((t, fmt(triv["call_s"] * 1e3) if triv else "–",
+                      fmt(triv["stage_over_floor"]) if triv else "–",
+                      *(fmt(f["makespan_over_ideal"]) if f else "–" for f in fix)))
+    return table(("Open MPI settings", "trivial 8 × 12 500, strategy 1: call ms", "stage ÷ floor",
+                  "fixed 10 µs, strategy 1: makespan ÷ ideal", "strategy 2"), cells)
 
 
 def vector_goal(r, pool):
@@ -311,8 +290,7 @@ def python_goals(py, peer):
                      f"{r['form']} form, {stage_label(r['strategy'])}, {int(r['vectors'])} vectors",
                      f"**{v:.4g}**", f"{r['form_ideal_s'] / r['ideal_s']:.4g} (the callback "
                      "alone, serially)", verdict(v <= PY_MAKESPAN)))
-    lines = ["| goal | configuration | measured | bound | verdict |", "|---|---|---|---|---|"]
-    return lines + ["| " + " | ".join(row) + " |" for row in rows]
+    return table(("goal", "configuration", "measured", "bound", "verdict"), rows)
 
 
 def python_section(py, peer, np):
@@ -343,48 +321,41 @@ def label(r):
 
 
 def results_table(rows):
-    head = ("| workload | who | vectors | cost µs | call ms | vectors/s | makespan/ideal "
-            "| overhead ns/vector | stage/floor | peak RSS MiB |")
-    lines = [head, "|" + "---|" * 10]
-    for r in rows:
-        floor = fmt(r["stage_over_floor"]) if "stage_over_floor" in r else "–"
-        lines.append(
-            f"| {r['workload']} | {label(r)} | {int(r['vectors'])} | {fmt(r['cost_us'])} "
-            f"| {fmt(r['call_s'] * 1e3)} | {fmt(r['throughput_per_s'])} "
-            f"| {fmt(r['makespan_over_ideal'])} | {fmt(r['overhead_ns_per_vector'])} "
-            f"| {floor} | {r['rss_max_kb'] / 1024:.1f} |")
-    return lines
+    head = ("workload", "who", "vectors", "cost µs", "call ms", "vectors/s", "makespan/ideal",
+            "overhead ns/vector", "stage/floor", "peak RSS MiB")
+    return table(head, [(r["workload"], label(r), int(r["vectors"]), fmt(r["cost_us"]),
+                         fmt(r["call_s"] * 1e3), fmt(r["throughput_per_s"]),
+                         fmt(r["makespan_over_ideal"]), fmt(r["overhead_ns_per_vector"]),
+                         fmt(r["stage_over_floor"]) if "stage_over_floor" in r else "–",
+                         f"{r['rss_max_kb'] / 1024:.1f}") for r in rows])
 
 
 def memory_table(rows):
     mem = sorted(pick(rows, workload="memory"),
                  key=lambda r: (r["variant"], r.get("transport", ""), r["strategy"],
                                 r["per_process"]))
-    lines = ["| library | strategy | vectors per process | idle MiB | needed MiB | peak MiB "
-             "| beyond, first call | beyond, worst call (max / min over processes) "
-             "| kept after the calls | call ms |", "|" + "---|" * 10]
-    for r in mem:
-        who = r["variant"] + (f", {r['transport']}" if r.get("transport") else "")
-        lines.append(f"| {who} | {int(r['strategy'])} | {int(r['per_process'])} "
-                     f"| {r['idle_kb'] / 1024:.1f} | {r['need_kb'] / 1024:.1f} "
-                     f"| {r['peak_kb'] / 1024:.1f} | {r['extra_first_kb'] / 1024:.2f} "
-                     f"| {r['extra_kb'] / 1024:.2f} / {r['extra_min_kb'] / 1024:.2f} "
-                     f"| {r['kept_kb'] / 1024:.1f} | {fmt(r['call_s'] * 1e3)} |")
-    return lines
+    head = ("library", "strategy", "vectors per process", "idle MiB", "needed MiB", "peak MiB",
+            "beyond, first call", "beyond, worst call (max / min over processes)",
+            "kept after the calls", "call ms")
+    return table(head, [(r["variant"] + (f", {r['transport']}" if r.get("transport") else ""),
+                         int(r["strategy"]), int(r["per_process"]), f"{r['idle_kb'] / 1024:.1f}",
+                         f"{r['need_kb'] / 1024:.1f}", f"{r['peak_kb'] / 1024:.1f}",
+                         f"{r['extra_first_kb'] / 1024:.2f}",
+                         f"{r['extra_kb'] / 1024:.2f} / {r['extra_min_kb'] / 1024:.2f}",
+                         f"{r['kept_kb'] / 1024:.1f}", fmt(r["call_s"] * 1e3)) for r in mem])
 
 
 def micro_table(base, new):
     by_name = {b["name"]: b for b in base.get("benchmarks", [])} if base else {}
-    lines = ["| benchmark | today | now | counter now |", "|---|---|---|---|"]
+    cells = []
     for b in new["benchmarks"]:
         counters = [(k, b[k]) for k in ("ns_per_col", "ns_per_draw", "ns_per_value",
                                         "us_per_placement") if k in b]
-        extra = ", ".join(f"{k} = {v:.3g}" for k, v in counters)
         old = by_name.get(b["name"])
-        was = f"{old['real_time']:.4g} {old['time_unit']}" if old else "–"
-        lines.append(f"| {b['name']} | {was} | {b['real_time']:.4g} {b['time_unit']} "
-                     f"| {extra} |")
-    return lines
+        cells.append((b["name"], f"{old['real_time']:.4g} {old['time_unit']}" if old else "–",
+                      f"{b['real_time']:.4g} {b['time_unit']}",
+                      ", ".join(f"{k} = {v:.3g}" for k, v in counters)))
+    return table(("benchmark", "today", "now", "counter now"), cells)
 
 
 def plot(rows, peer, path):
@@ -523,7 +494,7 @@ def main():
     if a.micro_base:
         with open(a.micro_base) as f:
             micro_base = json.load(f)
-    rows = merge_rounds(rows)
+    rows = merge_rounds(rows, key_of, NUMERIC_SKIP)
     peer = [r for r in rows if r["tool"] == "mpi4py.futures"]
     py = [r for r in rows if r["tool"] == "x2f-python"]
     np = meta["nproc"]

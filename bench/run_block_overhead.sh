@@ -2,7 +2,8 @@
 # The block form's overhead of two Open MPI builds, interleaved (A B A B ...) so that a change of
 # the machine's load falls on both: the C++ block callable and the Python block callback, at 1
 # and 8 processes, strategies 0 and 2, 125,000 and 12,500 columns over the job. One JSON record
-# per run on standard output, each with the build's label. Take the benchmark lock around it.
+# per run on standard output, each with the build's label; block_overhead_report.py makes the
+# table from them. Take the benchmark lock around it.
 #   bash bench/run_block_overhead.sh BUILD_A BUILD_B [ROUNDS]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the project's benchmarks, its Python module and the mpi4py.futures peer on the same
-# workloads in one session, then writes bench/results.md and bench/results.png. With BASE_REF
+# workloads in one session, then writes bench/results/results.md and results.png. With BASE_REF
 # set, the library of that commit ("today") is built from the same benchmark sources and run
 # interleaved with the working tree ("now"), base then new, ROUNDS times per workload (A B A B
 # A B by default), under Open MPI and, for the trivial workload, MPICH. Installs what is missing
@@ -8,8 +8,8 @@
 #   BASE_REF=<commit> bash bench/run_comparison.sh   the full comparison (about 15 minutes)
 #   bash bench/run_comparison.sh --quick              small sizes, to try the pipeline
 #   bash bench/run_comparison.sh --python             only the Python module and the pool, into
-#                                                     bench/results.python.md (.jsonl, .png,
-#                                                     .meta.json)
+#                                                     bench/results/results.python.md (.jsonl,
+#                                                     .png, .meta.json)
 # BUILD_DIR overrides the build folder, NPROC the number of processes, ROUNDS the number of
 # interleaved rounds (3), JOBS the build jobs (at most 6 by default). On a machine shared with
 # others who benchmark, BENCH_LOCK names a lock file that every launch holds (flock), so that no

@@ -3,7 +3,7 @@
 # and the self-scheduling loop (x2f_uneven_bench, 8 processes), then the mpi4py.futures pool
 # (8 workers + 1 master) on the same tasks at every chunk size of its sweep; the two jobs take
 # turns, one repetition of every scenario each, then the trivial-task comparison the same way.
-# Writes bench/uneven_results.md from the raw records in bench/uneven_results.jsonl.
+# Writes bench/results/uneven_results.md from the raw records in bench/results/uneven_results.jsonl.
 #   bash bench/run_uneven.sh            3 repetitions of 6 scenarios of about 2 s (12-15 min)
 #   bash bench/run_uneven.sh --quick    scenarios of about 0.2 s, to try the pipeline
 # BUILD_DIR overrides the build folder, NPROC the processes, REPS the repetitions.

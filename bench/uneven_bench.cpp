@@ -190,7 +190,7 @@ double run_dynamic_two_sided(const std::vector<double>& input, const Job& job) {
       double f[kLdxf];
       bench_result(kLdxf, kNx, column, f);
       std::copy(f, f + kLdxf, column);
-      b.verdict[k] = x2f::DynamicVerdict::done;
+      b.status[k] = x2f::EvalStatus::done;
     }
   };
   const int ncol = static_cast<int>(input.size() / kLdxf);

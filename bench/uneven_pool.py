@@ -9,7 +9,6 @@ worker of the same rank. One JSON object per scenario, chunk size and repetition
 """
 
 import argparse
-import math
 import os
 import sys
 import time
@@ -20,15 +19,14 @@ from mpi4py import MPI  # noqa: E402
 from mpi4py.futures import MPIPoolExecutor  # noqa: E402
 
 import peer_tasks  # noqa: E402
+from reporting import emit  # noqa: E402
 
 
 def slow_task(x):
     """x = (id, cost in us, slow worker's world rank, its factor): spin, then the result."""
     factor = x[3] if MPI.COMM_WORLD.Get_rank() == x[2] else 1.0
     if x[1] > 0.0:
-        end = time.perf_counter() + x[1] * factor * 1e-6
-        while time.perf_counter() < end:
-            pass
+        peer_tasks.spin(x[1] * factor)
     return peer_tasks.result_of((x[0], x[1], 0.5, 0.75))
 
 
@@ -37,13 +35,6 @@ def read_scenario(path):
         slow_rank, factor, ideal = f.readline().split()
         costs = [float(line) for line in f]
     return int(slow_rank), float(factor), float(ideal), costs
-
-
-def chunk_of(label, n):
-    """A chunk size given as a number or as n/k for n tasks (rounded up, at least 1)."""
-    if label.startswith("n/"):
-        return max(1, math.ceil(n / int(label[2:])))
-    return max(1, int(label))
 
 
 def tasks_of(name, args):
@@ -88,8 +79,9 @@ def main():
             for name in names:
                 ideal, tasks = tasks_of(name, args)
                 for label in args.chunks.split(","):
-                    seconds = run_one(executor, tasks, chunk_of(label, len(tasks)))
-                    peer_tasks.emit({
+                    seconds = run_one(executor, tasks,
+                                      peer_tasks.chunk_of(label, len(tasks), workers))
+                    emit({
                         "tool": "pool", "scenario": name, "method": "pool", "chunk": label,
                         "nproc": workers, "rep": rep, "tasks": len(tasks),
                         "makespan_s": seconds, "ideal_s": ideal,

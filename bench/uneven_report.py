@@ -6,9 +6,13 @@ The trivial-task part compares the median stage times and throughputs.
 """
 
 import argparse
-import json
+import os
 import statistics
-from collections import defaultdict
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from reporting import group, load, table  # noqa: E402
 
 SCENARIOS = [
     ("uniform", "uniform 1 ms"),
@@ -20,17 +24,14 @@ SCENARIOS = [
 ]
 
 
-def load(path):
-    ratios = defaultdict(list)  # (scenario, method, chunk) -> ratios
-    seconds = defaultdict(list)
-    ideal = {}
-    for line in open(path):
-        r = json.loads(line)
-        key = (r["scenario"], r["method"], r.get("chunk", ""))
-        ratios[key].append(r["ratio"])
-        seconds[key].append(r["makespan_s"])
-        ideal[r["scenario"]] = r["ideal_s"]
-    return ratios, seconds, ideal
+def load_runs(path):
+    """Per (scenario, method, chunk) the ratios and the makespans of its repetitions, and per
+    scenario its ideal."""
+    rows = load(path)
+    runs = group(rows, lambda r: (r["scenario"], r["method"], r.get("chunk", "")))
+    ratios = {k: [r["ratio"] for r in v] for k, v in runs.items()}
+    seconds = {k: [r["makespan_s"] for r in v] for k, v in runs.items()}
+    return ratios, seconds, {r["scenario"]: r["ideal_s"] for r in rows}
 
 
 def best(ratios, scenario, prefix):
@@ -82,40 +83,49 @@ def goal_rows(rows, trivial):
     return out
 
 
+def scenario_table(rows):
+    head = ("scenario", "ideal s", "best static plan", "self-scheduling loop", "pool, best chunk",
+            "dynamic stage", "dynamic / loop", "pool / dynamic")
+    return table(head, [(label, f"{ideal:.3f}", f"{st:.3f} ({st_label})", f"{loop:.3f}",
+                         f"{pool:.3f} (chunk {chunk})", f"{dyn:.3f}", f"{d_loop:.3f}",
+                         f"{p_dyn:.3f}")
+                        for (label, ideal, st, st_label, loop, pool, chunk, dyn, d_loop, p_dyn)
+                        in rows])
+
+
+def static_table(ratios):
+    strategies = (0, 1, 2, 4)
+    cells = []
+    for name, label in SCENARIOS:
+        found = [ratios.get((name, f"static{s}", "")) for s in strategies]
+        if any(found):
+            cells.append((label, *(f"{statistics.median(v):.3f}" if v else "-" for v in found)))
+    return table(("scenario", *(f"strategy {s}" for s in strategies)), cells)
+
+
+def trivial_table(trivial):
+    dyn, s1, chunk, pool_s = trivial
+    return table(("dynamic stage", "strategy-1 stage", "dynamic / strategy 1", "pool best (chunk)",
+                  "dynamic throughput / pool's"),
+                 [(f"{dyn * 1e3:.3f} ms", f"{s1 * 1e3:.3f} ms", f"{dyn / s1:.2f}",
+                   f"{pool_s * 1e3:.1f} ms ({chunk})", f"{pool_s / dyn:.0f}x")])
+
+
 def write(md, rows, trivial, meta, ratios):
     out = ["# Uneven work: the dynamic stage against the static plans, a self-scheduling loop and",
            "# a pool", "",
            "Written by `bench/run_uneven.sh` from `uneven_results.jsonl`. Makespan / ideal, medians",
            "over the repetitions; ideal = max(total work / processes' combined speed, largest task).",
-           "", "Run: " + ", ".join(meta), "",
-           "| scenario | ideal s | best static plan | self-scheduling loop | pool, best chunk | "
-           "dynamic stage | dynamic / loop | pool / dynamic |",
-           "|---|---|---|---|---|---|---|---|"]
-    for (label, ideal, st, st_label, loop, pool, chunk, dyn, d_loop, p_dyn) in rows:
-        out.append(f"| {label} | {ideal:.3f} | {st:.3f} ({st_label}) | {loop:.3f} | "
-                   f"{pool:.3f} (chunk {chunk}) | {dyn:.3f} | {d_loop:.3f} | {p_dyn:.3f} |")
-    out += ["", "Every static strategy, median makespan / ideal:", "",
-            "| scenario | " + " | ".join(f"strategy {s}" for s in (0, 1, 2, 4)) + " |",
-            "|---|---|---|---|---|"]
-    for name, label in SCENARIOS:
-        cells = []
-        for s in (0, 1, 2, 4):
-            v = ratios.get((name, f"static{s}", ""))
-            cells.append(f"{statistics.median(v):.3f}" if v else "-")
-        if any(c != "-" for c in cells):
-            out.append(f"| {label} | " + " | ".join(cells) + " |")
+           "", "Run: " + ", ".join(meta), "", *scenario_table(rows),
+           "", "Every static strategy, median makespan / ideal:", "", *static_table(ratios)]
     if trivial:
-        dyn, s1, chunk, pool_s = trivial
-        out += ["", "Trivial tasks (8 x 12,500, medians):", "",
-                "| dynamic stage | strategy-1 stage | dynamic / strategy 1 | pool best (chunk) |"
-                " dynamic throughput / pool's |", "|---|---|---|---|---|",
-                f"| {dyn * 1e3:.3f} ms | {s1 * 1e3:.3f} ms | {dyn / s1:.2f} | "
-                f"{pool_s * 1e3:.1f} ms ({chunk}) | {pool_s / dyn:.0f}x |"]
+        out += ["", "Trivial tasks (8 x 12,500, medians):", "", *trivial_table(trivial)]
     out += ["", "Targets of the dynamic stage, from the medians above:", "",
-            "| target | measured | met |", "|---|---|---|"]
-    for goal, measured, met in goal_rows(rows, trivial):
-        out.append(f"| {goal} | {measured} | {'yes' if met else '**no**'} |")
-    open(md, "w").write("\n".join(out) + "\n")
+            *table(("target", "measured", "met"),
+                   [(goal, measured, "yes" if met else "**no**")
+                    for goal, measured, met in goal_rows(rows, trivial)])]
+    with open(md, "w") as f:
+        f.write("\n".join(out) + "\n")
 
 
 def main():
@@ -124,7 +134,7 @@ def main():
     p.add_argument("--md", required=True)
     p.add_argument("--meta", nargs="*", default=[])
     args = p.parse_args()
-    ratios, seconds, ideal = load(args.results)
+    ratios, seconds, ideal = load_runs(args.results)
     write(args.md, scenario_rows(ratios, ideal), trivial_rows(seconds), args.meta, ratios)
 
 

@@ -24,8 +24,8 @@ from mpi4py import MPI  # noqa: E402
 
 import peer_tasks  # noqa: E402
 import x2f  # noqa: E402
+from reporting import emit  # noqa: E402
 
-MAX_REPS = 200
 FORMS = {"vector": (peer_tasks.evaluate_column, False), "block": (peer_tasks.evaluate_block, True)}
 
 
@@ -57,9 +57,7 @@ def measure(ev, shape, strategy, form, args):
     warm, xf, result = timed_run(ev, plan, columns, fn, block)
     if not (numpy.array_equal(xf, expect) and result.succeeded.all()):
         raise SystemExit("x2f_py_bench: results out of place or wrong")
-    # As in the other benchmarks: more repetitions for short calls, up to min_time seconds.
-    per_rep = reduce(comm, warm, MPI.MAX)
-    reps = max(args.reps, min(MAX_REPS, int(args.min_time / per_rep) if per_rep > 0 else MAX_REPS))
+    reps = peer_tasks.repetitions(args.reps, args.min_time, reduce(comm, warm, MPI.MAX))
     times = []
     for _ in range(reps):
         dt, xf, result = timed_run(ev, plan, columns, fn, block)
@@ -85,19 +83,10 @@ def measure(ev, shape, strategy, form, args):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    p.add_argument("--workloads", default="trivial,fixed,owners,costs")
-    p.add_argument("--sizes", default="1000,10000,100000,1000000")
-    p.add_argument("--costs", default="10,100,1000")
+    peer_tasks.add_workload_options(p)
     p.add_argument("--strategies", default="0,1,2,dynamic",
                    help="strategy numbers, and dynamic for the dynamic stage")
     p.add_argument("--forms", default="vector,block")
-    p.add_argument("--reps", type=int, default=5, help="at least")
-    p.add_argument("--min-time", type=float, default=0.5,
-                   help="seconds per configuration, reached with more repetitions")
-    p.add_argument("--work-ms", type=float, default=200.0)
-    p.add_argument("--owner-unit", type=int, default=10)
-    p.add_argument("--sample", type=int, default=2000)
-    p.add_argument("--out", default="")
     args = p.parse_args()
     ev = x2f.Evaluator(MPI.COMM_WORLD)
     out = open(args.out, "w") if args.out and ev.rank == 0 else None
@@ -106,7 +95,7 @@ def main():
             for form in args.forms.split(","):
                 record = measure(ev, shape, strategy, form, args)
                 if ev.rank == 0:
-                    peer_tasks.emit(record, out)
+                    emit(record, out)
     if out:
         out.close()
 

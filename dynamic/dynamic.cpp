@@ -2,8 +2,6 @@
 
 #include <cassert>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 
 #include "dynamic/dynamic_round.hpp"
 #include "dynamic/dynamic_window.hpp"
@@ -29,36 +27,32 @@ double seconds_since(Clock::time_point t0) {
 }
 
 void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* ids,
-                    DynamicVerdict* verdict, std::vector<std::pair<int, std::string>>& messages) {
+                    EvalStatus* status, Messages& messages) {
   const DynamicBlock block{.first = first,
                            .ldxf = w.st.ldxf,
                            .ncol = ncol,
                            .owner = owner,
                            .ids = ids,
-                           .verdict = verdict,
+                           .status = status,
                            .messages = &messages};
-  std::string text;
   try {
     w.fn(block);
-    return;
-  } catch (const std::exception& e) {
-    text = e.what();
   } catch (...) {
-    text = "unknown exception";
-  }
-  messages.clear();
-  for (int k = 0; k < ncol; ++k) {
-    verdict[k] = DynamicVerdict::threw;
-    messages.emplace_back(k, text);
+    const std::string text = current_exception_message();
+    messages.clear();
+    for (int k = 0; k < ncol; ++k) {
+      status[k] = EvalStatus::threw;
+      messages.emplace_back(k, text);
+    }
   }
 }
 
-int outcome_word(const Worker& w, DynamicVerdict v) {
-  return v == DynamicVerdict::done ? w.rank + 1 : -(w.rank + 1);
+int outcome_word(const Worker& w, EvalStatus v) {
+  return v == EvalStatus::done ? w.rank + 1 : -(w.rank + 1);
 }
 
-void count_failure(Worker& w, DynamicVerdict v, int r) {
-  if (v != DynamicVerdict::done && r < w.limit) w.retries += 1;
+void count_failure(Worker& w, EvalStatus v, int r) {
+  if (v != EvalStatus::done && r < w.limit) w.retries += 1;
 }
 
 // One task while nothing tells what a task costs.
@@ -120,7 +114,8 @@ std::vector<Retry> merge_round(Worker& w, const Round& rd) {
       const int col = rd.slot_col[slot];
       w.out.attempts[static_cast<std::size_t>(col)] += 1;
       w.out.last_rank[static_cast<std::size_t>(col)] = evaluator;
-      w.out.succeeded[static_cast<std::size_t>(col)] = word > 0 ? 1 : 0;
+      w.out.status[static_cast<std::size_t>(col)] =
+          word > 0 ? EvalStatus::done : EvalStatus::failed;
       if (evaluator != w.rank) w.stats.taken_by_others += 1;
       if (word > 0 && !w.errors.empty()) w.errors.erase(col);
       if (word > 0 || rd.r >= w.limit) continue;
@@ -132,28 +127,17 @@ std::vector<Retry> merge_round(Worker& w, const Round& rd) {
   return retry;
 }
 
-std::vector<char> pack_messages(const std::vector<Message>& outbox, int owner) {
-  std::vector<char> buf;
-  for (const Message& m : outbox) {
-    if (m.owner != owner) continue;
-    const int head[2] = {m.slot, static_cast<int>(m.text.size())};
-    const char* h = reinterpret_cast<const char*>(head);
-    buf.insert(buf.end(), h, h + sizeof head);
-    buf.insert(buf.end(), m.text.begin(), m.text.end());
-  }
-  return buf;
-}
-
 // The messages of failures that threw, sent to the vectors' owners: (slot, message) received.
-std::vector<std::pair<int, std::string>> exchange_messages(const Worker& w) {
+Messages exchange_messages(const Worker& w) {
   const auto np = static_cast<std::size_t>(w.nproc);
   std::vector<int> scount(np), sdispl(np), rcount(np), rdispl(np);
   std::vector<char> sendbuf;
   for (std::size_t p = 0; p < np; ++p) {
-    const std::vector<char> packed = pack_messages(w.outbox, static_cast<int>(p));
-    scount[p] = static_cast<int>(packed.size());
     sdispl[p] = static_cast<int>(sendbuf.size());
-    sendbuf.insert(sendbuf.end(), packed.begin(), packed.end());
+    for (const Message& m : w.outbox) {
+      if (m.owner == static_cast<int>(p)) pack_message(sendbuf, m.slot, m.text);
+    }
+    scount[p] = static_cast<int>(sendbuf.size()) - sdispl[p];
   }
   MPI_Alltoall(scount.data(), 1, MPI_INT, rcount.data(), 1, MPI_INT, w.st.comm);
   int total = 0;
@@ -164,19 +148,12 @@ std::vector<std::pair<int, std::string>> exchange_messages(const Worker& w) {
   std::vector<char> recvbuf(static_cast<std::size_t>(total));
   MPI_Alltoallv(sendbuf.data(), scount.data(), sdispl.data(), MPI_CHAR, recvbuf.data(),
                 rcount.data(), rdispl.data(), MPI_CHAR, w.st.comm);
-  std::vector<std::pair<int, std::string>> got;
-  for (std::size_t at = 0; at < recvbuf.size();) {
-    int head[2] = {0, 0};
-    std::memcpy(head, recvbuf.data() + at, sizeof head);
-    at += sizeof head;
-    got.emplace_back(head[0], std::string(recvbuf.data() + at, static_cast<std::size_t>(head[1])));
-    at += static_cast<std::size_t>(head[1]);
-  }
+  Messages got;
+  unpack_messages(recvbuf.data(), recvbuf.size(), got);
   return got;
 }
 
-void record_errors(Worker& w, const Round& rd,
-                   const std::vector<std::pair<int, std::string>>& errors) {
+void record_errors(Worker& w, const Round& rd, const Messages& errors) {
   for (const auto& [slot, text] : errors) {
     w.errors[rd.slot_col[static_cast<std::size_t>(slot)]] = text;
   }
@@ -199,13 +176,13 @@ void run_alone(Worker& w) {
   const auto n = static_cast<std::size_t>(std::max(w.st.ncol, 0));
   std::vector<int> ids(n);
   for (std::size_t c = 0; c < n; ++c) ids[c] = w.id_of(static_cast<int>(c));
-  std::vector<DynamicVerdict> verdict(n);
-  std::vector<std::pair<int, std::string>> messages;
-  evaluate_block(w, w.st.xf, w.st.ncol, 0, ids.data(), verdict.data(), messages);
+  std::vector<EvalStatus> status(n);
+  Messages messages;
+  evaluate_block(w, w.st.xf, w.st.ncol, 0, ids.data(), status.data(), messages);
   for (std::size_t c = 0; c < n; ++c) {
     w.out.attempts[c] = 1;
     w.out.last_rank[c] = 0;
-    w.out.succeeded[c] = verdict[c] == DynamicVerdict::done ? 1 : 0;
+    w.out.status[c] = status[c] == EvalStatus::done ? EvalStatus::done : EvalStatus::failed;
   }
   for (auto& [c, text] : messages) w.errors[c] = std::move(text);
   w.stats.own_evaluated = w.st.ncol;
@@ -227,7 +204,7 @@ void run_rounds(Worker& w) {
 
 void reset(DynamicOutcomes& out, int ncol) {
   const auto n = static_cast<std::size_t>(std::max(ncol, 0));
-  out.succeeded.assign(n, 0);
+  out.status.assign(n, EvalStatus::failed);
   out.attempts.assign(n, 0);
   out.last_rank.assign(n, -1);
   out.errors.clear();
@@ -252,7 +229,10 @@ DynamicStats run_dynamic_stage(const DynamicStage& st, DynamicFn fn, DynamicOutc
     run_rounds(w);
   }
   for (const auto& [col, text] : w.errors) {
-    if (out.succeeded[static_cast<std::size_t>(col)] == 0) out.errors.emplace_back(col, text);
+    EvalStatus& status = out.status[static_cast<std::size_t>(col)];
+    if (status == EvalStatus::done) continue;
+    status = EvalStatus::threw;
+    out.errors.emplace_back(col, text);
   }
   return stats;
 }

@@ -26,7 +26,6 @@
 
 #include <mpi.h>
 
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -34,10 +33,9 @@
 #include <utility>
 #include <vector>
 
-namespace x2f {
+#include "runtime/outcome.hpp"
 
-// How one evaluation went.
-enum class DynamicVerdict { done, failed, threw };
+namespace x2f {
 
 // A block of consecutive columns to evaluate in place, all of one owner; valid during the call.
 struct DynamicBlock {
@@ -48,8 +46,8 @@ struct DynamicBlock {
   const int* ids = nullptr;  // the owner's id of each column (DynamicStage::ids)
   // Set by the evaluation for each column. After done the column holds the result; after
   // failed or threw it holds what it held, and threw adds (k, the exception's message).
-  DynamicVerdict* verdict = nullptr;
-  std::vector<std::pair<int, std::string>>* messages = nullptr;
+  EvalStatus* status = nullptr;
+  Messages* messages = nullptr;
 };
 
 // A non-owning reference to an evaluation of blocks, callable as void(const DynamicBlock&).
@@ -97,12 +95,13 @@ struct DynamicStage {
 
 // How each column fared in the stage, in the order of the columns.
 struct DynamicOutcomes {
-  std::vector<std::uint8_t> succeeded;  // 1: the column holds the result; 0: its input
-  std::vector<int> attempts;            // evaluations in this stage, at least 1
-  std::vector<int> last_rank;           // the process that evaluated it last
-  // For failed columns only: the message of the latest attempt that threw (what() of a
-  // std::exception, "unknown exception" otherwise), by ascending 0-based column.
-  std::vector<std::pair<int, std::string>> errors;
+  // done: the column holds the result; otherwise its input, threw when an attempt threw.
+  std::vector<EvalStatus> status;
+  std::vector<int> attempts;   // evaluations in this stage, at least 1
+  std::vector<int> last_rank;  // the process that evaluated it last
+  // For the columns that threw: the message of the latest attempt that threw, by ascending
+  // 0-based column.
+  Messages errors;
 };
 
 // This process's part of the stage.

@@ -43,7 +43,7 @@ struct Round {
   std::vector<int> tried;  // (r - 1) entries per bucket, ascending
   std::vector<int> own_outcome;
   std::vector<int> remote_outcome;
-  std::vector<std::pair<int, std::string>> own_errors;  // (slot, message)
+  Messages own_errors;  // (slot, message)
 
   int nbucket() const { return static_cast<int>(first.size()) - 1; }
   int nslot() const { return static_cast<int>(slot_col.size()); }
@@ -94,14 +94,14 @@ struct RoundTotals {
   long long messages = 0;
 };
 
-// Evaluates `ncol` consecutive columns from `first`, all of `owner`: their verdicts into
-// `verdict`, the messages of those that threw into `messages` as (k, text).
+// Evaluates `ncol` consecutive columns from `first`, all of `owner`: their statuses into
+// `status`, the messages of those that threw into `messages` as (k, text).
 void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* ids,
-                    DynamicVerdict* verdict, std::vector<std::pair<int, std::string>>& messages);
+                    EvalStatus* status, Messages& messages);
 // The outcome word of an evaluation made here.
-int outcome_word(const Worker& w, DynamicVerdict v);
+int outcome_word(const Worker& w, EvalStatus v);
 // Notes a failure made here that another round will retry.
-void count_failure(Worker& w, DynamicVerdict v, int r);
+void count_failure(Worker& w, EvalStatus v, int r);
 // A share of `remaining` (1/share of it), within the bounds that the evaluations so far give.
 int chunk_of(const Worker& w, int remaining, int share);
 bool has_tried(std::span<const int> tried, int rank);
@@ -112,9 +112,9 @@ bool has_tried(std::span<const int> tried, int rank);
 template <class Between>
 void evaluate_own(Worker& w, Round& rd, int first, int count, int step, Between between) {
   const auto t0 = Clock::now();
-  std::vector<DynamicVerdict> verdict(static_cast<std::size_t>(std::max(step, 1)));
-  std::vector<int> ids(verdict.size());
-  std::vector<std::pair<int, std::string>> messages;
+  std::vector<EvalStatus> status(static_cast<std::size_t>(std::max(step, 1)));
+  std::vector<int> ids(status.size());
+  Messages messages;
   for (int s = first; s < first + count;) {
     const int col = rd.slot_col[static_cast<std::size_t>(s)];
     int n = 1;
@@ -124,9 +124,9 @@ void evaluate_own(Worker& w, Round& rd, int first, int count, int step, Between 
     }
     for (int k = 0; k < n; ++k) ids[static_cast<std::size_t>(k)] = w.id_of(col + k);
     messages.clear();
-    evaluate_block(w, w.column(col), n, w.rank, ids.data(), verdict.data(), messages);
+    evaluate_block(w, w.column(col), n, w.rank, ids.data(), status.data(), messages);
     for (int k = 0; k < n; ++k) {
-      const DynamicVerdict v = verdict[static_cast<std::size_t>(k)];
+      const EvalStatus v = status[static_cast<std::size_t>(k)];
       rd.own_outcome[static_cast<std::size_t>(s + k)] = outcome_word(w, v);
       count_failure(w, v, rd.r);
     }
@@ -149,20 +149,20 @@ void evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
                     Between between) {
   const auto t0 = Clock::now();
   const int count = static_cast<int>(ids.size());
-  std::vector<DynamicVerdict> verdict(ids.size());
-  std::vector<std::pair<int, std::string>> messages;
+  std::vector<EvalStatus> status(ids.size());
+  Messages messages;
   for (int k = 0; k < count; k += step) {
     const int n = std::min(step, count - k);
     const auto at = static_cast<std::size_t>(k);
     messages.clear();
     evaluate_block(w, chunk.data() + at * static_cast<std::size_t>(w.st.ldxf), n, owner,
-                   ids.data() + at, verdict.data() + at, messages);
+                   ids.data() + at, status.data() + at, messages);
     for (auto& [j, text] : messages) w.outbox.push_back({owner, first + k + j, std::move(text)});
     between();
   }
   for (std::size_t k = 0; k < ids.size(); ++k) {
-    outcome[k] = outcome_word(w, verdict[k]);
-    count_failure(w, verdict[k], r);
+    outcome[k] = outcome_word(w, status[k]);
+    count_failure(w, status[k], r);
   }
   w.eval_seconds += seconds_since(t0);
   w.eval_count += count;

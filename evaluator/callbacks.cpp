@@ -1,21 +1,10 @@
 #include "evaluator/callbacks.hpp"
 
 #include <cmath>
-#include <exception>
 
 #include "runtime/records.hpp"
 
 namespace x2f {
-
-std::string current_exception_message() {
-  try {
-    throw;
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown exception";
-  }
-}
 
 void mark_failed(int nx, int iflag, double* column) {
   double& flag = column[iflag - 1];

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/outcome.hpp"
 #include "x2f/x2f.hpp"
 
 namespace x2f {
@@ -19,9 +20,6 @@ struct CallbackError {
   int position = 0;
   std::string message;
 };
-
-// What the exception in flight says; for one of no standard type, "unknown exception".
-std::string current_exception_message();
 
 // The column of a vector whose evaluation threw keeps its input. Row iflag gets the failure
 // marker that the owner's sign flip turns back: minus the input value when iflag is an input row

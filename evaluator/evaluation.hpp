@@ -7,17 +7,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <utility>
-#include <vector>
+
+#include "runtime/outcome.hpp"
 
 namespace x2f {
-
-// How one evaluation went. Under the sign rule every evaluation reports `done` and the owner
-// reads the failure from the flag row. One byte: a block's statuses are kept per column while
-// it is evaluated, and a process may evaluate a million columns of its own in one block.
-enum class EvalStatus : std::uint8_t { done = 0, failed = 1, threw = 2 };
 
 // Where a column under evaluation came from: the owner's 1-based index in the stage
 // communicator, the owner's column of the vector in the caller's order (0 when it did not
@@ -39,7 +34,7 @@ struct BlockRun {
   int owner = 0;
   const int* columns = nullptr;
   EvalStatus* status = nullptr;
-  std::vector<std::pair<int, std::string>>* messages = nullptr;
+  Messages* messages = nullptr;
 
   Origin origin(int k) const {
     return {.owner = owner, .column = columns != nullptr ? columns[k] : 0, .position = k + 1};

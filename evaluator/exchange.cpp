@@ -1,8 +1,6 @@
 #include "evaluator/exchange.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <exception>
 
 #include "evaluator/contract.hpp"
@@ -11,32 +9,6 @@
 #include "runtime/mpi_layer.hpp"
 
 namespace x2f {
-
-namespace {
-
-// A message travels as its position in the block, its length, and its characters.
-void pack_message(std::vector<char>& text, int position, const std::string& message) {
-  const std::array<int, 2> head = {position, as_count(message.size())};
-  const auto* bytes = reinterpret_cast<const char*>(head.data());
-  text.insert(text.end(), bytes, bytes + sizeof head);
-  text.insert(text.end(), message.begin(), message.end());
-}
-
-std::vector<std::pair<int, std::string>> unpack_messages(const std::vector<char>& text) {
-  std::vector<std::pair<int, std::string>> out;
-  std::size_t at = 0;
-  std::array<int, 2> head{};
-  while (at + sizeof head <= text.size()) {
-    std::memcpy(head.data(), text.data() + at, sizeof head);
-    at += sizeof head;
-    const std::size_t n = std::min(extent(head[1]), text.size() - at);
-    out.emplace_back(head[0], std::string(text.data() + at, n));
-    at += n;
-  }
-  return out;
-}
-
-}  // namespace
 
 void ExchangeTables::recreate(int nproc) {
   const std::size_t n = extent(nproc);
@@ -55,16 +27,17 @@ Exchange::~Exchange() {
 }
 
 // n columns of one owner from `first`, evaluated as one block; their statuses are left in
-// status_, in the block's order, and the messages of those that threw in messages_.
-void Exchange::evaluate_block(double* first, int n, int owner, const int* columns) {
-  status_.assign(extent(n), EvalStatus::done);
+// `status`, in the block's order, and the messages of those that threw in messages_.
+void Exchange::evaluate_block(double* first, int n, int owner, const int* columns,
+                              EvalStatus* status) {
+  std::fill_n(status, n, EvalStatus::done);
   messages_.clear();
   st_.eval.block({.first = first,
                   .ldxf = st_.ldxf,
                   .ncol = n,
                   .owner = owner,
                   .columns = columns,
-                  .status = status_.data(),
+                  .status = status,
                   .messages = &messages_});
 }
 
@@ -96,19 +69,7 @@ void Exchange::count_and_post(int nvec) {
   }
   stats_stage_counts(st_.stats, st_.stage, nvec - nsent_, nrecv_);
   rbuf_ = first_of(rbuf_store_, extent(nrecv_) * extent(st_.ldxf));
-  if (st_.track != nullptr) {
-    Tracking& tr = *st_.track;
-    // Every entry is received or evaluated before it is read.
-    tr.rcolumn.resize(extent(nrecv_));
-    tr.rstatus.resize(extent(nrecv_));
-    tr.rmessages.resize(extent(st_.nproc));
-    for (std::vector<char>& text : tr.rmessages) text.clear();
-    for (auto* req : {&tr.req_columns, &tr.req_status_out, &tr.req_text_out}) {
-      req->assign(extent(st_.nproc), MPI_REQUEST_NULL);
-    }
-    tr.status.assign(extent(nvec), static_cast<int>(EvalStatus::done));
-    tr.messages.clear();
-  }
+  reset_beside(nvec);
   std::fill(t_.rbuf_first.begin(), t_.rbuf_first.end(), 0);
   std::fill(t_.xf_first.begin(), t_.xf_first.end(), 0);
   std::fill(t_.req_in.begin(), t_.req_in.end(), MPI_REQUEST_NULL);
@@ -123,7 +84,7 @@ void Exchange::count_and_post(int nvec) {
     if (p == q || nrecv_from(p) == 0) continue;
     mpi_irecv(rbuf.col(col, nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
               tag::vector_block(p - 1), st_.icomm, req_in(p), ierr);
-    if (st_.track != nullptr) post_tracked(p, col);
+    post_columns(p, col);
     rbuf_first(p) = col;
     col += nrecv_from(p);
     nposted_ += 1;
@@ -156,13 +117,13 @@ void Exchange::send_blocks(Mat<double> xf) {
     if (xf_first(p) == 0 || p == q) continue;
     const int count = nsend_to(p) * st_.ldxf;
     double* block = xf.col(xf_first(p), nsend_to(p));
-    if (st_.track != nullptr) send_tracked(p);
+    send_columns(p);
     mpi_isend(block, count, MPI_DOUBLE, p - 1, tag::vector_block(st_.myrank), st_.icomm,
               req_back(p), ierr);
     mpi_request_free(req_back(p), ierr);
-    // A tracked result block comes under one of two tags; no other message from p can meet
+    // A per-column result block comes under one of two tags; no other message from p can meet
     // this receive, as p's vector block and columns have receives posted before it.
-    const int result_tag = st_.track != nullptr ? MPI_ANY_TAG : tag::result_block(p - 1);
+    const int result_tag = st_.per_column ? MPI_ANY_TAG : tag::result_block(p - 1);
     mpi_irecv(block, count, MPI_DOUBLE, p - 1, result_tag, st_.icomm, req_back(p), ierr);
   }
 }
@@ -171,15 +132,10 @@ float Exchange::evaluate_own_share(Mat<double> xf, float t_start) {
   const int q = st_.myrank + 1;
   const int first = view(t_.xf_first)(q);
   const int n = view(t_.nsend_to)(q);
-  Tracking* track = st_.track;
   if (n > 0) {
-    evaluate_block(xf.col(first, n), n, q, track != nullptr ? track->iorig + (first - 1) : nullptr);
-  }
-  if (n > 0 && track != nullptr) {
-    for (int k = 0; k < n; ++k)
-      track->status[extent(first - 1 + k)] = static_cast<int>(status_[extent(k)]);
-    for (auto& [k, message] : messages_)
-      track->messages.emplace_back(first + k, std::move(message));
+    const int* columns = st_.per_column ? st_.iorig + (first - 1) : nullptr;
+    evaluate_block(xf.col(first, n), n, q, columns, own_statuses(first, n));
+    keep_own_messages(first);
   }
   const float t1 = cpu_reading();
   st_.stats(slot::kCpuOwnShare) = cpu_between(t_start, t1);
@@ -199,10 +155,10 @@ float Exchange::serve_others(float t_start) {
   for (int n = 1; n <= nposted_; ++n) {
     int p = 0;
     mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
-    if (st_.track != nullptr) mpi_wait(st_.track->req_columns[extent(p - 1)], ierr);
+    wait_columns(p);
     st_.stats(slot::kCpuWaitVectors) += cpu_between(t_wait, cpu_reading());
     serve_block(p, rbuf);
-    const bool failures = st_.track != nullptr && block_failed(p);
+    const bool failures = block_failed(p);
     const int result_tag =
         failures ? tag::failed_result_block(st_.myrank) : tag::result_block(st_.myrank);
     mpi_isend(rbuf.col(rbuf_first(p), nrecv_from(p)), nrecv_from(p) * st_.ldxf, MPI_DOUBLE, p - 1,
@@ -219,14 +175,9 @@ float Exchange::serve_others(float t_start) {
 void Exchange::serve_block(int p, Mat<double> rbuf) {
   const int first = view(t_.rbuf_first)(p);
   const int n = view(t_.nrecv_from)(p);
-  Tracking* tr = st_.track;
-  evaluate_block(rbuf.col(first, n), n, p,
-                 tr != nullptr ? &tr->rcolumn[extent(first - 1)] : nullptr);
-  if (tr == nullptr) return;
-  for (int k = 0; k < n; ++k)
-    tr->rstatus[extent(first - 1 + k)] = static_cast<int>(status_[extent(k)]);
-  for (const auto& [k, message] : messages_)
-    pack_message(tr->rmessages[extent(p - 1)], k + 1, message);
+  const int* columns = st_.per_column ? &t_.beside.rcolumn[extent(first - 1)] : nullptr;
+  evaluate_block(rbuf.col(first, n), n, p, columns, served_statuses(first, n));
+  keep_served_messages(p);
 }
 
 float Exchange::collect_own_results(float t_start) {
@@ -235,7 +186,8 @@ float Exchange::collect_own_results(float t_start) {
     int p = 0;
     int result_tag = 0;
     mpi_waitany_tag(st_.nproc, t_.req_back.data(), p, result_tag, ierr);
-    if (st_.track != nullptr && result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
+    // Only a per-column stage's receive takes the failed tag.
+    if (result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
   }
   const float t1 = nsends_ > 0 ? cpu_reading() : t_start;
   st_.stats(slot::kCpuCollect) = cpu_between(t_start, t1);
@@ -249,74 +201,133 @@ float Exchange::complete(float t_start) {
     int unused = 0;
     mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
   }
-  const bool tracked = st_.track != nullptr;
-  if (tracked) {
-    mpi_waitall(st_.nproc, st_.track->req_status_out.data(), ierr);
-    mpi_waitall(st_.nproc, st_.track->req_text_out.data(), ierr);
-  }
-  const float t1 = nposted_ > 0 || tracked ? cpu_reading() : t_start;
+  complete_beside();
+  const float t1 = nposted_ > 0 || st_.per_column ? cpu_reading() : t_start;
   st_.stats(slot::kCpuCompleteSends) = cpu_between(t_start, t1);
   step_ = Step::completed;
   return t1;
 }
 
+// Every entry is received or evaluated before it is read; the own statuses start as done, as
+// a column evaluated elsewhere stays when its block comes back under the plain tag.
+void Exchange::reset_beside(int nvec) {
+  if (!st_.per_column) return;
+  BesideBlocks& b = t_.beside;
+  b.rcolumn.resize(extent(nrecv_));
+  b.rstatus.resize(extent(nrecv_));
+  b.rmessages.resize(extent(st_.nproc));
+  for (std::vector<char>& text : b.rmessages) text.clear();
+  for (auto* req : {&b.req_columns, &b.req_status_out, &b.req_text_out}) {
+    req->assign(extent(st_.nproc), MPI_REQUEST_NULL);
+  }
+  b.status.assign(extent(nvec), EvalStatus::done);
+  b.messages.clear();
+}
+
 // The owner's columns of the vectors of p's block travel ahead of it, into the block's place,
 // so that they are there when the block is.
-void Exchange::post_tracked(int p, int col) {
+void Exchange::post_columns(int p, int col) {
+  if (!st_.per_column) return;
   int ierr = 0;
-  mpi_irecv(&st_.track->rcolumn[extent(col - 1)], view(t_.nrecv_from)(p), MPI_INT, p - 1,
-            tag::vector_columns(p - 1), st_.icomm, st_.track->req_columns[extent(p - 1)], ierr);
+  mpi_irecv(&t_.beside.rcolumn[extent(col - 1)], view(t_.nrecv_from)(p), MPI_INT, p - 1,
+            tag::vector_columns(p - 1), st_.icomm, t_.beside.req_columns[extent(p - 1)], ierr);
 }
 
 // The send of the columns is released at once for the same reason as the block's.
-void Exchange::send_tracked(int p) {
+void Exchange::send_columns(int p) {
+  if (!st_.per_column) return;
   const int first = view(t_.xf_first)(p);
   MPI_Request sent = MPI_REQUEST_NULL;
   int ierr = 0;
-  mpi_isend(st_.track->iorig + (first - 1), view(t_.nsend_to)(p), MPI_INT, p - 1,
+  mpi_isend(st_.iorig + (first - 1), view(t_.nsend_to)(p), MPI_INT, p - 1,
             tag::vector_columns(st_.myrank), st_.icomm, sent, ierr);
   mpi_request_free(sent, ierr);
 }
 
+void Exchange::wait_columns(int p) {
+  if (!st_.per_column) return;
+  int ierr = 0;
+  mpi_wait(t_.beside.req_columns[extent(p - 1)], ierr);
+}
+
+EvalStatus* Exchange::scratch_statuses(int n) {
+  status_.resize(extent(n));
+  return status_.data();
+}
+
+// Where the statuses of the own share from column `first` go: straight into the stage's, or
+// into scratch when they are not kept.
+EvalStatus* Exchange::own_statuses(int first, int n) {
+  if (!st_.per_column) return scratch_statuses(n);
+  return &t_.beside.status[extent(first - 1)];
+}
+
+void Exchange::keep_own_messages(int first) {
+  if (!st_.per_column) return;
+  for (auto& [k, message] : messages_)
+    t_.beside.messages.emplace_back(first + k, std::move(message));
+}
+
+// Where the statuses of a served block from received column `first` go: beside the block, to
+// return with its results, or into scratch when they are not kept.
+EvalStatus* Exchange::served_statuses(int first, int n) {
+  if (!st_.per_column) return scratch_statuses(n);
+  return &t_.beside.rstatus[extent(first - 1)];
+}
+
+void Exchange::keep_served_messages(int p) {
+  if (!st_.per_column) return;
+  for (const auto& [k, message] : messages_)
+    pack_message(t_.beside.rmessages[extent(p - 1)], k + 1, message);
+}
+
 bool Exchange::block_failed(int p) const {
+  if (!st_.per_column) return false;
   const int first = view(t_.rbuf_first)(p);
-  const auto status = st_.track->rstatus.begin() + first - 1;
-  constexpr int done = static_cast<int>(EvalStatus::done);
-  return !std::all_of(status, status + view(t_.nrecv_from)(p), [](int v) { return v == done; });
+  const auto status = t_.beside.rstatus.begin() + first - 1;
+  return !std::all_of(status, status + view(t_.nrecv_from)(p),
+                      [](EvalStatus v) { return v == EvalStatus::done; });
 }
 
 // The statuses of p's block, some of which failed, and the messages of those that threw.
 void Exchange::return_statuses(int p) {
-  Tracking& tr = *st_.track;
+  BesideBlocks& b = t_.beside;
   const int first = view(t_.rbuf_first)(p);
   int ierr = 0;
-  mpi_isend(&tr.rstatus[extent(first - 1)], view(t_.nrecv_from)(p), MPI_INT, p - 1,
-            tag::result_status(st_.myrank), st_.icomm, tr.req_status_out[extent(p - 1)], ierr);
-  const std::vector<char>& text = tr.rmessages[extent(p - 1)];
+  mpi_isend(&b.rstatus[extent(first - 1)], view(t_.nrecv_from)(p), MPI_UINT8_T, p - 1,
+            tag::result_status(st_.myrank), st_.icomm, b.req_status_out[extent(p - 1)], ierr);
+  const std::vector<char>& text = b.rmessages[extent(p - 1)];
   if (text.empty()) return;
   mpi_isend(text.data(), as_count(text.size()), MPI_CHAR, p - 1, tag::error_text(st_.myrank),
-            st_.icomm, tr.req_text_out[extent(p - 1)], ierr);
+            st_.icomm, b.req_text_out[extent(p - 1)], ierr);
 }
 
 // The statuses of p's results, which came under the failed tag, and the messages of those
 // that threw.
 void Exchange::take_statuses(int p) {
-  Tracking& tr = *st_.track;
+  BesideBlocks& b = t_.beside;
   const int first = view(t_.xf_first)(p);
   const int n = view(t_.nsend_to)(p);
   int ierr = 0;
-  mpi_recv(&tr.status[extent(first - 1)], n, MPI_INT, p - 1, tag::result_status(p - 1), st_.icomm,
-           ierr);
-  const auto status = tr.status.begin() + first - 1;
-  constexpr int threw = static_cast<int>(EvalStatus::threw);
-  if (std::find(status, status + n, threw) == status + n) return;
+  mpi_recv(&b.status[extent(first - 1)], n, MPI_UINT8_T, p - 1, tag::result_status(p - 1),
+           st_.icomm, ierr);
+  const auto status = b.status.begin() + first - 1;
+  if (std::find(status, status + n, EvalStatus::threw) == status + n) return;
   int count = 0;
   mpi_probe_count(p - 1, tag::error_text(p - 1), st_.icomm, MPI_CHAR, count, ierr);
   std::vector<char> text(extent(count));
   mpi_recv(text.data(), count, MPI_CHAR, p - 1, tag::error_text(p - 1), st_.icomm, ierr);
-  for (const auto& [position, message] : unpack_messages(text)) {
-    tr.messages.emplace_back(first + position - 1, message);
-  }
+  Messages got;
+  unpack_messages(text.data(), text.size(), got);
+  for (auto& [position, message] : got)
+    b.messages.emplace_back(first + position - 1, std::move(message));
+}
+
+void Exchange::complete_beside() {
+  if (!st_.per_column) return;
+  int ierr = 0;
+  mpi_waitall(st_.nproc, t_.beside.req_status_out.data(), ierr);
+  mpi_waitall(st_.nproc, t_.beside.req_text_out.data(), ierr);
 }
 
 }  // namespace x2f

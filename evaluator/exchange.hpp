@@ -6,8 +6,6 @@
 
 #include <mpi.h>
 
-#include <string>
-#include <utility>
 #include <vector>
 
 #include "evaluator/evaluation.hpp"
@@ -15,6 +13,21 @@
 #include "runtime/view.hpp"
 
 namespace x2f {
+
+// What travels beside the blocks of a per-column call (Bookkeeping::per_column): ahead of each
+// vector block the owner's column of each vector; a result block that holds a failure says so
+// by its tag, and a status per column follows it, then the messages of the evaluations that
+// threw. Kept from stage to stage, sized at every stage of such a call, empty for x2f_mpi.
+struct BesideBlocks {
+  std::vector<EvalStatus> status;   // per own column: how its evaluation in this stage went
+  Messages messages;                // own columns (1-based) whose evaluation threw
+  std::vector<int> rcolumn;         // owner's column of each received column
+  std::vector<EvalStatus> rstatus;  // status of each received column
+  std::vector<std::vector<char>> rmessages;  // per process: its block's messages, packed
+  std::vector<MPI_Request> req_columns;
+  std::vector<MPI_Request> req_status_out;
+  std::vector<MPI_Request> req_text_out;
+};
 
 // Per-process tables, nproc entries each, indexed by the 1-based process index; recreated at
 // every set-up and kept from stage to stage.
@@ -26,24 +39,9 @@ struct ExchangeTables {
   std::vector<MPI_Request> req_in;
   std::vector<MPI_Request> req_back;
   std::vector<MPI_Request> req_res;
+  BesideBlocks beside;
 
   void recreate(int nproc);
-};
-
-// What travels beside the blocks when the caller keeps an outcome per vector (the evaluator
-// object): ahead of each vector block the owner's column of each vector; a result block that
-// holds a failure says so by its tag, and a status per column follows it, then the messages
-// of the evaluations that threw. The buffers are kept from stage to stage.
-struct Tracking {
-  const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
-  std::vector<int> status;     // per own column: the EvalStatus of its evaluation in this stage
-  std::vector<std::pair<int, std::string>> messages;  // own columns whose evaluation threw
-  std::vector<int> rcolumn;                           // owner's column of each received column
-  std::vector<int> rstatus;                           // status of each received column
-  std::vector<std::vector<char>> rmessages;           // per process: its block's messages, packed
-  std::vector<MPI_Request> req_columns;
-  std::vector<MPI_Request> req_status_out;
-  std::vector<MPI_Request> req_text_out;
 };
 
 // What one stage's exchange needs to know about the stage.
@@ -54,7 +52,8 @@ struct ExchangeStage {
   int nproc;
   int ldxf;
   EvalRef eval;
-  Tracking* track;  // null: only the blocks travel
+  bool per_column;             // false: only the blocks travel, every evaluation reports done
+  const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
   Vec<double> stats;
 };
 
@@ -89,13 +88,21 @@ class Exchange {
   float serve_others(float t_start);
   void serve_block(int p, Mat<double> rbuf);
   float collect_own_results(float t_start);
-  void evaluate_block(double* first, int n, int owner, const int* columns);
-  // Beside the blocks, for a tracked exchange.
-  void post_tracked(int p, int col);
-  void send_tracked(int p);
+  void evaluate_block(double* first, int n, int owner, const int* columns, EvalStatus* status);
+  // Beside the blocks: each does nothing unless the stage is per column.
+  void reset_beside(int nvec);
+  void post_columns(int p, int col);
+  void send_columns(int p);
+  void wait_columns(int p);
+  EvalStatus* scratch_statuses(int n);
+  EvalStatus* own_statuses(int first, int n);
+  void keep_own_messages(int first);
+  EvalStatus* served_statuses(int first, int n);
+  void keep_served_messages(int p);
   bool block_failed(int p) const;
   void return_statuses(int p);
   void take_statuses(int p);
+  void complete_beside();
 
   ExchangeStage st_;
   ExchangeTables& t_;
@@ -108,9 +115,10 @@ class Exchange {
   Buffer<double>& rbuf_store_;
   double* rbuf_ =
       nullptr;  // nrecv columns; every element is written by a receive before it is read
-  // The statuses of the block evaluated last, and the messages of its columns that threw.
+  // The statuses of the block evaluated last when they are not kept, and the messages of its
+  // columns that threw.
   std::vector<EvalStatus> status_;
-  std::vector<std::pair<int, std::string>> messages_;
+  Messages messages_;
 };
 
 }  // namespace x2f

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <span>
 #include <vector>
 
 #include "evaluator/contract.hpp"
@@ -67,9 +68,9 @@ void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
       break;
     case kPreferred:
       es.iattempt = 0;
-      // A tracked call's phases were checked before it began, set-ups on a new communicator
+      // A per-column call's phases were checked before it began, set-ups on a new communicator
       // included, which this check does not see.
-      if (c.track == nullptr) x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
+      if (!per_column(c)) x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
       x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, col::kParam));
       break;
     default:
@@ -84,8 +85,8 @@ void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
 // no longer matches the columns once the stage has moved them.
 bool establish(EvaluatorState& es, const Call& c, int s) {
   const int mode_p = c.plan(s, col::kStrategy);
-  const bool known = is_stage_kind(mode_p, c.track != nullptr);
-  if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), c.track != nullptr,
+  const bool known = is_stage_kind(mode_p, per_column(c));
+  if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), per_column(c),
                   stage_comm(c, s))) {
     es.mode_p = mode_p;
     if (known) set_up(es, c, s, mode_p);
@@ -153,13 +154,16 @@ bool restore_if_failed(double& flag) {
   return true;
 }
 
-// Whether the evaluation of column j failed: by its status for a tracked call, whose failed
-// columns were never overwritten, else by the sign rule, which also restores the input.
-bool failed(Call& c, Mat<double> xf, int j) {
-  if (c.track != nullptr) {
-    return c.track->status[extent(j - 1)] != static_cast<int>(EvalStatus::done);
+// Calls f with the stage's failure test of column j, chosen once for the stage: the column's
+// status for a per-column call, whose failed columns were never overwritten, else the sign
+// rule, which also restores the input.
+template <class F>
+auto with_failure_test(const Call& c, std::span<const EvalStatus> status, const F& f) {
+  if (per_column(c)) {
+    return f([status](int j) { return status[extent(j - 1)] != EvalStatus::done; });
   }
-  return restore_if_failed(xf(c.iflag, j));
+  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
+  return f([xf, iflag = c.iflag](int j) { return restore_if_failed(xf(iflag, j)); });
 }
 
 // Counts the failed columns and marks them 1 in pmap, the done ones 0, for the second sort;
@@ -190,16 +194,11 @@ bool mark_failures(Vec<int> pmap, int nvec, const Failed& failed, int& nfail) {
 
 // With no sort, iperm is left as it was, where the sort would have left the identity: nothing
 // reads it before the next sort writes it afresh.
-int check_failures(Call& c) {
-  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
+int check_failures(Call& c, std::span<const EvalStatus> status) {
   const Vec<int> pmap(c.pmap.data(), c.nvec);
   int nfail = 0;
-  const auto by_status = [&](int j) {
-    return c.track->status[extent(j - 1)] != static_cast<int>(EvalStatus::done);
-  };
-  const auto by_sign = [&](int j) { return restore_if_failed(xf(c.iflag, j)); };
-  const bool mixed = c.track != nullptr ? mark_failures(pmap, c.nvec, by_status, nfail)
-                                        : mark_failures(pmap, c.nvec, by_sign, nfail);
+  const bool mixed = with_failure_test(
+      c, status, [&](const auto& failed) { return mark_failures(pmap, c.nvec, failed, nfail); });
   if (!mixed) return nfail;
   const int nbuckets = 1;
   bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, c.pmap.data(), nbuckets, &nfail, c.iorig.data(),
@@ -207,18 +206,26 @@ int check_failures(Call& c) {
   return nfail;
 }
 
-int check_pref_failures(EvaluatorState& es, Call& c, int nplaced) {
-  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
-  PrefRecord& pref = es.pref;
-  const Vec<int> ibucket = view(pref.ibucket);
+// Counts the failed columns of the nplaced and takes the done ones out of their buckets.
+template <class Failed>
+int drop_done(Vec<int> ibucket, int nplaced, const Failed& failed) {
   int nfail = 0;
   for (int j = 1; j <= nplaced; ++j) {
-    if (failed(c, xf, j)) {
+    if (failed(j)) {
       nfail += 1;
     } else {
       ibucket(j) = 0;
     }
   }
+  return nfail;
+}
+
+int check_pref_failures(EvaluatorState& es, Call& c, int nplaced,
+                        std::span<const EvalStatus> status) {
+  PrefRecord& pref = es.pref;
+  const Vec<int> ibucket = view(pref.ibucket);
+  const int nfail = with_failure_test(
+      c, status, [&](const auto& failed) { return drop_done(ibucket, nplaced, failed); });
   x2f_pref_update(pref, es.iattempt, es.nproc, es.tables.nsend_to.data(), es.myrank);
   bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, pref.ibucket.data(), pref.nbucket,
               pref.bucket_size.data(), c.iorig.data(), c.iperm.data());
@@ -242,26 +249,33 @@ void group_callback(const Call& c, int s) {
   c.hooks.group(s, c.plan(s, col::kGroup), c.eval_mode, c.eval_param);
 }
 
-ExchangeStage exchange_stage(const EvaluatorState& es, Call& c, int s) {
-  if (c.track != nullptr) c.track->iorig = c.iorig.data();
+ExchangeStage exchange_stage(const EvaluatorState& es, const Call& c, int s) {
   return {.stage = s,
           .icomm = es.icomm,
           .myrank = es.myrank,
           .nproc = es.nproc,
           .ldxf = c.ldxf,
           .eval = c.eval,
-          .track = c.track,
+          .per_column = per_column(c),
+          .iorig = c.iorig.data(),
           .stats = c.stats};
+}
+
+// The statuses and messages of the stage's exchange; none under the sign rule.
+StageOutcome stage_outcome(const EvaluatorState& es, const Call& c) {
+  const BesideBlocks& b = es.tables.beside;
+  const std::size_t n = per_column(c) ? extent(c.nvec) : 0;
+  return {.status = std::span<const EvalStatus>(b.status.data(), n), .messages = b.messages};
 }
 
 // A dynamic stage: every column still to do is evaluated where the stage takes it, then the
 // failed ones move to the front as after any stage. Gives the processor-time reading at its end.
 float evaluate_dynamic(EvaluatorState& es, Call& c, int s) {
   stats_stage_start(c.stats, s, c.nvec);
-  run_dynamic(es, c, s);
+  const DynamicOutcomes out = run_dynamic(es, c, s);
   const int c_check = clock_count(kClockWidth);
   const float t_check = cpu_reading();
-  c.nvec = check_failures(c);
+  c.nvec = check_failures(c, out.status);
   const float t_checked = cpu_reading();
   c.stats(slot::kCpuFailures) = cpu_between(t_check, t_checked);
   c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
@@ -292,8 +306,10 @@ float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, i
 
   const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
   const int c_check = clock_count(kClockWidth);
-  c.hooks.evaluated(s, es, c);
-  const int nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced) : check_failures(c);
+  const StageOutcome out = stage_outcome(es, c);
+  if (per_column(c)) c.hooks.evaluated(s, es, c, out);
+  const int nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced, out.status)
+                                         : check_failures(c, out.status);
   const float t_checked = cpu_reading();
   c.stats(slot::kCpuFailures) = cpu_between(t_collected, t_checked);
   c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
@@ -339,11 +355,11 @@ CallArrays call_arrays(EvaluatorState& es, int nvec) {
 }
 
 int first_sort_rows(const Call& c) {
-  return c.track != nullptr ? c.ldxf : c.nx;
+  return per_column(c) ? c.ldxf : c.nx;
 }
 
 int restore_rows(const Call& c) {
-  return c.track != nullptr ? c.ldxf : c.nf;
+  return per_column(c) ? c.ldxf : c.nf;
 }
 
 bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm) {

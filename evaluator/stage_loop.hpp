@@ -4,8 +4,8 @@
 // callable and an outcome per vector travelling beside the blocks.
 #pragma once
 
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <span>
 
 #include "evaluator/evaluation.hpp"
 #include "evaluator/exchange.hpp"
@@ -17,21 +17,50 @@ namespace x2f {
 
 struct Call;
 
-// What the caller of the engine adds to the stage loop.
+// How a call keeps account of its columns, fixed for the call.
+enum class Bookkeeping : std::uint8_t {
+  // x2f_mpi: the flag row of each column tells a failure, which the owner's sign flip undoes;
+  // the first sort moves only the inputs, as the evaluations overwrite the rest; nothing
+  // travels beside the blocks.
+  sign_rule,
+  // Each evaluation's status tells, and a failed column was never overwritten: whole columns
+  // move in every sort and come back to the caller's order, the owner's column of each vector
+  // and the statuses of the evaluations travel beside the blocks, a stage whose communicator
+  // is not the latest set-up's sets up anew, and dynamic stages may run.
+  per_column,
+};
+
+// How the evaluations of a stage went, under Bookkeeping::per_column: the status of each of
+// columns 1..nvec (status[j - 1] of column j) and (column, message) of those that threw.
+struct StageOutcome {
+  std::span<const EvalStatus> status;
+  const Messages& messages;
+};
+
+// What the caller of the engine adds to the stage loop: the one way the engine learns what its
+// caller wants and tells it how the stages went. The engine reads the bookkeeping once per
+// stage (or block), never per column.
 class CallHooks {
  public:
+  explicit CallHooks(Bookkeeping book) : book_(book) {}
   virtual ~CallHooks() = default;
+  Bookkeeping book() const { return book_; }
   // The stage-group callback at stage s (at stage 1 and when the group changes).
   virtual void group(int s, int igroup, int& eval_mode, double& eval_param) = 0;
   // After the set-up decision of stage s: the stage's communicator, rank and size are known.
   virtual void stage_start(int /*s*/, const EvaluatorState& /*es*/) {}
-  // After the exchange of stage s, before the failure check: every placed column evaluated.
-  virtual void evaluated(int /*s*/, const EvaluatorState& /*es*/, const Call& /*c*/) {}
+  // After the exchange of stage s of a per-column call, before the failure check: how every
+  // placed column fared.
+  virtual void evaluated(int /*s*/, const EvaluatorState& /*es*/, const Call& /*c*/,
+                         const StageOutcome& /*out*/) {}
   // After dynamic stage s, before the failure check: how each of columns 1..nvec fared.
   virtual void evaluated_dynamic(int /*s*/, const Call& /*c*/, const DynamicOutcomes& /*out*/,
                                  const DynamicStats& /*stats*/) {}
   // After stage s, its statistics complete.
   virtual void stage_end(int /*s*/, const Call& /*c*/) {}
+
+ private:
+  Bookkeeping book_;
 };
 
 // The working data of one call.
@@ -39,7 +68,7 @@ struct Call {
   int nx;
   int nf;
   int ldxf;
-  int iflag;  // the flag row of the sign rule; not read by a tracked call
+  int iflag;  // the flag row of the sign rule; not read by a per-column call
   const int* iplan;
   Mat<const int> plan;
   Mat<const double> rplan;
@@ -58,11 +87,11 @@ struct Call {
   Vec<int> iperm;
   CallHooks& hooks;
   EvalRef eval;
-  // Null under the sign rule. Otherwise each evaluation's status decides, whole columns move
-  // in every sort and come back to the caller's order, and a stage whose communicator is not
-  // the latest set-up's sets up anew.
-  Tracking* track;
 };
+
+inline bool per_column(const Call& c) {
+  return c.hooks.book() == Bookkeeping::per_column;
+}
 
 // pmap, iorig and iperm of a call of nvec vectors, in the state's working storage.
 struct CallArrays {
@@ -72,8 +101,7 @@ struct CallArrays {
 };
 CallArrays call_arrays(EvaluatorState& es, int nvec);
 
-// Rows the sorts move: the inputs (x2f_mpi, whose evaluations overwrite the rest), or every
-// row of a tracked call.
+// Rows the sorts move: the inputs under the sign rule, every row of a per-column call.
 int first_sort_rows(const Call& c);
 int restore_rows(const Call& c);
 
@@ -93,8 +121,8 @@ inline LatestSetup latest_setup(const EvaluatorState& es) {
 }
 
 // Whether a stage of strategy mode_p with plan column 6 = plan_setup, on the communicator
-// handle comm, sets up: never before, another strategy, column 6 nonzero, or, for a tracked
-// call only, a communicator other than the latest set-up's.
+// handle comm, sets up: never before, another strategy, column 6 nonzero, or, for a
+// per-column call only, a communicator other than the latest set-up's.
 bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm);
 
 }  // namespace x2f

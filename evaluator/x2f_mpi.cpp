@@ -26,7 +26,8 @@ class SignRule final : public CallHooks {
  public:
   SignRule(const int& ldxf, const int& nx, const int& iflag, int& eval_mode, double& eval_param,
            x2f_fcn fcn, x2f_grpfcn grpfcn, std::vector<CallbackError>& errors)
-      : ldxf_(ldxf),
+      : CallHooks(Bookkeeping::sign_rule),
+        ldxf_(ldxf),
         nx_(nx),
         iflag_(iflag),
         eval_mode_(eval_mode),
@@ -111,8 +112,7 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
          .iorig = arrays.iorig,
          .iperm = arrays.iperm,
          .hooks = rule,
-         .eval = EvalRef(rule),
-         .track = nullptr};
+         .eval = EvalRef(rule)};
   run_call(es, c);
 }
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "evaluator/callbacks.hpp"
+#include "runtime/outcome.hpp"
 #include "runtime/mpi_layer.hpp"
 
 namespace x2f {

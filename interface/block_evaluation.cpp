@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "evaluator/callbacks.hpp"
+#include "runtime/outcome.hpp"
 #include "runtime/column_copy.hpp"
 
 namespace x2f {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "evaluator/engine_state.hpp"
-#include "evaluator/exchange.hpp"
 #include "interface/integer_plan.hpp"
+#include "runtime/outcome.hpp"
 #include "runtime/random.hpp"
 #include "x2f/evaluator.hpp"
 
@@ -22,11 +22,11 @@ class OutcomeLedger {
   // outcomes' own pointers, which the loop would otherwise load again after every write).
   class Sheet {
    public:
-    // n more evaluations of column j, the last by the process of that rank.
-    void attempts(std::size_t j, int n, int rank, bool done) const {
+    // n more evaluations of column j, the last by the process of that rank with that status.
+    void attempts(std::size_t j, int n, int rank, EvalStatus last) const {
       attempts_[j] += n;
       last_rank_[j] = rank;
-      succeeded_[j] = done ? 1 : 0;
+      succeeded_[j] = last == EvalStatus::done ? 1 : 0;
     }
 
    private:
@@ -68,7 +68,6 @@ struct EngineCore {
   int size = 1;
   RandomState random;
   EvaluatorState state;
-  Tracking track;  // buffers kept from run to run
   OutcomeLedger ledger;
   std::vector<double> block_buffer;  // the copy a block callable reads, kept between runs
 

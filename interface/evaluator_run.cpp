@@ -78,7 +78,8 @@ class TaskRule final : public CallHooks {
  public:
   TaskRule(const RunContext& run, const RunOptions& options, Report& report, OutcomeLedger& ledger,
            RunningStage& stage)
-      : run_(run),
+      : CallHooks(Bookkeeping::per_column),
+        run_(run),
         report_(report),
         stage_(stage),
         callbacks_(run, options),
@@ -98,8 +99,9 @@ class TaskRule final : public CallHooks {
     stage_.to_rank = ranks_in_run(run_, es);
   }
 
-  void evaluated(int /*s*/, const EvaluatorState& es, const Call& c) override {
-    outcomes_.placed(es.tables, es.nproc, c.iorig, view(c.track->status), c.track->messages);
+  void evaluated(int /*s*/, const EvaluatorState& es, const Call& c,
+                 const StageOutcome& out) override {
+    outcomes_.placed(es.tables, es.nproc, c.iorig, out);
   }
 
   void evaluated_dynamic(int /*s*/, const Call& c, const DynamicOutcomes& out,
@@ -173,8 +175,7 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
          .iorig = arrays.iorig,
          .iperm = arrays.iperm,
          .hooks = rule,
-         .eval = EvalRef(evaluation),
-         .track = &core.track};
+         .eval = EvalRef(evaluation)};
   run_call(core.state, c);
   core.ledger.finish();
   return report;

@@ -1,12 +1,9 @@
 // What a stage's evaluations tell the outcomes of the vectors, in the caller's order.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <vector>
-
 #include "dynamic/dynamic.hpp"
 #include "evaluator/exchange.hpp"
+#include "evaluator/stage_loop.hpp"
 #include "interface/evaluator_core.hpp"
 #include "interface/running_stage.hpp"
 #include "runtime/view.hpp"
@@ -21,8 +18,8 @@ class StageOutcomes {
   // After a stage's exchange over `nproc` processes: one more attempt for every placed column
   // (iorig: its column in the caller's order), by the process of its block, with the status
   // and message it came back with.
-  void placed(const ExchangeTables& tables, int nproc, Vec<const int> iorig, Vec<const int> status,
-              const std::vector<std::pair<int, std::string>>& messages) const;
+  void placed(const ExchangeTables& tables, int nproc, Vec<const int> iorig,
+              const StageOutcome& out) const;
   // After a dynamic stage: its attempts at each of columns 1..nvec still to do, the last by
   // the process it names, and the message of the latest that threw.
   void dynamic(Vec<const int> iorig, int nvec, const DynamicOutcomes& out) const;

@@ -1,6 +1,6 @@
 #include "interface/task_evaluation.hpp"
 
-#include "evaluator/callbacks.hpp"
+#include "runtime/outcome.hpp"
 #include "runtime/column_copy.hpp"
 
 namespace x2f {

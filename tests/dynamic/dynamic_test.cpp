@@ -29,7 +29,7 @@ using x2f::DynamicOutcomes;
 using x2f::DynamicStage;
 using x2f::DynamicStats;
 using x2f::DynamicTransport;
-using x2f::DynamicVerdict;
+using x2f::EvalStatus;
 
 constexpr int kNx = 3;
 constexpr int kLdxf = 5;  // row 5 is never written by the callable: it must come back as it was
@@ -77,14 +77,14 @@ void result_of(const double* x, double* f) {  // f: rows 1..4
 }
 
 // A success in place: rows 1..4 become the result, row 5 stays.
-DynamicVerdict succeed(double* column) {
+EvalStatus succeed(double* column) {
   double f[kLdxf - 1];
   result_of(column, f);
   std::copy(f, f + kLdxf - 1, column);
-  return DynamicVerdict::done;
+  return EvalStatus::done;
 }
 
-// A block evaluation made of a column evaluation verdict(column, owner, id, message), as an
+// A block evaluation made of a column evaluation status(column, owner, id, message), as an
 // engine makes one: an exception from a column is that column's failure, with its message.
 template <class F>
 auto columnwise(F& fn) {
@@ -92,17 +92,17 @@ auto columnwise(F& fn) {
     for (int k = 0; k < b.ncol; ++k) {
       double* column = b.first + static_cast<std::ptrdiff_t>(k) * b.ldxf;
       std::string message;
-      DynamicVerdict& v = b.verdict[k];
+      EvalStatus& v = b.status[k];
       try {
         v = fn(column, b.owner, b.ids[k], message);
       } catch (const std::exception& e) {
-        v = DynamicVerdict::threw;
+        v = EvalStatus::threw;
         message = e.what();
       } catch (...) {
-        v = DynamicVerdict::threw;
+        v = EvalStatus::threw;
         message = "unknown exception";
       }
-      if (v == DynamicVerdict::threw) b.messages->emplace_back(k, message);
+      if (v == EvalStatus::threw) b.messages->emplace_back(k, message);
     }
   };
 }
@@ -238,9 +238,9 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
       // Half the exceptions escape the column's evaluation, half are caught and reported.
       if (id % 2 == 0) throw std::runtime_error(message_of(id, rank));
       message = message_of(id, rank);
-      return DynamicVerdict::threw;
+      return EvalStatus::threw;
     }
-    return failed ? DynamicVerdict::failed : succeed(column);
+    return failed ? EvalStatus::failed : succeed(column);
   };
   const DynamicStage st{.comm = MPI_COMM_WORLD,
                         .nx = kNx,
@@ -271,7 +271,7 @@ void check_vector(const Case& c, const StageRun& run, int col,
   ASSERT_GE(evals.size(), 1U) << "never evaluated";
   EXPECT_LE(successes, 1) << "evaluated again after a success";
   EXPECT_EQ(run.out.attempts[j], static_cast<int>(evals.size()));
-  EXPECT_EQ(run.out.succeeded[j] == 1, successes == 1);
+  EXPECT_EQ(run.out.status[j] == EvalStatus::done, successes == 1);
   if (successes == 0) {
     EXPECT_EQ(static_cast<int>(evals.size()), run.limit) << "a failure not offered again";
   }
@@ -304,10 +304,12 @@ void check_errors(const StageRun& run, const std::map<int, std::vector<Evaluatio
       const int id = id_of(rank, col);
       thrown.insert(id % 11 == 0 ? "unknown exception" : message_of(id, e.evaluator));
     }
-    if (run.out.succeeded[j] == 1 || thrown.empty()) {
+    if (run.out.status[j] == EvalStatus::done || thrown.empty()) {
       EXPECT_EQ(errors.count(col), 0U);
+      EXPECT_NE(run.out.status[j], EvalStatus::threw);
       continue;
     }
+    EXPECT_EQ(run.out.status[j], EvalStatus::threw);
     ASSERT_EQ(errors.count(col), 1U);
     EXPECT_EQ(thrown.count(errors[col]), 1U) << errors[col];
   }
@@ -392,7 +394,7 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
   std::vector<double> xf = make_columns(rank, ncol);
   std::vector<double> home = xf;
   auto fn = [](double* column, int /*owner*/, int /*id*/, std::string& /*message*/) {
-    return static_cast<int>(column[0]) % 6 == 0 ? DynamicVerdict::failed : succeed(column);
+    return static_cast<int>(column[0]) % 6 == 0 ? EvalStatus::failed : succeed(column);
   };
   std::string unused;
   for (int c = 0; c < ncol; ++c)
@@ -403,7 +405,7 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
   EXPECT_EQ(xf, home);
   for (int c = 0; c < ncol; ++c) {
     const bool ok = (id_of(rank, c + 1) % 6) != 0;
-    EXPECT_EQ(out.succeeded[static_cast<std::size_t>(c)], ok ? 1 : 0);
+    EXPECT_EQ(out.status[static_cast<std::size_t>(c)], ok ? EvalStatus::done : EvalStatus::failed);
     EXPECT_EQ(out.attempts[static_cast<std::size_t>(c)], ok ? 1 : world_size());
   }
   EXPECT_TRUE(out.errors.empty());
@@ -423,7 +425,7 @@ TEST(DynamicStage, AnExceptionOutOfABlockFailsEveryColumnOfIt) {
   EXPECT_EQ(xf, xin);
   ASSERT_EQ(out.errors.size(), static_cast<std::size_t>(ncol));
   for (int c = 0; c < ncol; ++c) {
-    EXPECT_EQ(at(out.succeeded, c), 0);
+    EXPECT_EQ(at(out.status, c), EvalStatus::threw);
     EXPECT_EQ(at(out.attempts, c), world_size());
     EXPECT_EQ(at(out.errors, c).first, c);
     EXPECT_EQ(at(out.errors, c).second, "no block today");
@@ -442,7 +444,7 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
     const int c = static_cast<int>(column[0]) - id_of(owner, 0) - 1;
     wrong += id == 1000 + 3 * c ? 0 : 1;
     column[0] = id;
-    return DynamicVerdict::done;
+    return EvalStatus::done;
   };
   DynamicOutcomes out;
   const DynamicStage st = world_stage(xf, ncol, 1, ids.data());

@@ -113,7 +113,7 @@ TEST_F(Checks, ExchangeStepsOutOfOrderStop) {
                             .nproc = 1,
                             .ldxf = 2,
                             .eval = EvalRef(none),
-                            .track = nullptr,
+                            .per_column = false,
                             .stats = view(stats)};
   std::vector<double> xf(2, 1.0);
   Buffer<double> rbuf;
