@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "evaluator/engine_state.hpp"
+#include "interface/integer_plan.hpp"
 #include "runtime/outcome.hpp"
 #include "runtime/random.hpp"
 #include "x2f/evaluator.hpp"
@@ -78,11 +79,11 @@ struct EngineCore {
 };
 
 // Evaluator::run on that engine. `fault` is a fault that the caller found on this process
-// before (a plan it could not build); it is agreed on with the run's own checks.
-Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef fn,
+// before (a plan it could not take); it is agreed on with the run's own checks.
+Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, TaskRef fn,
                   const RunOptions& options, const std::string& fault = {});
 // The same with the block form of the evaluation.
-Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, BlockRef fn,
+Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, BlockRef fn,
                   const RunOptions& options, const std::string& fault = {});
 
 }  // namespace x2f

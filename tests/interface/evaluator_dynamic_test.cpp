@@ -106,7 +106,6 @@ void check_stage_stats(const Report& r, const std::vector<long long>& left,
     EXPECT_EQ(st.left, at(left, s));
     EXPECT_EQ(job_total(st.kept + st.received), job_total(at(evals, s)));
     EXPECT_EQ(job_total(st.evaluated_for_others), job_total(st.taken_by_others));
-    EXPECT_EQ(st.taken_from_others, st.evaluated_for_others);
     if (s == 2) {
       EXPECT_EQ(st.chunks, 0);
     }

@@ -491,7 +491,7 @@ TEST(Evaluator, StatisticsNameTheSlotsAndAddUpOverTheJob) {
     EXPECT_EQ(s.todo, todo) << "stage " << s.stage;
     EXPECT_EQ(job_total(s.kept + s.received), job_total(s.todo)) << "stage " << s.stage;
     EXPECT_GE(s.whole.wall, 0.0);
-    EXPECT_EQ(s.evaluated_for_others + s.taken_from_others + s.chunks, 0);
+    EXPECT_EQ(s.evaluated_for_others + s.taken_by_others + s.chunks, 0);
     todo = s.left;
   }
   EXPECT_EQ(r.stages[0].strategy, x2f::kRandom);

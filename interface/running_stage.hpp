@@ -1,0 +1,21 @@
+// The stage being run, as every evaluation of it is told: set when the stage starts.
+#pragma once
+
+#include <vector>
+
+#include "runtime/view.hpp"
+
+namespace x2f {
+
+struct RunningStage {
+  int stage = 0;
+  int group = 0;
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
+  std::vector<int> to_rank;
+
+  int rank_of(int owner) const { return to_rank[extent(owner - 1)]; }
+};
+
+}  // namespace x2f
