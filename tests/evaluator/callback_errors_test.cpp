@@ -12,7 +12,7 @@
 #include "evaluator/engine_state.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/index.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
 #include "tests/support/world.hpp"
 
@@ -50,7 +50,7 @@ struct Outcome {
   double slot(int k) const { return slot_value(call.stats, k); }
 };
 
-Outcome run(const StagePlan& plan, int nvec, int iflag = 1) {
+Outcome run(const PlanRows& plan, int nvec, int iflag = 1) {
   Outcome o;
   o.xin = make_vectors(nvec, kLdxf, world_rank());
   o.xf = o.xin;
@@ -79,7 +79,7 @@ const std::vector<CallbackError>& kept() {
 TEST(CallbackErrors, AreKeptPerEvaluationWithTheirPlace) {
   const int nvec = 7;
   g_thrower = kOddIds;
-  const Outcome o = run(StagePlan({{.group = 2, .mode_p = kNoSharing, .setup = 1}}), nvec);
+  const Outcome o = run(PlanRows({{.group = 2, .mode_p = kNoSharing, .setup = 1}}), nvec);
   const int base = 100000 * world_rank();
   ASSERT_EQ(kept().size(), 4U);
   for (int k = 0; k < 4; ++k) {
@@ -100,12 +100,12 @@ TEST(CallbackErrors, FailuresAreRetriedAndEveryResultIsRight) {
   const int nvec = 5 + 3 * world_rank();
   for (const Thrower t : {kOddIds, kOnFirstProcess}) {
     g_thrower = t;
-    std::vector<Stage> stages = {{.group = 2, .mode_p = kRandom, .setup = 1}};
+    std::vector<PlanRow> stages = {{.group = 2, .mode_p = kRandom, .setup = 1}};
     for (int k = 1; k < n; ++k) {
       stages.push_back({.group = 3, .mode_p = kPreferred, .setup = k == 1 ? 1 : 0});
     }
     stages.push_back({.group = 5, .mode_p = kLocalLevel, .setup = 1});
-    const Outcome o = run(StagePlan(stages), nvec);
+    const Outcome o = run(PlanRows(stages), nvec);
     EXPECT_EQ(o.xf, serial_reference(o.xin, nvec, kLdxf, kNx, kLdxf, kNeverFail)) << "rule " << t;
     EXPECT_EQ(o.slot(slot::kLeft), 0) << "rule " << t;
     EXPECT_EQ(static_cast<int>(kept().size()), g_thrown) << "rule " << t;
@@ -128,8 +128,8 @@ TEST(CallbackErrors, VectorsThatAlwaysThrowComeBackWithTheirInput) {
   const int nvec = 4 + world_rank();
   g_thrower = kAlways;
   for (const int iflag : {1, 3}) {
-    const Outcome o = run(StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1},
-                                     {.group = 3, .mode_p = kLocalLevel, .setup = 1}}),
+    const Outcome o = run(PlanRows({{.group = 2, .mode_p = kRandom, .setup = 1},
+                                    {.group = 3, .mode_p = kLocalLevel, .setup = 1}}),
                           nvec, iflag);
     for (int j = 0; j < nvec; ++j) {
       for (int k = 0; k < kNx; ++k) {

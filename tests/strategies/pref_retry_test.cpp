@@ -14,7 +14,7 @@
 
 #include "evaluator/contract.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -77,9 +77,9 @@ void group(const int* igroup, int* eval_mode, double* /*eval_param*/) {
 
 // npref preferred-processor stages (groups 1..npref, set-up at the first), then one
 // own-evaluation stage, in arrays no wider than the columns x2f_mpi reads.
-StagePlan make_plan(int npref, int nolocal) {
+PlanRows make_plan(int npref, int nolocal) {
   const int nstage = npref + 1;
-  std::vector<Stage> stages;
+  std::vector<PlanRow> stages;
   for (int s = 1; s <= nstage; ++s) {
     stages.push_back({.group = s,
                       .mode_p = s <= npref ? kPreferred : kNoSharing,
@@ -87,7 +87,7 @@ StagePlan make_plan(int npref, int nolocal) {
                       .setup = s == 1 || s == nstage ? 1 : 0,
                       .interval = 0});
   }
-  return StagePlan(stages, {.ncol_i = kNcolI, .ncol_r = kNcolR});
+  return PlanRows(stages, {.ncol_i = kNcolI, .ncol_r = kNcolR});
 }
 
 std::vector<Evaluation> gather_log() {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "x2f/x2f.hpp"
-#include "tests/support/stage_plan.hpp"
 
 namespace x2f::test {
 
@@ -32,7 +32,7 @@ struct EvaluatorCall {
   Stats stats{};
 
   // x2f_mpi on the first nvec columns of xf.
-  void run(const StagePlan& plan, int nvec, std::vector<double>& xf) {
+  void run(const PlanRows& plan, int nvec, std::vector<double>& xf) {
     x2f_mpi(nx, nf, ldxf, nvec, xf.data(), iflag, plan.iplan.data(), plan.rplan.data(), eval_mode,
             eval_param, plan.nstage, plan.ncol_i, plan.ncol_r, fcn, grpfcn, stats.data());
   }
