@@ -1,13 +1,14 @@
 #include "bench/bench_job.hpp"
 
 #include "bench/phase_probe.hpp"
-#include "evaluator/entry_checks.hpp"
 #include "evaluator/engine_state.hpp"
+#include "evaluator/entry_checks.hpp"
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/random.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/random.hpp"
+#include "tests/support/x2f_call.hpp"
 
 namespace x2f_bench {
 
@@ -74,15 +75,24 @@ CallSample run_call(const Config& c, double* xf, long long traced) {
   const int iplan[kPlanCols] = {1, c.strategy, 0, 0, 0, 1, -1, 0, 0, 0};
   const std::vector<double> rplan(kPlanRealCols, 0.0);
   CallSample s{0.0, 0.0, std::vector<double>(kStatsSlots, 0.0)};
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  const int nstage = 1;
-  const x2f::x2f_fcn fcn = traced >= 0 ? traced_fcn : bench_fcn;
+  x2f::test::X2fArgs a{.nx = kNx,
+                       .nf = kLdxf,
+                       .ldxf = kLdxf,
+                       .nvec = c.nvec,
+                       .xf = xf,
+                       .iflag = kFlagRow,
+                       .iplan = iplan,
+                       .rplan = rplan.data(),
+                       .nstage = 1,
+                       .ncol_i = kPlanCols,
+                       .ncol_r = kPlanRealCols,
+                       .fcn = traced >= 0 ? traced_fcn : bench_fcn,
+                       .grpfcn = bench_grp,
+                       .stats = s.stats.data()};
   MPI_Barrier(MPI_COMM_WORLD);
   if (traced >= 0) probe_start(traced);
   s.t0 = MPI_Wtime();
-  x2f::x2f_mpi(kNx, kLdxf, kLdxf, c.nvec, xf, kFlagRow, iplan, rplan.data(), eval_mode, eval_param,
-               nstage, kPlanCols, kPlanRealCols, fcn, bench_grp, s.stats.data());
+  x2f::test::call_x2f_mpi(a);
   s.t1 = MPI_Wtime();
   if (traced >= 0) probe_stop();
   return s;

@@ -26,6 +26,7 @@
 #include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
 #include "tests/support/world.hpp"
+#include "tests/support/x2f_call.hpp"
 #include "x2f/x2f.h"
 #include "x2f/x2f.hpp"
 
@@ -172,20 +173,21 @@ void call(Probe& p) {
   std::vector<double> xf = make_vectors(nvec, rows, rank);
   const std::vector<double> xin = xf;
   Stats stats{};
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  const int nstage = p.nstage >= 0 ? p.nstage : p.plan.nstage;
-  double* const x = p.null_xf ? nullptr : xf.data();
-  const int* const iplan = p.null_iplan ? nullptr : p.plan.iplan.data();
-  const double* const rplan = p.null_rplan ? nullptr : p.plan.rplan.data();
-  double* const s = p.null_stats ? nullptr : stats.data();
-  if (p.c_entry) {
-    x2f_mpi_c(&p.nx, &p.nf, &p.ldxf, &p.nvec, x, &p.iflag, iplan, rplan, &eval_mode, &eval_param,
-              &nstage, &p.ncol_i, &p.ncol_r, p.fcn, p.grpfcn, s);
-  } else {
-    x2f_mpi(p.nx, p.nf, p.ldxf, p.nvec, x, p.iflag, iplan, rplan, eval_mode, eval_param, nstage,
-            p.ncol_i, p.ncol_r, p.fcn, p.grpfcn, s);
-  }
+  X2fArgs a{.nx = p.nx,
+            .nf = p.nf,
+            .ldxf = p.ldxf,
+            .nvec = p.nvec,
+            .xf = p.null_xf ? nullptr : xf.data(),
+            .iflag = p.iflag,
+            .iplan = p.null_iplan ? nullptr : p.plan.iplan.data(),
+            .rplan = p.null_rplan ? nullptr : p.plan.rplan.data(),
+            .nstage = p.nstage >= 0 ? p.nstage : p.plan.nstage,
+            .ncol_i = p.ncol_i,
+            .ncol_r = p.ncol_r,
+            .fcn = p.fcn,
+            .grpfcn = p.grpfcn,
+            .stats = p.null_stats ? nullptr : stats.data()};
+  call_x2f_mpi(a, p.c_entry ? Entry::c : Entry::cxx);
   std::printf("probe: returned\n");
   if (xf == serial_reference(xin, nvec, rows, p.nx, p.nf, kNeverFail)) {
     std::printf("probe: results right\n");
