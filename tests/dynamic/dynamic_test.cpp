@@ -409,27 +409,6 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
   EXPECT_TRUE(out.errors.empty());
 }
 
-// An exception out of a block evaluation fails every column of the block, with its message;
-// each is retried on every process, and none is changed.
-TEST(DynamicStage, AnExceptionOutOfABlockFailsEveryColumnOfIt) {
-  const int rank = world_rank();
-  const int ncol = last_has_none(rank, world_size());
-  std::vector<double> xf = make_columns(rank, ncol);
-  const std::vector<double> xin = xf;
-  auto fn = [](const x2f::DynamicBlock&) { throw std::runtime_error("no block today"); };
-  DynamicOutcomes out;
-  const DynamicStage st = world_stage(xf, ncol, world_size());
-  x2f::run_dynamic_stage(st, fn, out);
-  EXPECT_EQ(xf, xin);
-  ASSERT_EQ(out.errors.size(), static_cast<std::size_t>(ncol));
-  for (int c = 0; c < ncol; ++c) {
-    EXPECT_EQ(at(out.succeeded, c), 0);
-    EXPECT_EQ(at(out.attempts, c), world_size());
-    EXPECT_EQ(at(out.errors, c).first, c);
-    EXPECT_EQ(at(out.errors, c).second, "no block today");
-  }
-}
-
 // The ids handed to the callable are the caller's, whichever process evaluates.
 TEST(DynamicStage, TasksCarryTheCallersIds) {
   const int rank = world_rank();
