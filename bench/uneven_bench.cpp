@@ -33,10 +33,6 @@ namespace x2f_bench {
 
 namespace {
 
-constexpr int kPlanCols = 10;
-constexpr int kPlanRealCols = 50;
-constexpr int kStatsSlots = 100;
-
 struct Options {
   std::vector<std::string> scenarios = scenario_names();
   int tasks = 16000;
@@ -220,23 +216,9 @@ double run_dynamic_method(const std::vector<double>& input, const Job& job) {
 
 double run_static(const std::vector<double>& input, int strategy) {
   std::vector<double> xf = input;
-  const int iplan[kPlanCols] = {1, strategy, 0, 0, 0, 1, -1, 0, 0, 0};
-  const std::vector<double> rplan(kPlanRealCols, 0.0);
-  std::vector<double> stats(kStatsSlots, 0.0);
-  x2f::test::X2fArgs a{.nx = kNx,
-                       .nf = kLdxf,
-                       .ldxf = kLdxf,
-                       .nvec = static_cast<int>(input.size() / kLdxf),
-                       .xf = xf.data(),
-                       .iflag = kFlagRow,
-                       .iplan = iplan,
-                       .rplan = rplan.data(),
-                       .nstage = 1,
-                       .ncol_i = kPlanCols,
-                       .ncol_r = kPlanRealCols,
-                       .fcn = uneven_fcn,
-                       .grpfcn = no_group,
-                       .stats = stats.data()};
+  OneStage one(strategy);
+  x2f::test::X2fArgs a =
+      one.call(static_cast<int>(input.size() / kLdxf), xf.data(), uneven_fcn, no_group);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   x2f::test::call_x2f_mpi(a);

@@ -139,14 +139,7 @@ std::vector<Evaluation> gather(const std::vector<Evaluation>& mine) {
   std::vector<int> flat;
   for (const Evaluation& e : mine)
     flat.insert(flat.end(), {e.owner, e.col, e.evaluator, e.outcome});
-  const int n = static_cast<int>(flat.size());
-  std::vector<int> counts(static_cast<std::size_t>(world_size()));
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  std::vector<int> displs(counts.size(), 0);
-  for (std::size_t p = 1; p < counts.size(); ++p) displs[p] = displs[p - 1] + counts[p - 1];
-  std::vector<int> all(static_cast<std::size_t>(displs.back() + counts.back()));
-  MPI_Allgatherv(flat.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-                 MPI_COMM_WORLD);
+  const std::vector<int> all = gather_all(flat);
   std::vector<Evaluation> log;
   for (std::size_t k = 0; k + 3 < all.size(); k += 4) {
     log.push_back({all[k], all[k + 1], all[k + 2], all[k + 3]});

@@ -20,6 +20,7 @@
 #include "evaluator/engine_state.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/index.hpp"
+#include "tests/support/marked_columns.hpp"
 #include "tests/support/plan_rows.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
@@ -29,29 +30,8 @@
 namespace x2f::test {
 namespace {
 
-// A vector: its job-wide id in row 1, a value in row 2; rows 4 and 5 hold markers of the
-// vector that only a successful evaluation may write (with the same values).
-constexpr int kNx = 2;
-constexpr int kNf = 3;
-constexpr int kLd = 5;
-
-double marker(int id, int row) {
-  return 1.0e6 + 10.0 * id + row;
-}
-
 int nvec_of(int rank, int nproc) {
   return nproc >= 3 && rank == nproc - 1 ? 0 : 6 + 3 * rank;
-}
-
-std::vector<double> make_columns(int nvec, int rank) {
-  std::vector<double> xf(static_cast<std::size_t>(nvec * kLd));
-  for (int j = 1; j <= nvec; ++j) {
-    double* c = &xf[static_cast<std::size_t>((j - 1) * kLd)];
-    c[0] = id_of(rank, j);
-    c[1] = 0.25 * j - rank;
-    for (int row = 3; row <= kLd; ++row) c[row - 1] = marker(id_of(rank, j), row);
-  }
-  return xf;
 }
 
 // A successful evaluation: every row of the column (row 3 positive, as a flag row must be).
@@ -131,14 +111,7 @@ std::vector<Evaluation> gather(const std::vector<Evaluation>& mine) {
   std::vector<int> flat;
   for (const Evaluation& e : mine)
     flat.insert(flat.end(), {e.id, e.rank, e.stage, e.threw, e.said});
-  const int n = static_cast<int>(flat.size());
-  std::vector<int> counts(static_cast<std::size_t>(world_size()));
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  std::vector<int> displs(counts.size(), 0);
-  for (std::size_t p = 1; p < counts.size(); ++p) displs[p] = displs[p - 1] + counts[p - 1];
-  std::vector<int> all(static_cast<std::size_t>(displs.back() + counts.back()));
-  MPI_Allgatherv(flat.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-                 MPI_COMM_WORLD);
+  const std::vector<int> all = gather_all(flat);
   std::vector<Evaluation> log;
   for (std::size_t k = 0; k + 4 < all.size(); k += 5) {
     log.push_back({all[k], all[k + 1], all[k + 2], all[k + 3], all[k + 4]});

@@ -14,32 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/marked_columns.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
 namespace {
-
-// A vector: its job-wide id in row 1, a value in row 2; rows 3..kLd start as markers that
-// name the vector and the row, so a row that lands in another column is seen.
-constexpr int kNx = 2;
-constexpr int kNf = 3;
-constexpr int kLd = 5;
-
-double marker(int id, int row) {
-  return 1.0e6 + 10.0 * id + row;
-}
-
-std::vector<double> make_columns(int ncol, int rank) {
-  std::vector<double> xf(static_cast<std::size_t>(ncol * kLd));
-  Columns c(xf, kLd, kNx, kNf);
-  for (int j = 1; j <= ncol; ++j) {
-    c(1, j) = id_of(rank, j);
-    c(2, j) = 0.25 * j - rank;
-    for (int i = 3; i <= kLd; ++i) c(i, j) = marker(id_of(rank, j), i);
-  }
-  return xf;
-}
 
 // The result rows 1..nf of a successful evaluation; rows below nf are left alone.
 void result_of(std::span<const double> x, std::span<double> f) {

@@ -94,14 +94,7 @@ std::vector<Evaluation> gather_log() {
   std::vector<int> mine;
   for (const Evaluation& e : g_log)
     mine.insert(mine.end(), {e.owner, e.index, e.evaluator, e.attempt});
-  const int n = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(world_size()));
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  std::vector<int> displs(counts.size(), 0);
-  for (std::size_t p = 1; p < counts.size(); ++p) displs[p] = displs[p - 1] + counts[p - 1];
-  std::vector<int> all(static_cast<std::size_t>(displs.back() + counts.back()));
-  MPI_Allgatherv(mine.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-                 MPI_COMM_WORLD);
+  const std::vector<int> all = gather_all(mine);
   std::vector<Evaluation> log;
   for (std::size_t k = 0; k + 3 < all.size(); k += 4) {
     log.push_back({all[k], all[k + 1], all[k + 2], all[k + 3]});

@@ -2,7 +2,7 @@
 # order (the collective calls of each test line up), with its own output and exit status kept
 # apart. Passes when every process exited 0 and reported the same "N passed" summary.
 # Usage: bash pytest_job.sh <n> <launcher words...> -- <python> <package dir> <test dir> [args]
-source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/job_lib.sh"
 parse_job_args "$@"
 start_checks
 python=${ARGS[0]} package=${ARGS[1]} tests=${ARGS[2]}

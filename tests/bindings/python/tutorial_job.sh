@@ -1,7 +1,7 @@
 # Runs the tutorial of docs/python.md as an n-process job: every process exits 0 and reports its
 # vectors, and process 0 says that the two callback forms agree.
 # Usage: bash tutorial_job.sh <n> <launcher words...> -- <python> <package dir> <tutorial>
-source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../../support/job_lib.sh"
 parse_job_args "$@"
 start_checks
 python=${ARGS[0]} package=${ARGS[1]} tutorial=${ARGS[2]}
