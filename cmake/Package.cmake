@@ -18,15 +18,23 @@ else()
   message(WARNING "x2f: cannot tell the MPI family from \"${X2F_MPI_VERSION_LINE}\"; the "
                   "installed package will not be able to refuse a consumer of another MPI")
 endif()
+# By their real names, which tell the family where a plain mpicc is a link to one.
 foreach(lang C CXX)
-  get_filename_component(X2F_MPI_${lang}_WRAPPER "${MPI_${lang}_COMPILER}" NAME)
+  x2f_mpi_wrapper_name(X2F_MPI_${lang}_WRAPPER "${MPI_${lang}_COMPILER}")
 endforeach()
+# The family header refuses the other family's mpi.h by a macro that only that one defines.
 if(X2F_MPI_FAMILY STREQUAL "Open MPI")
   set(X2F_MPI_FAMILY_MACRO X2F_MPI_FAMILY_OPEN_MPI)
+  set(X2F_MPI_OTHER_FAMILY "MPICH")
+  set(X2F_MPI_OTHER_FAMILY_MACRO MPICH_VERSION)
 elseif(X2F_MPI_FAMILY STREQUAL "MPICH")
   set(X2F_MPI_FAMILY_MACRO X2F_MPI_FAMILY_MPICH)
+  set(X2F_MPI_OTHER_FAMILY "Open MPI")
+  set(X2F_MPI_OTHER_FAMILY_MACRO OMPI_MAJOR_VERSION)
 else()
   set(X2F_MPI_FAMILY_MACRO X2F_MPI_FAMILY_UNKNOWN)
+  set(X2F_MPI_OTHER_FAMILY "another MPI")
+  set(X2F_MPI_OTHER_FAMILY_MACRO X2F_MPI_NO_OTHER_FAMILY)
 endif()
 
 # --- Public headers -----------------------------------------------------------------------
@@ -47,7 +55,7 @@ install(TARGETS x2f EXPORT x2fTargets
 # --- Fortran module -----------------------------------------------------------------------
 # Built when a Fortran compiler and the Fortran wrapper of the same MPI as the C++ one are found:
 # mpicxx.mpich goes with mpifort.mpich, whether named as it is or through the links behind a
-# plain mpicxx; a Fortran MPI of another family gives no module.
+# plain mpicxx; no such wrapper gives no module, and a given one of another family stops.
 if(X2F_FORTRAN)
   include(CheckLanguage)
   check_language(Fortran)
@@ -55,26 +63,16 @@ endif()
 if(X2F_FORTRAN AND CMAKE_Fortran_COMPILER)
   enable_language(Fortran)
   if(NOT MPI_Fortran_COMPILER)
-    find_program(_x2f_cxx_wrapper NAMES ${MPI_CXX_COMPILER} NO_CACHE)
-    get_filename_component(_x2f_cxx_name "${_x2f_cxx_wrapper}" NAME)
-    get_filename_component(_x2f_cxx_real "${_x2f_cxx_wrapper}" REALPATH)
-    get_filename_component(_x2f_cxx_real "${_x2f_cxx_real}" NAME)
-    # A name with the family's suffix first, then a plain one.
-    foreach(_x2f_suffix "(\\..+)" "()")
-      foreach(_x2f_name IN ITEMS ${_x2f_cxx_name} ${_x2f_cxx_real})
-        if(NOT MPI_Fortran_COMPILER AND _x2f_name MATCHES "^mpic(xx|\\+\\+)${_x2f_suffix}$")
-          find_program(MPI_Fortran_COMPILER NAMES mpifort${CMAKE_MATCH_2} mpif90${CMAKE_MATCH_2})
-        endif()
-      endforeach()
-    endforeach()
+    x2f_mpi_sibling_wrapper(_x2f_fortran_wrapper Fortran "${MPI_CXX_COMPILER}")
+    if(_x2f_fortran_wrapper)
+      set(MPI_Fortran_COMPILER "${_x2f_fortran_wrapper}" CACHE FILEPATH "MPI Fortran wrapper")
+    endif()
   endif()
   # Without the matching wrapper FindMPI could pick another MPI's; no module then.
   if(MPI_Fortran_COMPILER)
     find_package(MPI COMPONENTS Fortran)
-    x2f_mpi_family(_x2f_fortran_family "${MPI_Fortran_LIBRARY_VERSION_STRING}")
-    if(MPI_Fortran_FOUND AND NOT _x2f_fortran_family STREQUAL X2F_MPI_FAMILY)
-      message(STATUS "x2f: ${MPI_Fortran_COMPILER} is not of ${X2F_MPI_FAMILY}; no Fortran module")
-      set(MPI_Fortran_FOUND FALSE)
+    if(MPI_Fortran_FOUND)
+      x2f_check_mpi_families(CXX Fortran)
     endif()
   else()
     message(STATUS "x2f: no Fortran wrapper goes with ${MPI_CXX_COMPILER}; no Fortran module")
@@ -98,7 +96,7 @@ if(X2F_FORTRAN AND MPI_Fortran_FOUND)
           ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
           LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
           RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  get_filename_component(X2F_MPI_Fortran_WRAPPER "${MPI_Fortran_COMPILER}" NAME)
+  x2f_mpi_wrapper_name(X2F_MPI_Fortran_WRAPPER "${MPI_Fortran_COMPILER}")
   # The source beside the module: it is the readable form of the interface.
   install(FILES ${_x2f_moddir}/x2f.mod bindings/fortran/x2f_mod.f90 DESTINATION ${_x2f_fortran_dir})
 endif()

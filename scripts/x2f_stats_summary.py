@@ -150,6 +150,8 @@ def read_file(path):
 def expand(paths):
     files = []
     for p in paths:
+        if not os.path.exists(p):
+            raise FormatError("%s: No such file or folder" % p)
         if os.path.isdir(p):
             files += sorted(os.path.join(p, n) for n in os.listdir(p)
                             if n.startswith("x2fstats_") and n.endswith(".out"))

@@ -45,7 +45,13 @@ endif()
 
 set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
 pkg_config(cflags --cflags x2f)
+# The message names the wrappers of the library's family, never the program's.
+if(FAMILY STREQUAL "MPICH")
+  set(own_suffix mpich)
+else()
+  set(own_suffix openmpi)
+endif()
 expect_failure("compiling against the other family's mpi.h"
-               "x2f was built with ${FAMILY} but this program includes the mpi.h of ${OTHER_FAMILY}"
+               "x2f was built with ${FAMILY} but this program includes the mpi.h of ${OTHER_FAMILY}: compile with the ${FAMILY} wrappers \\(mpicc\\.${own_suffix}, mpic(xx|\\+\\+)\\.${own_suffix}\\)"
                ${OTHER_MPI_C_COMPILER} -c ${prefix}/${DOCDIR}/examples/c_example.c
                -o ${WORK_DIR}/c_example.o ${cflags})

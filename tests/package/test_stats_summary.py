@@ -182,6 +182,7 @@ class Malformed(Folder):
             ([self.write("x2fstats_1.out", ""), self.write("again_1.out", "")],
              "a second file for world rank 1"),
             ([os.path.join(self.dir, "sub")], "no x2fstats_*.out files found"),
+            ([os.path.join(self.dir, "no_such_run")], "no_such_run: No such file or folder"),
         ]
         os.mkdir(os.path.join(self.dir, "sub"))
         for args, message in cases:
