@@ -3,7 +3,8 @@
 # built for Open MPI): one process cannot hold two MPI libraries. X2F_PYTHON is AUTO (build it
 # when all of that is found, else say why and skip), ON (the same, but a missing piece is an
 # error) or OFF. Sets X2F_PYTHON_ENABLED; included at the top level after the package (which
-# gives X2F_MPI_FAMILY), where the packages it finds stay visible.
+# gives X2F_MPI_FAMILY), where the packages it finds stay visible. Without the module,
+# X2F_PYTHON_SKIPPED says why, and `cmake --install --component python` stops with it.
 set(X2F_PYTHON AUTO CACHE STRING "Build the Python module: AUTO, ON or OFF")
 set_property(CACHE X2F_PYTHON PROPERTY STRINGS AUTO ON OFF)
 if(EXISTS /usr/bin/python3)
@@ -15,6 +16,7 @@ set(X2F_PYTHON_EXECUTABLE ${_x2f_default_python} CACHE FILEPATH
     "Interpreter the Python module is built for (it must see NumPy and mpi4py)")
 
 set(X2F_PYTHON_ENABLED OFF)
+set(X2F_PYTHON_SKIPPED "X2F_PYTHON is OFF")
 
 # _x2f_python_skip(reason): the verdict when a piece is missing.
 macro(_x2f_python_skip reason)
@@ -22,6 +24,7 @@ macro(_x2f_python_skip reason)
     message(FATAL_ERROR "x2f: X2F_PYTHON=ON but ${reason}")
   endif()
   message(STATUS "x2f: no Python module: ${reason}")
+  set(X2F_PYTHON_SKIPPED "${reason}")
   return()
 endmacro()
 
@@ -79,6 +82,7 @@ endif()
 message(STATUS "x2f: Python module for ${X2F_PYTHON_EXECUTABLE} (Python ${Python3_VERSION}, \
 NumPy ${_x2f_numpy_version}, mpi4py ${_x2f_mpi4py_version}, pybind11 ${pybind11_VERSION}, ${_x2f_mpi4py_family})")
 set(X2F_PYTHON_ENABLED ON)
+set(X2F_PYTHON_SKIPPED "")
 set(X2F_MPI4PY_INCLUDE_DIR ${_x2f_mpi4py_include})
 set(X2F_PYTHON_VERSION_MM ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
 set(X2F_PYTHON_PURELIB_DEBIAN OFF)
