@@ -19,7 +19,9 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
-from setuptools.command.build_scripts import build_scripts
+
+# After setuptools, which supplies distutils.
+from distutils.command.build_scripts import build_scripts  # noqa: E402
 
 ROOT = Path(__file__).resolve().parent
 
@@ -83,8 +85,9 @@ def run_cmake(args):
     out = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     sys.stdout.write(out.stdout)
     if out.returncode != 0:
-        errors = [line for line in out.stdout.splitlines() if "x2f:" in line or "rror" in line]
-        sys.exit("setup.py: CMake failed:\n" + "\n".join(errors or out.stdout.splitlines()[-20:]))
+        lines = out.stdout.splitlines()
+        first = next((k for k, line in enumerate(lines) if "CMake Error" in line), -20)
+        sys.exit("setup.py: CMake failed:\n" + "\n".join(lines[first:]))
 
 
 class CMakeBuild(build_ext):

@@ -197,7 +197,7 @@ class Evaluator:
         the same message.
         """
         if nf is None:
-            shape = getattr(xf, "shape", ())
+            shape: Tuple[int, ...] = getattr(xf, "shape", ())
             nf = shape[0] if len(shape) == 2 else 1
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
                              progress)
