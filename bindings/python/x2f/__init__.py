@@ -44,6 +44,10 @@ from ._version import __version__, mpi_family, mpi_library
 
 for _cls in (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan, Task):
     _cls.__module__ = __name__  # shown as x2f.Stage, x2f.PlanError, ...
+Error.__doc__ = """A run refused or ended on every process, with the same message everywhere: a
+plan that cannot run on the communicator, a failed group or progress callback."""
+PlanError.__doc__ = """A stage or plan that breaks the plan's rules (a ValueError); the message
+names the stage."""
 
 __all__ = ["Evaluator", "Result", "StageStats", "PhaseTime", "Stage", "StagePlan", "Task",
            "BlockTasks", "Progress", "ProgressBar", "progress_bar", "Error", "PlanError",
