@@ -52,9 +52,10 @@ uninstall() {
   local left
   left=$(find "$dir/env" \( -iname 'x2f*' -o -name '_core*.so' \) -print)
   [[ -z $left ]] || fail "left behind: $left"
-  "$dir/env/bin/pip" show x2f >/dev/null 2>&1 && fail "pip show still finds x2f"
-  (cd "$dir/nothing" && "$dir/env/bin/python" -c 'import x2f' 2>/dev/null) &&
+  if "$dir/env/bin/pip" show x2f >/dev/null 2>&1; then fail "pip show still finds x2f"; fi
+  if (cd "$dir/nothing" && "$dir/env/bin/python" -c 'import x2f' 2>/dev/null); then
     fail "x2f still imports"
+  fi
 }
 
 "$@" || fail "$1"
