@@ -5,6 +5,8 @@
 #     `pip install --no-build-isolation --no-index` of the copy into it: nothing is downloaded;
 #     then pip show and pip list report it, it imports from the environment with its version,
 #     and its command starts with the environment's interpreter.
+#   bash pip_steps.sh mismatch <folder> <C wrapper> <C++ wrapper>
+#     pip install with the wrappers of another MPI than mpi4py's stops with CMake's message.
 #   bash pip_steps.sh uninstall <folder>
 #     `pip uninstall x2f` and nothing of the package left in the environment.
 set -uo pipefail
@@ -44,6 +46,21 @@ install() {
     fail "import x2f gives '$where'"
   [[ $(head -n 1 "$dir/env/bin/x2f_stats_summary") == "#!$dir/env/bin/python"* ]] ||
     fail "x2f_stats_summary starts with $(head -n 1 "$dir/env/bin/x2f_stats_summary")"
+}
+
+mismatch() {
+  local dir=$1 out
+  # A copy of its own: the first install's CMake build stays as it is.
+  rm -rf "$dir/other" && mkdir "$dir/other"
+  tar -C "$dir/src" --exclude=./build --exclude='*.egg-info' -cf - . | tar -C "$dir/other" -xf -
+  if out=$(MPICC=$2 MPICXX=$3 PIP_NO_CACHE_DIR=1 "$dir/env/bin/pip" install --no-build-isolation \
+    --no-index --force-reinstall --no-deps "$dir/other" 2>&1); then
+    fail "pip install with $3 succeeded"
+  fi
+  grep -q "setup.py: CMake failed:" <<<"$out" || fail "no word of CMake's failure"
+  grep -q "x2f: X2F_PYTHON=ON but mpi4py" <<<"$out" || fail "not CMake's message: $out"
+  "$dir/env/bin/pip" show x2f >/dev/null 2>&1 || fail "the installed package is gone"
+  return 0
 }
 
 uninstall() {
