@@ -38,7 +38,9 @@ install() {
   grep -qx "Requires: mpi4py, numpy" <<<"$show" || fail "pip show: not requiring mpi4py, numpy"
   grep -qx "Location: $dir/env/lib/python3.*/site-packages" <<<"$show" ||
     fail "pip show: not installed in the environment"
-  "$dir/env/bin/pip" list 2>/dev/null | grep -Eq "^x2f +$version$" || fail "pip list: no x2f $version"
+  local list
+  list=$("$dir/env/bin/pip" list 2>/dev/null)
+  grep -Eq "^x2f +$version$" <<<"$list" || fail "pip list: no x2f $version"
   local where
   where=$(cd "$dir/nothing" && "$dir/env/bin/python" -c \
     'import x2f, importlib.metadata as m; print(x2f.__file__, x2f.__version__, m.version("x2f"))')
