@@ -29,9 +29,13 @@ def stub_params(node):
 
 
 def stub_members(cls):
-    """name -> (kind, set of parameter tuples) of a stub class."""
+    """name -> (kind, set of parameter tuples) of a stub class, with those of its bases that
+    the stubs alone declare (the names starting with _)."""
     members = {}
-    for node in cls.body:
+    classes = {node.name: node for node in stub_tree().body if isinstance(node, ast.ClassDef)}
+    shared = [classes[b.id] for b in cls.bases
+              if isinstance(b, ast.Name) and b.id.startswith("_") and b.id in classes]
+    for node in [n for base in shared for n in base.body] + cls.body:
         if not isinstance(node, ast.FunctionDef):
             continue
         marks = decorators(node)
@@ -101,11 +105,12 @@ def test_the_stubs_name_every_public_name_of_the_module():
                if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
     public = {name for name in dir(_core) if not name.startswith("_")}
     assert {name for name in stubbed if not name.startswith("_")} == public
-    assert all(hasattr(_core, name) for name in stubbed)
+    assert all(hasattr(_core, name) for name in stubbed if name != "_Origin")
 
 
 @pytest.mark.parametrize("cls", [node for node in stub_tree().body
-                                 if isinstance(node, ast.ClassDef)], ids=lambda c: c.name)
+                                 if isinstance(node, ast.ClassDef) and node.name != "_Origin"],
+                         ids=lambda c: c.name)
 def test_each_stub_class_has_the_members_and_signatures_of_the_module(cls):
     runtime = getattr(_core, cls.name)
     if issubclass(runtime, Exception):
