@@ -2,7 +2,7 @@
 # counts, the labels and the time limit, and gets one CTest entry per process count, named
 # <name>.<n>procs, run through the launcher and bounded by a TIMEOUT. Jobs of at most
 # X2F_QUICK_NPROCS processes, and the serial tests, also carry the label `quick` (ctest -L quick)
-# unless they carry one of X2F_SLOW_LABELS.
+# unless they carry one of X2F_SLOW_LABELS (pip: the Python package built and installed by pip).
 find_package(GTest REQUIRED)
 
 string(FIND "${MPI_CXX_LIBRARY_VERSION_STRING}" "Open MPI" _x2f_ompi_pos)
@@ -30,7 +30,7 @@ if(X2F_SANITIZE)
 endif()
 
 set(X2F_QUICK_NPROCS 2)
-set(X2F_SLOW_LABELS heavy memcheck bench)
+set(X2F_SLOW_LABELS heavy memcheck bench pip)
 # The keywords of the registration calls below.
 set(_x2f_test_options OWN_FOLDER)
 set(_x2f_test_values TIMEOUT TARGET)

@@ -1,6 +1,7 @@
 # The installed package: library, public headers, the Fortran module with its source, the CMake
-# package (find_package(x2f)), pkg-config files (x2f, x2f-fortran), the statistics summary
-# command, the examples and the documentation. Every destination is a GNUInstallDirs one. The
+# package (find_package(x2f)), pkg-config files (x2f, x2f-fortran), the examples (the Python
+# tutorial too) and the documentation; the statistics summary command is installed beside the
+# Python package (cmake/X2fPython.cmake). Every destination is a GNUInstallDirs one. The
 # public headers live in include/x2f/ as they are installed; the family header is generated into
 # the build tree's include/x2f/, so in-tree code includes "x2f/..." as consumers do.
 include(GNUInstallDirs)
@@ -155,12 +156,11 @@ if(TARGET x2f_fortran)
 endif()
 
 # --- Command, examples, documentation -----------------------------------------------------
-install(PROGRAMS scripts/x2f_stats_summary.py DESTINATION ${CMAKE_INSTALL_BINDIR}
-        RENAME x2f_stats_summary)
 install(FILES examples/CMakeLists.txt examples/README.md examples/cxx_example.cpp
               examples/c_example.c examples/evaluator_example.cpp examples/run_c_example.c
               examples/fortran_example.f90
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/python/tutorial.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/python)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md"
         PATTERN api.md EXCLUDE)

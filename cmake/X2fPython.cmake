@@ -3,7 +3,8 @@
 # built for Open MPI): one process cannot hold two MPI libraries. X2F_PYTHON is AUTO (build it
 # when all of that is found, else say why and skip), ON (the same, but a missing piece is an
 # error) or OFF. Sets X2F_PYTHON_ENABLED; included at the top level after the package (which
-# gives X2F_MPI_FAMILY), where the packages it finds stay visible.
+# gives X2F_MPI_FAMILY), where the packages it finds stay visible. Without the module,
+# X2F_PYTHON_SKIPPED says why, and `cmake --install --component python` stops with it.
 set(X2F_PYTHON AUTO CACHE STRING "Build the Python module: AUTO, ON or OFF")
 set_property(CACHE X2F_PYTHON PROPERTY STRINGS AUTO ON OFF)
 if(EXISTS /usr/bin/python3)
@@ -14,7 +15,24 @@ endif()
 set(X2F_PYTHON_EXECUTABLE ${_x2f_default_python} CACHE FILEPATH
     "Interpreter the Python module is built for (it must see NumPy and mpi4py)")
 
+# The statistics summary command starts with that interpreter (on Debian the one that has
+# matplotlib for --plot), not with the first python3 on PATH; installed with or without the
+# module, as it needs only the standard library.
+if(IS_ABSOLUTE "${X2F_PYTHON_EXECUTABLE}")
+  set(_x2f_shebang "#!${X2F_PYTHON_EXECUTABLE}")
+else()
+  set(_x2f_shebang "#!/usr/bin/env ${X2F_PYTHON_EXECUTABLE}")
+endif()
+set(_x2f_summary_source ${PROJECT_SOURCE_DIR}/scripts/x2f_stats_summary.py)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_x2f_summary_source})
+file(READ ${_x2f_summary_source} _x2f_summary)
+string(REGEX REPLACE "^#![^\n]*" "${_x2f_shebang}" _x2f_summary "${_x2f_summary}")
+file(WRITE ${PROJECT_BINARY_DIR}/scripts/x2f_stats_summary "${_x2f_summary}")
+install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/x2f_stats_summary
+        DESTINATION ${CMAKE_INSTALL_BINDIR})
+
 set(X2F_PYTHON_ENABLED OFF)
+set(X2F_PYTHON_SKIPPED "X2F_PYTHON is OFF")
 
 # _x2f_python_skip(reason): the verdict when a piece is missing.
 macro(_x2f_python_skip reason)
@@ -22,6 +40,7 @@ macro(_x2f_python_skip reason)
     message(FATAL_ERROR "x2f: X2F_PYTHON=ON but ${reason}")
   endif()
   message(STATUS "x2f: no Python module: ${reason}")
+  set(X2F_PYTHON_SKIPPED "${reason}")
   return()
 endmacro()
 
@@ -79,6 +98,7 @@ endif()
 message(STATUS "x2f: Python module for ${X2F_PYTHON_EXECUTABLE} (Python ${Python3_VERSION}, \
 NumPy ${_x2f_numpy_version}, mpi4py ${_x2f_mpi4py_version}, pybind11 ${pybind11_VERSION}, ${_x2f_mpi4py_family})")
 set(X2F_PYTHON_ENABLED ON)
+set(X2F_PYTHON_SKIPPED "")
 set(X2F_MPI4PY_INCLUDE_DIR ${_x2f_mpi4py_include})
 set(X2F_PYTHON_VERSION_MM ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR})
 set(X2F_PYTHON_PURELIB_DEBIAN OFF)

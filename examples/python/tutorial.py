@@ -1,6 +1,7 @@
 """The x2f tutorial: run with  mpiexec -n 4 python3 tutorial.py  (see docs/python.md)."""
 
 import numpy as np
+import numpy.typing as npt
 from mpi4py import MPI
 
 import x2f
@@ -15,8 +16,10 @@ xf = np.zeros((3, nvec), order="F")
 xf[:nx] = rng.uniform(-2.0, 2.0, size=(nx, nvec))
 inputs = xf.copy(order="F")
 
+Array = npt.NDArray[np.float64]  # what the callbacks get: views of the float64 columns
 
-def rosenbrock(x, f, task):
+
+def rosenbrock(x: Array, f: Array, task: x2f.Task) -> bool:
     """One vector: x holds its inputs, f receives its results (NumPy views, no copies)."""
     if abs(x[0]) > 1.9:
         return False  # outside the model's domain: a failure, retried in the next stage
@@ -37,12 +40,13 @@ print(f"process {comm.rank}: {nvec - result.failed} of {nvec} evaluated, "
 # The same with a block callback: one vectorised call per block of columns.
 
 
-def rosenbrock_block(X, F, tasks):
+def rosenbrock_block(X: Array, F: Array, tasks: x2f.BlockTasks) -> npt.NDArray[np.bool_]:
     x0, x1 = X
     F[0] = (1.0 - x0) ** 2 + 100.0 * (x1 - x0 ** 2) ** 2
     F[1] = -2.0 * (1.0 - x0) - 400.0 * x0 * (x1 - x0 ** 2)
     F[2] = 200.0 * (x1 - x0 ** 2)
-    return np.abs(x0) <= 1.9  # one success flag per column
+    ok: npt.NDArray[np.bool_] = np.abs(x0) <= 1.9  # one success flag per column
+    return ok
 
 
 xb = inputs.copy(order="F")

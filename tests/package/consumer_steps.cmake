@@ -80,7 +80,7 @@ function(check_installed_files)
                ${DOCDIR}/guide.md ${DOCDIR}/dynamic.md ${DOCDIR}/examples/CMakeLists.txt
                ${DOCDIR}/examples/README.md
                ${DOCDIR}/examples/c_example.c ${DOCDIR}/examples/cxx_example.cpp
-               ${DOCDIR}/examples/fortran_example.f90)
+               ${DOCDIR}/examples/fortran_example.f90 ${DOCDIR}/examples/python/tutorial.py)
   file(READ ${inc}/mpi_family.h family_header)
   if(NOT family_header MATCHES "#define X2F_MPI_FAMILY \"(MPICH|Open MPI)\"")
     message(FATAL_ERROR "mpi_family.h records no MPI family:\n${family_header}")
@@ -197,6 +197,12 @@ function(summarise_with_command)
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "x2f statistics: 2 process\\(es\\)")
     message(FATAL_ERROR "x2f_stats_summary failed (${rc}):\n${out}\n${err}")
+  endif()
+  # It starts with the build's interpreter itself, not whichever python3 comes first on PATH.
+  file(STRINGS ${prefix}/${BINDIR}/x2f_stats_summary shebang LIMIT_COUNT 1)
+  string(REGEX REPLACE "^#!" "" interpreter "${shebang}")
+  if(NOT IS_ABSOLUTE "${interpreter}" OR NOT EXISTS "${interpreter}")
+    message(FATAL_ERROR "x2f_stats_summary starts with '${shebang}', no interpreter's path")
   endif()
   message(STATUS "x2f_stats_summary: ok")
 endfunction()

@@ -166,9 +166,9 @@ void bind_callback_types(py::module_& m) {
       .def_readonly("owner", &TaskInfo::owner, "rank of the process that owns the vector")
       .def_readonly("column", &TaskInfo::column, "0-based column in the owner's array")
       .def_readonly("stage", &TaskInfo::stage, "1-based stage of the plan")
-      .def_readonly("group", &TaskInfo::group)
-      .def_readonly("eval_mode", &TaskInfo::eval_mode)
-      .def_readonly("eval_param", &TaskInfo::eval_param)
+      .def_readonly("group", &TaskInfo::group, "the stage's group")
+      .def_readonly("eval_mode", &TaskInfo::eval_mode, "the evaluation mode of the stage")
+      .def_readonly("eval_param", &TaskInfo::eval_param, "the evaluation parameter of the stage")
       .def("__repr__", [](const TaskInfo& t) {
         return "Task(owner=" + std::to_string(t.owner) + ", column=" + std::to_string(t.column) +
                ", stage=" + std::to_string(t.stage) + ")";
@@ -177,19 +177,23 @@ void bind_callback_types(py::module_& m) {
       .def_readonly("owner", &BlockInfo::owner, "rank of the process that owns every vector")
       .def_property_readonly("columns", &BlockInfo::columns, "0-based columns in the owner's array")
       .def_readonly("stage", &BlockInfo::stage, "1-based stage of the plan")
-      .def_readonly("group", &BlockInfo::group)
-      .def_readonly("eval_mode", &BlockInfo::eval_mode)
-      .def_readonly("eval_param", &BlockInfo::eval_param)
-      .def("__len__", [](BlockInfo& b) { return b.made ? py::len(b.made) : b.from.size(); });
+      .def_readonly("group", &BlockInfo::group, "the stage's group")
+      .def_readonly("eval_mode", &BlockInfo::eval_mode, "the evaluation mode of the stage")
+      .def_readonly("eval_param", &BlockInfo::eval_param, "the evaluation parameter of the stage")
+      .def(
+          "__len__", [](BlockInfo& b) { return b.made ? py::len(b.made) : b.from.size(); },
+          "The number of columns of the block.");
   py::class_<x2f::Progress>(m, "Progress", "The state of a run after one of its stages.")
-      .def_readonly("stage", &x2f::Progress::stage)
-      .def_readonly("nstage", &x2f::Progress::nstage)
+      .def_readonly("stage", &x2f::Progress::stage, "1-based stage just finished")
+      .def_readonly("nstage", &x2f::Progress::nstage, "stages of the plan")
       .def_readonly("left", &x2f::Progress::left, "vectors still to do over the whole job")
-      .def_readonly("total", &x2f::Progress::total)
+      .def_readonly("total", &x2f::Progress::total, "vectors of the whole job")
       .def_readonly("seconds", &x2f::Progress::seconds, "wall time of the stage")
-      .def_readonly("rank", &x2f::Progress::rank);
-  py::class_<ProgressBar>(m, "ProgressBar")
-      .def("__call__", [](const ProgressBar& bar, const x2f::Progress& p) { bar.fn(p); });
+      .def_readonly("rank", &x2f::Progress::rank, "rank of this process");
+  py::class_<ProgressBar>(m, "ProgressBar", "The progress callback that progress_bar() makes.")
+      .def(
+          "__call__", [](const ProgressBar& bar, const x2f::Progress& p) { bar.fn(p); },
+          py::arg("progress"), "Draws the bar for the state of the run.");
   m.def(
       "progress_bar", [](int rank) { return ProgressBar{x2f::progress_bar(rank)}; },
       py::arg("rank") = 0,

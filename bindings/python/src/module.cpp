@@ -3,6 +3,7 @@
 
 #include "bindings.hpp"
 #include "comm.hpp"
+#include "messages.hpp"
 
 namespace py = pybind11;
 
@@ -11,4 +12,5 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The compiled part of x2f; use the x2f package.";
   x2f_python::bind_plans(m);
   x2f_python::bind_evaluator(m);
+  x2f_python::translate_errors(m);
 }

@@ -58,20 +58,32 @@ void bind_stage(py::module_& m) {
                   "Processes that run out of work take waiting vectors from the others.")
       .def_static("with_strategy", &Stage::with_strategy, py::arg("mode_p"),
                   "Any strategy number, checked when the stage is added to a plan.");
-  stage.def("group", chained<int>(&Stage::group), py::arg("igroup"))
-      .def("group", py::overload_cast<>(&Stage::group, py::const_))
-      .def("param", chained<int>(&Stage::param), py::arg("value"))
-      .def("param", py::overload_cast<>(&Stage::param, py::const_))
-      .def("strata_per_process", chained<int>(&Stage::strata_per_process), py::arg("nstrat_proc"))
-      .def("strata_per_process", py::overload_cast<>(&Stage::strata_per_process, py::const_))
-      .def("direction", chained<std::vector<double>>(&Stage::direction), py::arg("uset"))
-      .def("direction", py::overload_cast<>(&Stage::direction, py::const_))
+  stage
+      .def("group", chained<int>(&Stage::group), py::arg("igroup"),
+           "Sets the stage's group: the group callback runs when the group changes.")
+      .def("group", py::overload_cast<>(&Stage::group, py::const_), "The stage's group.")
+      .def("param", chained<int>(&Stage::param), py::arg("value"),
+           "Sets the strategy's parameter (strata: the coordinate; pref: nolocal).")
+      .def("param", py::overload_cast<>(&Stage::param, py::const_), "The strategy's parameter.")
+      .def("strata_per_process", chained<int>(&Stage::strata_per_process), py::arg("nstrat_proc"),
+           "Sets the number of strata per process of a strata stage.")
+      .def("strata_per_process", py::overload_cast<>(&Stage::strata_per_process, py::const_),
+           "The number of strata per process.")
+      .def("direction", chained<std::vector<double>>(&Stage::direction), py::arg("uset"),
+           "Sets the strata direction, nx components.")
+      .def("direction", py::overload_cast<>(&Stage::direction, py::const_),
+           "The strata direction; empty for a coordinate or another strategy.")
       .def("comm", chained<int>(&Stage::comm), py::arg("handle"),
-           "The stage's communicator as an integer handle (comm.py2f()); 0 is the world.")
-      .def("comm", py::overload_cast<>(&Stage::comm, py::const_))
-      .def("setup", chained<bool>(&Stage::setup), py::arg("again") = true)
-      .def("stats_every", chained<int>(&Stage::stats_every), py::arg("calls"))
-      .def("stats_every", py::overload_cast<>(&Stage::stats_every, py::const_));
+           "Sets the stage's communicator as an integer handle (comm.py2f()); 0 is the world.")
+      .def("comm", py::overload_cast<>(&Stage::comm, py::const_),
+           "The stage's communicator handle.")
+      .def("setup", chained<bool>(&Stage::setup), py::arg("again") = true,
+           "Sets the strategy up again at this stage (True) or carries over its state.")
+      .def("stats_every", chained<int>(&Stage::stats_every), py::arg("calls"),
+           "Appends the stage's statistics to the file of each process every `calls` runs; "
+           "0 never.")
+      .def("stats_every", py::overload_cast<>(&Stage::stats_every, py::const_),
+           "How often the statistics are written; 0 never.");
   stage.def(
       "communicator",
       [](py::object self, py::object comm) {
@@ -79,19 +91,22 @@ void bind_stage(py::module_& m) {
         self.attr("_comm") = comm;  // the MPI_Comm lives as long as its Python object
         return self;
       },
-      py::arg("comm"), "The stage's communicator, an mpi4py.MPI.Comm.");
-  stage.def("communicator", [](py::object self) { return py::getattr(self, "_comm", py::none()); });
-  stage.def_property_readonly("strategy", &Stage::strategy)
+      py::arg("comm"), "Sets the stage's communicator, an mpi4py.MPI.Comm.");
+  stage.def(
+      "communicator", [](py::object self) { return py::getattr(self, "_comm", py::none()); },
+      "The mpi4py.MPI.Comm given to communicator(comm), or None.");
+  stage.def_property_readonly("strategy", &Stage::strategy, "The strategy number, 0..5.")
       .def_property_readonly("setup_requested", py::overload_cast<>(&Stage::setup, py::const_),
                              "setup() was called: the strategy is set up again at this stage")
-      .def_property_readonly("is_dynamic", &Stage::is_dynamic)
-      .def_property_readonly("attempt_limit", &Stage::attempt_limit);
+      .def_property_readonly("is_dynamic", &Stage::is_dynamic, "Whether the stage is dynamic().")
+      .def_property_readonly("attempt_limit", &Stage::attempt_limit,
+                             "Attempts per vector of a dynamic stage.");
 }
 
 void bind_plan(py::module_& m) {
   py::class_<StagePlan>(m, "StagePlan",
                         "The stages of a run, checked one by one as they are added.")
-      .def(py::init<int>(), py::arg("nx"))
+      .def(py::init<int>(), py::arg("nx"), "An empty plan for vectors of nx inputs.")
       .def(
           "add",
           [](py::object self, const Stage& st) {
@@ -100,12 +115,14 @@ void bind_plan(py::module_& m) {
           },
           py::arg("stage"), py::keep_alive<1, 2>(),
           "Checks the stage and appends it; raises PlanError (a ValueError) naming the stage.")
-      .def("check_processes", &StagePlan::check_processes, py::arg("nproc"))
-      .def_property_readonly("nstage", &StagePlan::nstage)
-      .def_property_readonly("nx", &StagePlan::nx)
-      .def_property_readonly("ncol_i", &StagePlan::ncol_i)
-      .def_property_readonly("ncol_r", &StagePlan::ncol_r)
-      .def_property_readonly("has_dynamic", &StagePlan::has_dynamic)
+      .def("check_processes", &StagePlan::check_processes, py::arg("nproc"),
+           "Raises PlanError when the plan cannot run on nproc processes.")
+      .def_property_readonly("nstage", &StagePlan::nstage, "The number of stages.")
+      .def_property_readonly("nx", &StagePlan::nx, "The number of inputs of every vector.")
+      .def_property_readonly("ncol_i", &StagePlan::ncol_i, "The columns of the integer table.")
+      .def_property_readonly("ncol_r", &StagePlan::ncol_r, "The columns of the real table.")
+      .def_property_readonly("has_dynamic", &StagePlan::has_dynamic,
+                             "Whether a stage is dynamic().")
       .def_property_readonly(
           "iplan",
           [](const StagePlan& p) { return table(p.iplan_array(), p.nstage(), p.ncol_i()); },
@@ -114,7 +131,7 @@ void bind_plan(py::module_& m) {
           "rplan",
           [](const StagePlan& p) { return table(p.rplan_array(), p.nstage(), p.ncol_r()); },
           "The real table, (nstage, ncol_r).")
-      .def("__len__", &StagePlan::nstage);
+      .def("__len__", &StagePlan::nstage, "The number of stages.");
 }
 
 }  // namespace

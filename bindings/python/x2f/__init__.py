@@ -19,21 +19,51 @@ place, in the caller's order, with an outcome per vector::
 
     result = ev.run(plan, xf, fn)
     assert result.succeeded.all()
+
+Columns, rows and ranks count from 0, as NumPy indexes the array: ``task.column``,
+``tasks.columns`` and the keys of ``Result.errors`` are indices into the owner's array. Stages
+and groups count from 1, as in the plan. (The C++ interface counts columns from 1, as the
+library's Fortran-style arrays do.)
+
+``x2f.__version__`` is the library's version; ``python -m x2f`` under ``mpiexec`` checks the
+installed package and says which MPI it was built for (``x2f.mpi_family``).
 """
 
+from __future__ import annotations
+
 from dataclasses import dataclass, field
+from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, Union, overload
 
 import numpy
+import numpy.typing
 
 from . import _core
 from ._core import (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan,
                     Task, progress_bar)
+from ._version import __version__, mpi_family, mpi_library
 
 for _cls in (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan, Task):
     _cls.__module__ = __name__  # shown as x2f.Stage, x2f.PlanError, ...
+Error.__doc__ = """A run refused or ended on every process, with the same message everywhere: a
+plan that cannot run on the communicator, a failed group or progress callback."""
+PlanError.__doc__ = """A stage or plan that breaks the plan's rules (a ValueError); the message
+names the stage."""
 
 __all__ = ["Evaluator", "Result", "StageStats", "PhaseTime", "Stage", "StagePlan", "Task",
-           "BlockTasks", "Progress", "ProgressBar", "progress_bar", "Error", "PlanError"]
+           "BlockTasks", "Progress", "ProgressBar", "progress_bar", "Error", "PlanError",
+           "VectorFunction", "BlockFunction", "GroupFunction", "ProgressFunction",
+           "__version__", "mpi_family", "mpi_library"]
+
+Array = numpy.typing.NDArray[numpy.float64]
+#: fn(x, f, task) -> bool: one vector's inputs (read-only) and outputs, and where it comes from.
+VectorFunction = Callable[[Array, Array, Task], bool]
+#: fn(X, F, tasks) -> ok: a block's inputs (nx, ncol), outputs (nf, ncol), one truth per column
+#: or one for the block.
+BlockFunction = Callable[[Array, Array, BlockTasks], Union[bool, numpy.typing.ArrayLike]]
+#: group(igroup, eval_mode, eval_param) -> None or new (eval_mode, eval_param).
+GroupFunction = Callable[[int, int, float], Optional[Tuple[int, float]]]
+#: progress(state) after each stage; x2f.progress_bar() makes one.
+ProgressFunction = Callable[[Progress], Any]
 
 
 @dataclass(frozen=True)
@@ -73,23 +103,28 @@ _core._set_stats_types(StageStats, PhaseTime)  # the run makes their instances
 
 @dataclass
 class Result:
-    """What a run hands back on every process, one entry per column of its own array."""
-    succeeded: numpy.ndarray  # bool: an evaluation succeeded; the column holds its result
-    attempts: numpy.ndarray  # int32: evaluations over all stages
-    last_rank: numpy.ndarray  # int32: rank that evaluated the vector last, -1 if none did
-    errors: dict = field(default_factory=dict)  # column -> message of the latest exception
-    stages: list = field(default_factory=list)  # StageStats, one per stage that ran
-    stats: numpy.ndarray = None  # the 100-slot statistics array of x2f_mpi
+    """What a run hands back on every process, one entry per column of its own array.
+
+    Index j of ``succeeded``, ``attempts`` and ``last_rank``, and key j of ``errors``, is
+    column j (from 0) of the array given to ``Evaluator.run``.
+    """
+    succeeded: numpy.typing.NDArray[numpy.bool_]  # the column holds its result
+    attempts: numpy.typing.NDArray[numpy.int32]  # evaluations over all stages
+    last_rank: numpy.typing.NDArray[numpy.int32]  # rank that evaluated it last, -1 if none did
+    errors: Dict[int, str] = field(default_factory=dict)  # column -> the latest exception
+    stages: List[StageStats] = field(default_factory=list)  # one per stage that ran
+    stats: Optional[Array] = None  # the 100-slot statistics array of x2f_mpi
     eval_mode: int = 0  # the evaluation settings as the group callback left them
     eval_param: float = 0.0
 
     @property
-    def failed(self):
+    def failed(self) -> int:
         """The number of this process's vectors that did not succeed."""
         return int(self.succeeded.size - numpy.count_nonzero(self.succeeded))
 
     @property
-    def all_succeeded(self):
+    def all_succeeded(self) -> bool:
+        """Every vector of this process succeeded."""
         return self.failed == 0
 
 
@@ -101,24 +136,42 @@ class Evaluator:
     over from one run to the next as a plan asks.
     """
 
-    def __init__(self, comm):
+    def __init__(self, comm: Any) -> None:
         self._core = _core.Evaluator(comm)
 
     @property
-    def comm(self):
-        """The communicator the evaluator was made on."""
+    def comm(self) -> Any:
+        """The mpi4py communicator the evaluator was made on."""
         return self._core.comm
 
     @property
-    def rank(self):
+    def rank(self) -> int:
+        """This process's rank in the communicator."""
         return self._core.rank
 
     @property
-    def size(self):
+    def size(self) -> int:
+        """The number of processes of the communicator."""
         return self._core.size
 
-    def run(self, plan, xf, fn, *, nf=None, block=False, eval_mode=0, eval_param=0.0,
-            group=None, progress=None):
+    # The form of fn goes with block: a type checker sees a block function passed without
+    # block=True.
+    @overload
+    def run(self, plan: StagePlan, xf: Array, fn: VectorFunction, *, nf: Optional[int] = ...,
+            block: Literal[False] = ..., eval_mode: int = ..., eval_param: float = ...,
+            group: Optional[GroupFunction] = ...,
+            progress: Optional[ProgressFunction] = ...) -> Result: ...
+
+    @overload
+    def run(self, plan: StagePlan, xf: Array, fn: BlockFunction, *, nf: Optional[int] = ...,
+            block: Literal[True], eval_mode: int = ..., eval_param: float = ...,
+            group: Optional[GroupFunction] = ...,
+            progress: Optional[ProgressFunction] = ...) -> Result: ...
+
+    def run(self, plan: StagePlan, xf: Array, fn: Any, *, nf: Optional[int] = None,
+            block: bool = False, eval_mode: int = 0, eval_param: float = 0.0,
+            group: Optional[GroupFunction] = None,
+            progress: Optional[ProgressFunction] = None) -> Result:
         """Runs ``plan`` on the columns of ``xf`` with ``fn``; collective, returns a Result.
 
         xf: numpy.ndarray, float64, order='F', shape (ldxf, nvec): column j holds vector j in
@@ -127,7 +180,8 @@ class Evaluator:
 
         fn, per vector (block=False): fn(x, f, task) -> bool, with x the vector's nx inputs
         (read-only) and f its nf outputs, NumPy views valid during the call only; task says
-        where the vector comes from (Task). True is a success, False a failure.
+        where the vector comes from (Task; task.column counts from 0). True is a success,
+        False a failure.
 
         fn, per block (block=True): fn(X, F, tasks) -> ok, called once per contiguous block of
         columns this process evaluates (its own share of a stage, each block it receives);
@@ -146,7 +200,7 @@ class Evaluator:
         the same message.
         """
         if nf is None:
-            shape = getattr(xf, "shape", ())
+            shape: Tuple[int, ...] = getattr(xf, "shape", ())
             nf = shape[0] if len(shape) == 2 else 1
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
                              progress)

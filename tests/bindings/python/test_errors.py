@@ -161,7 +161,7 @@ def test_a_plan_too_big_for_the_communicator_raises_the_same_error_everywhere(ev
                f".* communicator of {n} processes")
     xf = columns(ev.rank)
     before = xf.copy()
-    with pytest.raises(x2f.Error, match=message) as caught:
+    with pytest.raises(x2f.Error, match="^Evaluator.run: " + message) as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF)
     assert same_on_all(world, str(caught.value))
     assert np.array_equal(xf, before)  # no stage ran
@@ -173,6 +173,7 @@ def test_a_failing_group_callback_ends_the_run_on_every_process(ev, world):
             raise KeyError("no settings for group 2")
     plan = x2f.StagePlan(NX).add(x2f.Stage.none().group(1)).add(x2f.Stage.none().group(2))
     xf = columns(ev.rank)
-    with pytest.raises(x2f.Error, match="no settings for group 2") as caught:
+    with pytest.raises(x2f.Error, match=r"^Evaluator\.run: stage 2: the group callback threw "
+                       r"on rank \d+: .*no settings for group 2") as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF, group=group)
     assert same_on_all(world, str(caught.value))

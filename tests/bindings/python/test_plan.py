@@ -72,5 +72,7 @@ def test_preferred_processor_attempts_against_the_process_count():
 def test_a_dynamic_stage_has_no_integer_table():
     plan = x2f.StagePlan(2).add(x2f.Stage.dynamic(3))
     assert plan.has_dynamic and x2f.Stage.dynamic(3).attempt_limit == 3
-    with pytest.raises(x2f.PlanError):
+    # The message names the Python class, not the C++ one.
+    with pytest.raises(x2f.PlanError, match="runs only through Evaluator;") as caught:
         plan.iplan  # noqa: B018
+    assert "::" not in str(caught.value)
