@@ -48,18 +48,7 @@ cluster_up "$hosts" "$delay" || { echo "FAIL: the cluster did not come up"; exit
 WORKDIR=$CLUSTER_DIR/work
 mkdir -p "$WORKDIR"
 export TMPDIR=$CLUSTER_DIR/tmp
-trap 'echo "FAIL: over $budget s, stopped"; exit 124' TERM
-# The watchdog signals this script only while it is still this script, not a later process
-# that took its pid after it was killed.
-started=$(awk '{print $22}' /proc/$$/stat)
-(
-  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
-  sleep "$budget" &
-  nap=$!
-  wait "$nap" && [[ $(awk '{print $22}' /proc/$$/stat 2>/dev/null) == "$started" ]] &&
-    kill -TERM $$
-) </dev/null >/dev/null 2>&1 &
-watchdog=$!
+cluster_watchdog "$budget"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
@@ -314,7 +303,7 @@ case $check in
   *) fail "unknown check $check" ;;
 esac
 [[ $check == hostloss ]] || expect_hosts_empty "after the job"
-kill "$watchdog" 2>/dev/null
+kill "$CLUSTER_WATCHDOG" 2>/dev/null
 if [[ $FAILURES -ne 0 ]]; then
   for f in "$WORKDIR"/*/launcher.out "$WORKDIR"/*/launcher.err; do
     [[ -s $f ]] && { echo "--- $f"; head -c 4000 "$f"; }

@@ -182,10 +182,10 @@ slurm_wait_job() {
   local want=("$@")
   [[ ${#want[@]} -gt 0 ]] ||
     want=(COMPLETED FAILED TIMEOUT CANCELLED NODE_FAIL OUT_OF_MEMORY BOOT_FAIL DEADLINE PREEMPTED)
-  for ((i = 0; i < seconds * 5; i++)); do
+  for ((i = 0; i <= seconds * 5; i++)); do
+    ((i > 0)) && sleep 0.2
     state=$(slurm_job_state "$job")
     [[ " ${want[*]} " == *" $state "* ]] && { echo "$state"; return 0; }
-    sleep 0.2
   done
   echo "${state:-UNKNOWN}"
   return 1
