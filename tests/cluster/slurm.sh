@@ -43,7 +43,7 @@ SlurmctldHost=node1($(cluster_addr node1))
 SlurmUser=root
 SlurmdUser=root
 AuthType=auth/munge
-AuthInfo=socket=$SLURM_DIR/munge/socket
+AuthInfo=socket=$SLURM_DIR/munge/socket,cred_expire=10
 CredType=cred/munge
 StateSaveLocation=$SLURM_DIR/state
 SlurmdSpoolDir=$SLURM_DIR/spool/%n

@@ -192,9 +192,89 @@ check_random() {
   srun_mismatch
 }
 
+# A long run in pieces: 2 nodes x 2 processes, NVEC vectors each of EVAL_US microseconds, about
+# twice what one start of the job gets before Slurm ends it.
+resume_np=4 resume_nvec=${RESUME_NVEC:-600} resume_us=${RESUME_EVAL_US:-100000}
+resume_job=(--nodes=2 --ntasks-per-node=2)
+
+# The results of an uninterrupted run of the same vectors, in DIR.
+resume_reference() {
+  local dir=$WORKDIR/reference
+  run_job "$dir" mpiexec.sbatch "${resume_job[@]}" -- "${programs[0]}" "$dir/journal" "$dir" \
+    "$resume_nvec" 0
+  expect_state COMPLETED "the uninterrupted run" "$dir"
+}
+
+# The run of DIR ended, after at least one start that did not: done, and its results bit for bit
+# those of the uninterrupted run.
+expect_resumed() {
+  local dir=$1 what=$2 rank
+  expect_state COMPLETED "$what" "$dir"
+  grep -q "^start 1 of job" "$dir/job.out" || fail "$what: the job was not started again"
+  for ((rank = 0; rank < resume_np; rank++)); do
+    cmp -s "$dir/result.$rank" "$WORKDIR/reference/result.$rank" ||
+      fail "$what: the results of rank $rank differ from those of the uninterrupted run"
+  done
+  expect_no_second_evaluation "$dir" "$what"
+}
+
+# No vector is evaluated twice in one start, nor again in a later start once its success was
+# committed. A start's end is its last evaluation anywhere; a success more than a second before
+# it is taken as committed.
+expect_no_second_evaluation() {
+  local dir=$1 what=$2 twice
+  twice=$(cat "$dir"/evals.* | awk '
+    { start[NR] = $1; key[NR] = $2 " " $3; done_at[NR] = $5
+      if (!($1 in end) || $5 > end[$1]) end[$1] = $5 }
+    END {
+      for (n = 1; n <= NR; n++) {
+        k = key[n]; s = start[n]
+        if ((k, s) in seen) { print "vector " k " twice in start " s; continue }
+        seen[k, s] = 1
+        if (k in committed && committed[k] < s) print "vector " k " again in start " s
+        if (done_at[n] < end[s] - 1 && (!(k in committed) || s < committed[k])) committed[k] = s
+      }
+    }' | head -5)
+  [[ -z $twice ]] || fail "$what: $twice"
+}
+
+check_requeue() {
+  local dir=$WORKDIR/long
+  resume_reference
+  submit "$dir" requeue.sbatch "${resume_job[@]}" --time=1:00 --signal=B:USR1@30 -- \
+    "${programs[0]}" "$dir/journal" "$dir" "$resume_nvec" "$resume_us"
+  [[ -n $JOB ]] || return
+  JOB_STATE=$(slurm_wait_job "$JOB" $((budget - 60)) COMPLETED FAILED CANCELLED)
+  grep -q "time limit near: requeued" "$dir/job.out" ||
+    fail "the job was not requeued at its time limit: $(head -c 2000 "$dir/job.out")"
+  expect_resumed "$dir" "the job ended at its time limit"
+}
+
+check_nodefail() {
+  local dir=$WORKDIR/nodefail batch i
+  resume_reference
+  submit "$dir" requeue.sbatch "${resume_job[@]}" -- \
+    "${programs[0]}" "$dir/journal" "$dir" "$resume_nvec" "$resume_us"
+  [[ -n $JOB ]] || return
+  for ((i = 0; i < 300; i++)); do
+    [[ $(cat "$dir"/evals.0.* 2>/dev/null | wc -l) -ge 40 ]] && break
+    sleep 0.2
+  done
+  batch=$(slurm_exec scontrol show job -o "$JOB" | grep -o 'BatchHost=[^ ]*' | cut -d= -f2)
+  [[ -n $batch ]] || { fail "no batch host for job $JOB"; return; }
+  cluster_kill_host "$batch" || fail "processes of $batch survived SIGKILL"
+  echo "node $batch failed in the middle of job $JOB"
+  JOB_STATE=$(slurm_wait_job "$JOB" $((budget - 60)) COMPLETED FAILED CANCELLED)
+  expect_resumed "$dir" "the job on the failed node"
+  slurm_start_node "$batch"
+  slurm_wait_idle 30
+}
+
 case $check in
   selftest) check_selftest ;;
   random) check_random ;;
+  requeue) check_requeue ;;
+  nodefail) check_nodefail ;;
   *) fail "unknown check $check" ;;
 esac
 slurm_wait_idle 30 || fail "the compute nodes are not idle after the jobs"
