@@ -166,17 +166,8 @@ check_selftest() {
 # Rank 0 reports the calls that passed; nothing else is written, and every process ends with 0
 # (or, after an MPICH hang in MPI_Finalize, was ended there), as does the launcher.
 expect_random_passed() {
-  local dir=$1 calls=$2 rank
-  grep -q "^random_jobs: $calls calls passed on $NP processes" "$dir/0.out" ||
-    fail "rank 0 did not report $calls calls passed: $(head -c 2000 "$dir/0.out")"
-  [[ $(wc -l <"$dir/0.out") -eq 1 ]] || fail "rank 0 wrote more than its summary"
-  for ((rank = 0; rank < NP; rank++)); do
-    ((rank > 0)) && expect_lines "$dir/$rank.out"
-    expect_lines "$dir/$rank.err"
-    ((FINALIZE_HUNG > 0)) && [[ ! -f $dir/$rank.status ]] && continue
-    expect_lines "$dir/$rank.status" 0
-  done
-  ((FINALIZE_HUNG > 0)) || expect_lines "$dir/launcher.status" 0
+  launch_random_passed "$1" "$2"
+  ((FINALIZE_HUNG > 0)) || expect_lines "$1/launcher.status" 0
 }
 
 check_random() {

@@ -145,22 +145,14 @@ random_wait() {
 }
 
 random_through() {
-  local script=$1 name=$2 dir=$WORKDIR/$2 rank
+  local script=$1 name=$2 dir=$WORKDIR/$2
   FINALIZE_HUNG=0
   submit "$dir" "$script" -- bash "$here/where.sh" "$dir" bash "$job_lib" --process "$dir" \
     "${programs[0]}" --mixed --seed 2027016 --iters "$calls" --max-vec 600
   [[ -n $JOB ]] || return
   random_wait "$dir"
   ((FINALIZE_HUNG > 0)) || expect_state COMPLETED "$name" "$dir"
-  grep -q "^random_jobs: $calls calls passed on $NP processes" "$dir/0.out" ||
-    fail "$name: rank 0 did not report $calls calls passed: $(head -c 2000 "$dir/0.out")"
-  [[ $(wc -l <"$dir/0.out") -eq 1 ]] || fail "$name: rank 0 wrote more than its summary"
-  for ((rank = 0; rank < NP; rank++)); do
-    ((rank > 0)) && expect_lines "$dir/$rank.out"
-    expect_lines "$dir/$rank.err"
-    ((FINALIZE_HUNG > 0)) && [[ ! -f $dir/$rank.status ]] && continue
-    expect_lines "$dir/$rank.status" 0
-  done
+  launch_random_passed "$dir" "$calls"
   expect_where "$dir"
 }
 

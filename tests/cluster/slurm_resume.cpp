@@ -25,8 +25,7 @@ constexpr int kNx = 3;
 constexpr int kNf = 2;
 
 double now_seconds() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 struct FileCloser {
@@ -93,8 +92,9 @@ int main(int argc, char** argv) {
     plan.add(x2f::Stage::random().group(1).setup()).add(x2f::Stage::loclev().group(1).setup());
     x2f::RunOptions options;
     options.journal = args.journal;
-    const x2f::Report report =
-        ev.run(plan, x2f::Columns(xf, kNx, kNx, kNf), [&](const x2f::Task& t) {
+    const x2f::Report report = ev.run(
+        plan, x2f::Columns(xf, kNx, kNx, kNf),
+        [&](const x2f::Task& t) {
           const double begin = now_seconds();
           std::this_thread::sleep_for(std::chrono::microseconds(args.eval_us));
           t.f[0] = std::sin(t.x[0]) * std::exp(t.x[1]) + t.x[2];
@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
                        now_seconds());
           std::fflush(log.get());
           return true;
-        }, options);
+        },
+        options);
     status = report.all_succeeded() ? 0 : 1;
     write_results(xf, args.out + "/result." + std::to_string(rank));
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# One process of a cluster job, started by the launcher (or by srun): notes in DIR/<rank>.where the host it
-# runs on, its network namespace and the local rank and count of processes on its node that the
-# launcher gave it, then becomes PROGRAM.
+# One process of a cluster job, started by the launcher (or by srun): notes in DIR/<rank>.where
+# the host it runs on, its network namespace and the local rank and count of processes on its
+# node that the launcher gave it, then becomes PROGRAM.
 #   where.sh DIR PROGRAM ARGS...
 dir=$1
 shift
