@@ -8,7 +8,9 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libope
   openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config
   pybind11-dev python3-dev python3-numpy python3-mpi4py python3-pytest
   # the cluster tests: namespaces and links, delayed links (wirefilter), round trips
-  iproute2 vde2 iputils-ping)
+  iproute2 vde2 iputils-ping
+  # the Slurm tests: controller, node daemon, clients, and munge for their authentication
+  slurm-wlm slurmctld slurmd slurm-client munge)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -29,6 +31,14 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# The tests start Slurm and munge daemons of their own; the packages' scripts must not start
+# the machine's services. Debian's policy-rc.d hook refuses every start while it exists.
+policy=/usr/sbin/policy-rc.d
+if [[ ! -e $policy ]]; then
+  printf '#!/bin/sh\nexit 101\n' | "${as_root[@]}" tee "$policy" >/dev/null
+  "${as_root[@]}" chmod 755 "$policy"
+  trap '"${as_root[@]}" rm -f "$policy"' EXIT
+fi
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
   "${missing[@]}"

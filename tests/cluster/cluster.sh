@@ -13,6 +13,8 @@
 #   cluster_host_pids HOST          the live processes on HOST, its keeper excepted
 #   cluster_kill_host HOST          SIGKILL every process on HOST
 #   cluster_rtt HOST ADDR [COUNT]   min/avg/max round trip in ms from HOST to ADDR
+#   cluster_watchdog SECONDS        after SECONDS, TERM to this script (which fails and cleans
+#                                   up); CLUSTER_WATCHDOG is its pid
 #   cluster_down                    remove everything; the EXIT trap runs it
 #
 # Every host is held by a keeper process (a bounded sleep) whose namespaces the others enter; it
@@ -234,6 +236,22 @@ cluster_kill_host() {
 cluster_rtt() {
   cluster_exec "$1" ping -q -n -c "${3:-20}" -i 0.02 -W 2 "$2" |
     awk -F'[/ =]+' '/^rtt/ {print $6, $7, $8}'
+}
+
+# The watchdog signals this script only while it is still this script, not a later process that
+# took its pid after it was killed.
+cluster_watchdog() {
+  local budget=$1 started
+  trap 'echo "FAIL: over '"$budget"' s, stopped"; exit 124' TERM
+  started=$(awk '{print $22}' /proc/$$/stat)
+  (
+    trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+    sleep "$budget" &
+    nap=$!
+    wait "$nap" && [[ $(awk '{print $22}' /proc/$$/stat 2>/dev/null) == "$started" ]] &&
+      kill -TERM $$
+  ) </dev/null >/dev/null 2>&1 &
+  CLUSTER_WATCHDOG=$!
 }
 
 cluster_down() {

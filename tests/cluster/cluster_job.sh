@@ -48,18 +48,7 @@ cluster_up "$hosts" "$delay" || { echo "FAIL: the cluster did not come up"; exit
 WORKDIR=$CLUSTER_DIR/work
 mkdir -p "$WORKDIR"
 export TMPDIR=$CLUSTER_DIR/tmp
-trap 'echo "FAIL: over $budget s, stopped"; exit 124' TERM
-# The watchdog signals this script only while it is still this script, not a later process
-# that took its pid after it was killed.
-started=$(awk '{print $22}' /proc/$$/stat)
-(
-  trap 'kill "$nap" 2>/dev/null; exit 0' TERM
-  sleep "$budget" &
-  nap=$!
-  wait "$nap" && [[ $(awk '{print $22}' /proc/$$/stat 2>/dev/null) == "$started" ]] &&
-    kill -TERM $$
-) </dev/null >/dev/null 2>&1 &
-watchdog=$!
+cluster_watchdog "$budget"
 
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.2f", b - a}'; }
@@ -177,17 +166,8 @@ check_selftest() {
 # Rank 0 reports the calls that passed; nothing else is written, and every process ends with 0
 # (or, after an MPICH hang in MPI_Finalize, was ended there), as does the launcher.
 expect_random_passed() {
-  local dir=$1 calls=$2 rank
-  grep -q "^random_jobs: $calls calls passed on $NP processes" "$dir/0.out" ||
-    fail "rank 0 did not report $calls calls passed: $(head -c 2000 "$dir/0.out")"
-  [[ $(wc -l <"$dir/0.out") -eq 1 ]] || fail "rank 0 wrote more than its summary"
-  for ((rank = 0; rank < NP; rank++)); do
-    ((rank > 0)) && expect_lines "$dir/$rank.out"
-    expect_lines "$dir/$rank.err"
-    ((FINALIZE_HUNG > 0)) && [[ ! -f $dir/$rank.status ]] && continue
-    expect_lines "$dir/$rank.status" 0
-  done
-  ((FINALIZE_HUNG > 0)) || expect_lines "$dir/launcher.status" 0
+  launch_random_passed "$1" "$2"
+  ((FINALIZE_HUNG > 0)) || expect_lines "$1/launcher.status" 0
 }
 
 check_random() {
@@ -314,7 +294,7 @@ case $check in
   *) fail "unknown check $check" ;;
 esac
 [[ $check == hostloss ]] || expect_hosts_empty "after the job"
-kill "$watchdog" 2>/dev/null
+kill "$CLUSTER_WATCHDOG" 2>/dev/null
 if [[ $FAILURES -ne 0 ]]; then
   for f in "$WORKDIR"/*/launcher.out "$WORKDIR"/*/launcher.err; do
     [[ -s $f ]] && { echo "--- $f"; head -c 4000 "$f"; }

@@ -7,6 +7,8 @@
 #                                            LAUNCH_SHM_ONLY set, shared memory is the only
 #                                            transport between processes
 #   launch_where_check DIR PPN [HOST...]     every rank ran where the launcher was told to put it
+#   launch_random_passed DIR CALLS           the randomized job's processes in DIR passed CALLS
+#                                            calls and wrote nothing else
 #   launch_tcp_sampler PROGRAM OUT PID [UNTIL]  while PID lives, notes every host's TCP
 #                                            connections that PROGRAM's processes hold to other
 #                                            hosts
@@ -100,4 +102,21 @@ launch_tcp_sampler() {
     sleep 0.2
   done
   sort -u "$out.all" >"$out"
+}
+
+# launch_random_passed DIR CALLS: rank 0 of a randomized job of NP processes (job_lib.sh's
+# per-process files in DIR) reports the calls that passed, nothing else is written, and every
+# process ended with 0: all but those caught in MPICH's MPI_Finalize hang when FINALIZE_HUNG is
+# set. Adds to FAILURES.
+launch_random_passed() {
+  local dir=$1 calls=$2 rank
+  grep -q "^random_jobs: $calls calls passed on $NP processes" "$dir/0.out" ||
+    fail "rank 0 did not report $calls calls passed: $(head -c 2000 "$dir/0.out")"
+  [[ $(wc -l <"$dir/0.out") -eq 1 ]] || fail "rank 0 wrote more than its summary"
+  for ((rank = 0; rank < NP; rank++)); do
+    ((rank > 0)) && expect_lines "$dir/$rank.out"
+    expect_lines "$dir/$rank.err"
+    ((${FINALIZE_HUNG:-0} > 0)) && [[ ! -f $dir/$rank.status ]] && continue
+    expect_lines "$dir/$rank.status" 0
+  done
 }
