@@ -71,7 +71,7 @@ int job_sum(int v) {
   return all;
 }
 
-const std::vector<CallbackError>& kept() {
+const std::vector<ThrownEvaluation>& kept() {
   return default_engine().callback_errors;
 }
 
@@ -83,7 +83,7 @@ TEST(CallbackErrors, AreKeptPerEvaluationWithTheirPlace) {
   const int base = 100000 * world_rank();
   ASSERT_EQ(kept().size(), 4U);
   for (int k = 0; k < 4; ++k) {
-    const CallbackError& e = at(kept(), k);
+    const ThrownEvaluation& e = at(kept(), k);
     const int column = 2 * k + 1;
     EXPECT_EQ(e.stage, 1);
     EXPECT_EQ(e.owner, 1);
@@ -113,7 +113,7 @@ TEST(CallbackErrors, FailuresAreRetriedAndEveryResultIsRight) {
     if (t == kOddIds) {
       EXPECT_GE(job_sum(g_thrown), job_sum((nvec + 1) / 2));
     }
-    for (const CallbackError& e : kept()) {
+    for (const ThrownEvaluation& e : kept()) {
       EXPECT_GE(e.owner, 1);
       EXPECT_LE(e.owner, n);
       EXPECT_GE(e.position, 1);
@@ -139,7 +139,7 @@ TEST(CallbackErrors, VectorsThatAlwaysThrowComeBackWithTheirInput) {
     }
     EXPECT_EQ(o.slot(slot::kLeft), nvec) << "iflag " << iflag;
     ASSERT_EQ(static_cast<int>(kept().size()), g_thrown);
-    for (const CallbackError& e : kept()) EXPECT_EQ(e.message, "unknown exception");
+    for (const ThrownEvaluation& e : kept()) EXPECT_EQ(e.message, "unknown exception");
   }
 }
 
