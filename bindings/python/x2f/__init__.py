@@ -26,14 +26,28 @@ from dataclasses import dataclass, field
 import numpy
 
 from . import _core
-from ._core import (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan,
-                    Task, progress_bar)
+from ._core import (ArgumentError, BlockTasks, CallbackError, Error, PlanError, Progress,
+                    ProgressBar, Stage, StagePlan, Task, progress_bar)
 
-for _cls in (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan, Task):
+for _cls in (ArgumentError, BlockTasks, CallbackError, Error, PlanError, Progress, ProgressBar,
+             Stage, StagePlan, Task):
     _cls.__module__ = __name__  # shown as x2f.Stage, x2f.PlanError, ...
 
 __all__ = ["Evaluator", "Result", "StageStats", "PhaseTime", "Stage", "StagePlan", "Task",
-           "BlockTasks", "Progress", "ProgressBar", "progress_bar", "Error", "PlanError"]
+           "BlockTasks", "Progress", "ProgressBar", "progress_bar", "VectorError", "Error",
+           "ArgumentError", "PlanError", "CallbackError"]
+
+
+@dataclass(frozen=True)
+class VectorError:
+    """The latest exception that failed a vector's evaluation."""
+    type: str  # the exception's class, qualified ("ValueError", "mymodule.Fault")
+    message: str  # str() of the exception
+    traceback: str  # the formatted traceback, as traceback.format_exception gives it
+    rank: int  # rank of the process whose evaluation raised it
+
+    def __str__(self):
+        return f"{self.type}: {self.message}" if self.message else self.type
 
 
 @dataclass(frozen=True)
@@ -77,7 +91,7 @@ class Result:
     succeeded: numpy.ndarray  # bool: an evaluation succeeded; the column holds its result
     attempts: numpy.ndarray  # int32: evaluations over all stages
     last_rank: numpy.ndarray  # int32: rank that evaluated the vector last, -1 if none did
-    errors: dict = field(default_factory=dict)  # column -> message of the latest exception
+    errors: dict = field(default_factory=dict)  # column -> VectorError of the latest exception
     stages: list = field(default_factory=list)  # StageStats, one per stage that ran
     stats: numpy.ndarray = None  # the 100-slot statistics array of x2f_mpi
     eval_mode: int = 0  # the evaluation settings as the group callback left them
@@ -135,15 +149,17 @@ class Evaluator:
         value per column, or one for the whole block.
 
         A Python exception raised by fn fails that vector (or every vector of the block); its
-        text is kept in Result.errors when no later attempt succeeds.
+        class, text, traceback and rank are kept in Result.errors (a VectorError) when no
+        later attempt succeeds.
 
         group(igroup, eval_mode, eval_param) -> None or (eval_mode, eval_param) is called when
         the stage group changes; progress(Progress) after each stage (x2f.progress_bar() draws
         a bar on one process's standard error).
 
-        Raises TypeError or ValueError for a bad array or callback on any process, PlanError
-        or Error for a bad plan or a failed group or progress callback: on every process, with
-        the same message.
+        Raises TypeError or ArgumentError (a ValueError) for a bad array or callback on any
+        process, PlanError (a ValueError) for a bad plan, CallbackError for a group or
+        progress callback that raised: on every process, with the same message. All but
+        TypeError are x2f.Error.
         """
         if nf is None:
             shape = getattr(xf, "shape", ())
@@ -151,4 +167,5 @@ class Evaluator:
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
                              progress)
         succeeded, attempts, last_rank, errors, stages, stats, mode, param = raw
+        errors = {j: VectorError(*e) for j, e in errors.items()}
         return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param)
