@@ -62,8 +62,10 @@ x2f::VectorError python_error(py::error_already_set& e) {
   x2f::VectorError out;
   out.type = qualified_name(e.type());
   out.message = py::str(e.value());
+  // An exception set from C++ (a wrong answer) has no traceback.
+  const py::handle trace = e.trace() ? e.trace() : py::none();
   const py::object lines =
-      py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), e.trace());
+      py::module_::import("traceback").attr("format_exception")(e.type(), e.value(), trace);
   out.traceback = py::str("").attr("join")(lines).cast<std::string>();
   return out;
 }

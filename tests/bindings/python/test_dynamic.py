@@ -57,8 +57,9 @@ def test_an_exception_is_retried_on_every_process_and_keeps_its_message(ev):
     assert np.array_equal(result.succeeded, ~failing)
     assert np.array_equal(result.attempts, np.where(failing, ev.size, 1))
     assert sorted(result.errors) == np.flatnonzero(failing).tolist()
-    for j, message in result.errors.items():
-        assert message == f"ArithmeticError: negative input in column {j} of {ev.rank}"
+    for j, e in result.errors.items():
+        assert str(e) == f"ArithmeticError: negative input in column {j} of {ev.rank}"
+        assert 0 <= e.rank < ev.size and "in fn" in e.traceback
     # Each failing vector once on every process: the retries go where it was not tried.
     everywhere = sorted(t for ts in ev.comm.allgather(tried) for t in ts)
     owned = [(r, int(j)) for r in range(ev.size)

@@ -11,20 +11,35 @@ def random_then_pref():
     return x2f.StagePlan(NX).add(x2f.Stage.random().setup()).add(x2f.Stage.pref(0).setup())
 
 
-def test_an_exception_fails_its_vector_and_keeps_its_message(ev):
+class NegativeInput(ArithmeticError):
+    pass
+
+
+def check_input(x, task):
+    if x[0] < 0:
+        raise NegativeInput(f"negative input in column {task.column} of {task.owner}")
+
+
+def test_an_exception_fails_its_vector_and_keeps_its_type_traceback_and_rank(ev):
     xf = columns(ev.rank, negative=(1, 2))
 
     def fn(x, f, task):
-        if x[0] < 0:
-            raise ArithmeticError(f"negative input in column {task.column} of {task.owner}")
+        check_input(x, task)  # raised one call down: the traceback shows both frames
         model(x, f)
         return True
     failing = xf[0] < 0
     result = ev.run(random_then_pref(), xf, fn, nf=NF)
     assert np.array_equal(result.succeeded, ~failing)
     assert sorted(result.errors) == np.flatnonzero(failing).tolist()
-    for j, message in result.errors.items():
-        assert message == f"ArithmeticError: negative input in column {j} of {ev.rank}"
+    for j, e in result.errors.items():
+        assert isinstance(e, x2f.VectorError)
+        assert e.type == f"{__name__}.NegativeInput"
+        assert e.message == f"negative input in column {j} of {ev.rank}"
+        assert str(e) == f"{e.type}: {e.message}"
+        assert e.rank == result.last_rank[j]
+        assert e.traceback.startswith("Traceback (most recent call last):")
+        assert "in fn" in e.traceback and "in check_input" in e.traceback
+        assert e.traceback.rstrip().endswith(f"{e.type}: {e.message}")
     assert np.array_equal(result.attempts, np.where(failing, 2, 1))
 
 
@@ -42,7 +57,9 @@ def test_an_exception_in_a_block_fails_every_vector_of_the_block(ev):
     result = ev.run(plan, xf, fn_block, nf=NF, block=True)
     if xf.shape[1] > 2:  # the own share is one block: all of it fails
         assert not result.succeeded.any()
-        assert set(result.errors.values()) == {"ValueError: block with a negative input"}
+        assert {str(e) for e in result.errors.values()} == {
+            "ValueError: block with a negative input"}
+        assert all("in fn_block" in e.traceback for e in result.errors.values())
         assert sorted(result.errors) == list(range(xf.shape[1]))
     assert all(len(b) > 0 for b in blocks)
 
@@ -67,7 +84,7 @@ def test_wrong_or_false_answers_are_failures(ev, form, answer, message):
         assert result.errors == {}
     else:
         assert len(result.errors) == 3
-        assert all(m.startswith(message) for m in result.errors.values())
+        assert all(str(e).startswith(message) for e in result.errors.values())
 
 
 @pytest.mark.parametrize("form", sorted(FORMS))
@@ -102,9 +119,11 @@ def test_a_plan_too_big_for_the_communicator_raises_the_same_error_everywhere(ev
                f".* communicator of {n} processes")
     xf = columns(ev.rank)
     before = xf.copy()
-    with pytest.raises(x2f.Error, match=message) as caught:
+    with pytest.raises(x2f.PlanError, match=message) as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF)
     assert same_on_all(world, str(caught.value))
+    assert isinstance(caught.value, x2f.Error) and isinstance(caught.value, ValueError)
+    assert str(caught.value).startswith("Evaluator.run: ")  # no C++ names
     assert np.array_equal(xf, before)  # no stage ran
 
 
@@ -114,6 +133,6 @@ def test_a_failing_group_callback_ends_the_run_on_every_process(ev, world):
             raise KeyError("no settings for group 2")
     plan = x2f.StagePlan(NX).add(x2f.Stage.none().group(1)).add(x2f.Stage.none().group(2))
     xf = columns(ev.rank)
-    with pytest.raises(x2f.Error, match="no settings for group 2") as caught:
+    with pytest.raises(x2f.CallbackError, match="no settings for group 2") as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF, group=group)
     assert same_on_all(world, str(caught.value))
