@@ -451,6 +451,10 @@ struct RunOptions {
   ProgressFunction progress;
 };
 
+/// False for every type: the condition of a static_assert that fires only when instantiated.
+template <class>
+inline constexpr bool kWrongCallable = false;
+
 /// @brief Evaluates a callable on the columns of every process of a communicator, in stages.
 ///
 /// The evaluator owns all its state (set-ups, strategy records, generator, statistics-file
@@ -506,6 +510,18 @@ class Evaluator {
   /// contiguous block of columns this process evaluates (its own share of a stage and each
   /// block it receives), instead of once per vector. Everything else is as for the run above.
   Report run(const StagePlan& plan, Columns xf, BlockRef fn, const RunOptions& options = {});
+
+  /// A callable of neither form: refused at compile time with one message that says what
+  /// the callable must accept and return (instead of a page on each form's constraints).
+  template <class F>
+    requires(!std::is_convertible_v<F &&, TaskRef> && !std::is_convertible_v<F &&, BlockRef>)
+  Report run(const StagePlan&, Columns, F&&, const RunOptions& = {}) {
+    static_assert(kWrongCallable<F>,
+                  "x2f::Evaluator::run: the callable must be invocable as fn(const x2f::Task&) "
+                  "and return bool (per vector: true for a success), or be invocable as "
+                  "fn(const x2f::Block&) and return void (per block)");
+    return {};
+  }
 
  private:
   struct Engine;
