@@ -36,7 +36,7 @@ class BlockEvaluation {
   std::vector<double>& copy_;
   std::unique_ptr<bool[]> ok_;  // a block's ok
   std::size_t ok_size_ = 0;
-  std::vector<std::pair<int, std::string>> errors_;  // a block's messages
+  std::vector<std::pair<int, std::string>> errors_;    // a block's messages
   std::vector<std::pair<int, VectorError>> failures_;  // a block's typed errors
 };
 

@@ -48,7 +48,8 @@ struct Evaluator::Engine {
   }
 
   static int duplicate(MPI_Comm c) {
-    if (c == MPI_COMM_NULL) throw ArgumentError("x2f::Evaluator: the communicator is MPI_COMM_NULL");
+    if (c == MPI_COMM_NULL)
+      throw ArgumentError("x2f::Evaluator: the communicator is MPI_COMM_NULL");
     int handle = 0;
     int ierr = 0;
     mpi_comm_dup(comm_handle(c), handle, ierr);

@@ -154,7 +154,8 @@ Fault stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Walk& w) 
 
 Fault local_fault(const RunContext& run, const EngineState& es) {
   const std::string fault = column_fault(run.xf);
-  if (!fault.empty()) return {Fault::Kind::argument, kWho + ("rank " + num(run.rank) + ": ") + fault};
+  if (!fault.empty())
+    return {Fault::Kind::argument, kWho + ("rank " + num(run.rank) + ": ") + fault};
   if (run.plan.nx() != run.xf.nx) {
     return {Fault::Kind::argument, kWho + ("the plan is for nx = " + num(run.plan.nx()) +
                                            ", the columns have nx = " + num(run.xf.nx))};
@@ -212,8 +213,8 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
   mpi_allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
   if (all[0] < run.size) {
     // The kind travels as the text's first character.
-    const std::string agreed = broadcast_text(
-        run, static_cast<int>(all[0]), static_cast<char>(error.kind) + error.text);
+    const std::string agreed =
+        broadcast_text(run, static_cast<int>(all[0]), static_cast<char>(error.kind) + error.text);
     throw_fault(static_cast<Fault::Kind>(agreed[0]), agreed.substr(1));
   }
   if (all[1] != -all[2]) {

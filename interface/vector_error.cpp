@@ -71,8 +71,8 @@ VectorError decode_vector_error(const std::string& text) {
   VectorError e;
   e.type = text.substr(1, a - 1);
   e.rank = std::atoi(text.substr(a + 1, b - a - 1).c_str());
-  const std::size_t n = std::min<std::size_t>(std::strtoull(text.c_str() + b + 1, nullptr, 10),
-                                              text.size() - c - 1);
+  const std::size_t n =
+      std::min<std::size_t>(std::strtoull(text.c_str() + b + 1, nullptr, 10), text.size() - c - 1);
   e.traceback = text.substr(c + 1, n);
   e.message = text.substr(c + 1 + n);
   return e;

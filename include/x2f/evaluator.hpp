@@ -513,9 +513,11 @@ class Evaluator {
 
   /// A callable of neither form: refused at compile time with one message that says what
   /// the callable must accept and return (instead of a page on each form's constraints).
+  // clang-format off
   template <class F>
-    requires(!std::is_convertible_v<F &&, TaskRef> && !std::is_convertible_v<F &&, BlockRef>)
+    requires(!std::is_convertible_v<F&&, TaskRef> && !std::is_convertible_v<F&&, BlockRef>)
   Report run(const StagePlan&, Columns, F&&, const RunOptions& = {}) {
+    // clang-format on
     static_assert(kWrongCallable<F>,
                   "x2f::Evaluator::run: the callable must be invocable as fn(const x2f::Task&) "
                   "and return bool (per vector: true for a success), or be invocable as "

@@ -207,9 +207,8 @@ TEST(Evaluator, ErrorsKeepTheDemangledTypeAndTheRankThatEvaluated) {
   StagePlan plan(kNx);
   plan.add(Stage::random().setup()).add(Stage::loclev().setup());
   Evaluator ev(MPI_COMM_WORLD);
-  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), [](const Task& t) -> bool {
-    throw_for(static_cast<int>(t.x[0]));
-  });
+  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf),
+                          [](const Task& t) -> bool { throw_for(static_cast<int>(t.x[0])); });
   ASSERT_EQ(r.outcomes.thrown().size(), r.outcomes.size());
   for (int j = 1; j <= nvec_of(rank); ++j) {
     const x2f::Outcome o = r.outcomes[static_cast<std::size_t>(j - 1)];
@@ -260,16 +259,14 @@ const std::vector<BadRun> kBadRuns = {
        for (int a = 1; a <= nproc + 1; ++a) plan.add(Stage::pref(0).setup(a == 1));
        run_plan(ev, plan, rank);
      },
-     "preferred-processor",
-     "PlanError"},
+     "preferred-processor", "PlanError"},
     {"nolocal attempts on all processes",
      [](Evaluator& ev, int rank, int nproc) {
        StagePlan plan(kNx);
        for (int a = 1; a <= nproc; ++a) plan.add(Stage::pref(1).setup(a == 1));
        run_plan(ev, plan, rank);
      },
-     "preferred-processor",
-     "PlanError"},
+     "preferred-processor", "PlanError"},
     // Its length overflows, so it cannot be scaled to unit length, and single precision
     // makes it infinite.
     {"strata direction beyond single precision",
@@ -278,40 +275,35 @@ const std::vector<BadRun> kBadRuns = {
        plan.add(Stage::strata(1, std::vector<double>{1.0e200, 1.0e200}).setup());
        run_plan(ev, plan, rank);
      },
-     "direction",
-     "PlanError"},
+     "direction", "PlanError"},
     {"strata bands beyond the memory bound",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::strata(1 << 28, 1).setup());
        run_plan(ev, plan, rank);
      },
-     "strata",
-     "PlanError"},
+     "strata", "PlanError"},
     {"leading dimension below nx",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::random().setup());
        run_plan(ev, plan, rank, 1, kNx, 1);
      },
-     "ld",
-     "ArgumentError"},
+     "ld", "ArgumentError"},
     {"nf above the leading dimension on the last process only",
      [](Evaluator& ev, int rank, int nproc) {
        StagePlan plan(kNx);
        plan.add(Stage::random().setup());
        run_plan(ev, plan, rank, kLd, kNx, rank == nproc - 1 ? kLd + 1 : kNf);
      },
-     "nf",
-     "ArgumentError"},
+     "nf", "ArgumentError"},
     {"plan built for another nx",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx + 1);
        plan.add(Stage::random().setup());
        run_plan(ev, plan, rank);
      },
-     "nx",
-     "ArgumentError"},
+     "nx", "ArgumentError"},
     {"plans that differ between processes",
      [](Evaluator& ev, int rank, int nproc) {
        StagePlan plan(kNx);
@@ -319,24 +311,21 @@ const std::vector<BadRun> kBadRuns = {
        if (rank == nproc - 1) plan.add(Stage::loclev().setup());
        run_plan(ev, plan, rank);
      },
-     "plans differ",
-     "PlanError"},
+     "plans differ", "PlanError"},
     {"a stage communicator that is none",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::random().comm(12345).setup());
        run_plan(ev, plan, rank);
      },
-     "not one this process can use",
-     "ArgumentError"},
+     "not one this process can use", "ArgumentError"},
     {"a dynamic stage on a communicator that is none",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::random().setup()).add(Stage::dynamic(2).comm(12345));
        run_plan(ev, plan, rank);
      },
-     "stage 2: its communicator is not one this process can use",
-     "ArgumentError"},
+     "stage 2: its communicator is not one this process can use", "ArgumentError"},
 };
 
 TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
