@@ -40,7 +40,7 @@ endif()
 
 # --- Public headers -----------------------------------------------------------------------
 set(X2F_PUBLIC_HEADERS include/x2f/x2f.hpp include/x2f/x2f.h include/x2f/plan.hpp
-                       include/x2f/evaluator.hpp)
+                       include/x2f/evaluator.hpp include/x2f/error.hpp)
 set(_x2f_include ${PROJECT_BINARY_DIR}/include/x2f)
 configure_file(include/x2f/mpi_family.h.in ${_x2f_include}/mpi_family.h @ONLY)
 target_include_directories(x2f PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>

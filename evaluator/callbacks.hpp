@@ -14,7 +14,7 @@ namespace x2f {
 // One evaluation that ended in an exception, kept on the process that ran it. The vector is the
 // `position`-th column (1-based) of the block that process `owner` (1-based index in the stage
 // communicator) assigned to this process at stage `stage`; the owner can match it to its column.
-struct CallbackError {
+struct ThrownEvaluation {
   int stage = 0;
   int owner = 0;
   int position = 0;

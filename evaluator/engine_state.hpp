@@ -43,7 +43,7 @@ struct EngineState {
   int iattempt = 0;
   StatsFile stats_file;
   // Evaluations of the latest call whose fcn threw; cleared at the start of every call.
-  std::vector<CallbackError> callback_errors;
+  std::vector<ThrownEvaluation> callback_errors;
   // The random stream of strategy 1: the process's for x2f_mpi, an engine's own otherwise.
   RandomState* random = &process_random_state();
   WorkArrays work;

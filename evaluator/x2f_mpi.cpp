@@ -25,7 +25,7 @@ namespace {
 class SignRule final : public CallHooks {
  public:
   SignRule(const int& ldxf, const int& nx, const int& iflag, int& eval_mode, double& eval_param,
-           x2f_fcn fcn, x2f_grpfcn grpfcn, std::vector<CallbackError>& errors)
+           x2f_fcn fcn, x2f_grpfcn grpfcn, std::vector<ThrownEvaluation>& errors)
       : CallHooks(Bookkeeping::sign_rule),
         ldxf_(ldxf),
         nx_(nx),
@@ -63,7 +63,7 @@ class SignRule final : public CallHooks {
   const double& eval_param_;
   x2f_fcn fcn_;
   x2f_grpfcn grpfcn_;
-  std::vector<CallbackError>& errors_;
+  std::vector<ThrownEvaluation>& errors_;
   std::vector<double> fbuf_;
   int stage_ = 0;
 };

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "runtime/outcome.hpp"
+#include "interface/vector_error.hpp"
 #include "runtime/column_copy.hpp"
 
 namespace x2f {
@@ -17,21 +17,31 @@ void BlockEvaluation::evaluate_block(const BlockRun& b) {
   copy_.assign(b.first, b.first + n * extent(b.ldxf));
   bool* ok = ok_of(n);
   errors_.clear();
+  failures_.clear();
   try {
     fn_(block_of(b, {ok, n}));
   } catch (...) {
     std::fill_n(ok, n, false);
     give_back(b, ok, EvalStatus::threw);
-    const std::string message = current_exception_message();
+    VectorError e = current_vector_error();
+    e.rank = stage_.rank;
+    const std::string message = encode_vector_error(e);
     for (int k = 0; k < b.ncol; ++k) b.messages->emplace_back(k, message);
     return;
   }
   give_back(b, ok, EvalStatus::failed);
-  for (auto& [k, message] : errors_) {
-    if (k < 0 || k >= b.ncol || ok[extent(k)]) continue;  // only a failed column keeps one
-    b.status[k] = EvalStatus::threw;
-    b.messages->emplace_back(k, std::move(message));
+  for (auto& [k, message] : errors_) keep(b, ok, k, std::move(message));
+  for (auto& [k, e] : failures_) {
+    if (e.rank < 0) e.rank = stage_.rank;
+    keep(b, ok, k, encode_vector_error(e));
   }
+}
+
+// Only a failed column of the block keeps an error.
+void BlockEvaluation::keep(const BlockRun& b, const bool* ok, int k, std::string message) {
+  if (k < 0 || k >= b.ncol || ok[extent(k)]) return;
+  b.status[k] = EvalStatus::threw;
+  b.messages->emplace_back(k, std::move(message));
 }
 
 // n values false, in storage grown to the largest block of the run (not a Buffer: a vector
@@ -59,7 +69,8 @@ Block BlockEvaluation::block_of(const BlockRun& b, std::span<bool> ok) {
           .eval_mode = stage_.eval_mode,
           .eval_param = stage_.eval_param,
           .ok = ok,
-          .errors = &errors_};
+          .errors = &errors_,
+          .failures = &failures_};
 }
 
 // Each run of columns that share an ok gets its statuses at once; a run that failed gets its

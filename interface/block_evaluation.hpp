@@ -28,6 +28,7 @@ class BlockEvaluation {
   bool* ok_of(std::size_t n);
   Block block_of(const BlockRun& b, std::span<bool> ok);
   void give_back(const BlockRun& b, const bool* ok, EvalStatus failed);
+  static void keep(const BlockRun& b, const bool* ok, int k, std::string message);
 
   const BlockRef& fn_;
   const RunningStage& stage_;
@@ -35,7 +36,8 @@ class BlockEvaluation {
   std::vector<double>& copy_;
   std::unique_ptr<bool[]> ok_;  // a block's ok
   std::size_t ok_size_ = 0;
-  std::vector<std::pair<int, std::string>> errors_;  // a block's messages
+  std::vector<std::pair<int, std::string>> errors_;    // a block's messages
+  std::vector<std::pair<int, VectorError>> failures_;  // a block's typed errors
 };
 
 }  // namespace x2f

@@ -7,6 +7,8 @@
 
 #include "evaluator/engine_state.hpp"
 #include "interface/integer_plan.hpp"
+#include "interface/run_checks.hpp"
+#include "interface/vector_error.hpp"
 #include "runtime/outcome.hpp"
 #include "runtime/random.hpp"
 #include "x2f/evaluator.hpp"
@@ -42,6 +44,7 @@ class OutcomeLedger {
     o.attempts_.assign(n, 0);
     o.last_rank_.assign(n, -1);
     o.errors_.clear();
+    o.thrown_.clear();
   }
   Sheet sheet() const {
     Sheet s;
@@ -50,10 +53,17 @@ class OutcomeLedger {
     s.succeeded_ = o_->succeeded_.data();
     return s;
   }
-  void error(std::size_t j, const std::string& message) { o_->errors_[j] = message; }
+  // The error that column j's evaluation threw, as the engine carried it.
+  void error(std::size_t j, const std::string& encoded) {
+    VectorError e = decode_vector_error(encoded);
+    o_->errors_[j] = e.message;
+    o_->thrown_[j] = std::move(e);
+  }
   // An error stays only with a vector that did not succeed.
   void finish() {
-    std::erase_if(o_->errors_, [&](const auto& e) { return o_->succeeded_[e.first] != 0; });
+    const auto done = [&](const auto& e) { return o_->succeeded_[e.first] != 0; };
+    std::erase_if(o_->errors_, done);
+    std::erase_if(o_->thrown_, done);
   }
 
  private:
@@ -81,9 +91,9 @@ struct EngineCore {
 // Evaluator::run on that engine. `fault` is a fault that the caller found on this process
 // before (a plan it could not take); it is agreed on with the run's own checks.
 Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, TaskRef fn,
-                  const RunOptions& options, const std::string& fault = {});
+                  const RunOptions& options, const Fault& fault = {});
 // The same with the block form of the evaluation.
 Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, BlockRef fn,
-                  const RunOptions& options, const std::string& fault = {});
+                  const RunOptions& options, const Fault& fault = {});
 
 }  // namespace x2f

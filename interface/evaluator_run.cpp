@@ -48,7 +48,8 @@ struct Evaluator::Engine {
   }
 
   static int duplicate(MPI_Comm c) {
-    if (c == MPI_COMM_NULL) throw Error("x2f::Evaluator: the communicator is MPI_COMM_NULL");
+    if (c == MPI_COMM_NULL)
+      throw ArgumentError("x2f::Evaluator: the communicator is MPI_COMM_NULL");
     int handle = 0;
     int ierr = 0;
     mpi_comm_dup(comm_handle(c), handle, ierr);
@@ -96,6 +97,7 @@ class TaskRule final : public CallHooks {
     stage_.group = run_.plan.at(s, col::kGroup);
     stage_.eval_mode = report_.eval_mode;
     stage_.eval_param = report_.eval_param;
+    stage_.rank = run_.rank;
     stage_.to_rank = ranks_in_run(run_, es);
   }
 
@@ -136,7 +138,7 @@ auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, E
 
 template <class Fn>
 Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
-                const RunOptions& options, const std::string& fault) {
+                const RunOptions& options, const Fault& fault) {
   const RunContext run{.comm = core.comm,
                        .rank = core.rank,
                        .size = core.size,
@@ -184,12 +186,12 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
 }  // namespace
 
 Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, TaskRef fn,
-                  const RunOptions& options, const std::string& fault) {
+                  const RunOptions& options, const Fault& fault) {
   return run_with(core, std::move(plan), xf, fn, options, fault);
 }
 
 Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, BlockRef fn,
-                  const RunOptions& options, const std::string& fault) {
+                  const RunOptions& options, const Fault& fault) {
   return run_with(core, std::move(plan), xf, fn, options, fault);
 }
 
@@ -209,20 +211,20 @@ int Evaluator::size() const {
 }
 
 Report Evaluator::run(const StagePlan& plan, Columns xf, TaskRef fn, const RunOptions& options) {
-  if (!engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
+  if (!engine_) throw ArgumentError("x2f::Evaluator::run: the evaluator was moved from");
   return run_engine(engine_->core, integer_plan(plan, engine_->core.comm), xf, fn, options);
 }
 
 Report Evaluator::run(const StagePlan& plan, Columns xf, BlockRef fn, const RunOptions& options) {
-  if (!engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
+  if (!engine_) throw ArgumentError("x2f::Evaluator::run: the evaluator was moved from");
   return run_engine(engine_->core, integer_plan(plan, engine_->core.comm), xf, fn, options);
 }
 
 Report run_with_fault(Evaluator& ev, const StagePlan& plan, Columns xf, BlockRef fn,
                       const RunOptions& options, const std::string& fault) {
-  if (!ev.engine_) throw Error("x2f::Evaluator::run: the evaluator was moved from");
+  if (!ev.engine_) throw ArgumentError("x2f::Evaluator::run: the evaluator was moved from");
   return run_engine(ev.engine_->core, integer_plan(plan, ev.engine_->core.comm), xf, fn, options,
-                    fault);
+                    {Fault::Kind::argument, fault});
 }
 
 }  // namespace x2f

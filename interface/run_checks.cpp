@@ -129,40 +129,43 @@ bool take_setup(const Mat<const int>& plan, int s, Walk& w) {
   return true;
 }
 
-std::string stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Walk& w) {
+// A communicator that this process cannot use is a bad argument; the rest, a bad plan.
+Fault stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Walk& w) {
   const Mat<const int> plan = ip.rows();
   const int mode_p = plan(s, col::kStrategy);
   const bool setup = take_setup(plan, s, w);
   if (mode_p == kNoSharing) return {};
   const int handle = w.latest.icomm;
-  std::string fault = comm_fault(run, s, handle);
+  std::string comm = comm_fault(run, s, handle);
   // A dynamic stage takes as many attempts as there are processes, at most: nothing to check.
-  if (!fault.empty() || mode_p == X2F_DYNAMIC) return fault;
+  if (!comm.empty() || mode_p == X2F_DYNAMIC) return {Fault::Kind::argument, std::move(comm)};
   int nproc = 0;
   int ierr = 0;
   mpi_comm_size(handle, nproc, ierr);
-  if (mode_p == kStratified && setup) return strata_fault(run, ip, s, nproc);
+  const auto planned = [](std::string text) { return Fault{Fault::Kind::plan, std::move(text)}; };
+  if (mode_p == kStratified && setup) return planned(strata_fault(run, ip, s, nproc));
   if (mode_p == kStratified && w.strata_nx >= 0 && w.strata_nx != run.xf.nx) {
-    return at_stage(s, "it continues the strata set-up of an earlier run, made for nx = " +
-                           num(w.strata_nx) + "; give it setup()");
+    return planned(at_stage(s, "it continues the strata set-up of an earlier run, made for nx = " +
+                                   num(w.strata_nx) + "; give it setup()"));
   }
-  if (mode_p == kPreferred) return pref_fault(plan, s, setup, nproc, w);
+  if (mode_p == kPreferred) return planned(pref_fault(plan, s, setup, nproc, w));
   return {};
 }
 
-std::string local_fault(const RunContext& run, const EngineState& es) {
+Fault local_fault(const RunContext& run, const EngineState& es) {
   const std::string fault = column_fault(run.xf);
-  if (!fault.empty()) return kWho + ("rank " + num(run.rank) + ": ") + fault;
+  if (!fault.empty())
+    return {Fault::Kind::argument, kWho + ("rank " + num(run.rank) + ": ") + fault};
   if (run.plan.nx() != run.xf.nx) {
-    return kWho + ("the plan is for nx = " + num(run.plan.nx()) +
-                   ", the columns have nx = " + num(run.xf.nx));
+    return {Fault::Kind::argument, kWho + ("the plan is for nx = " + num(run.plan.nx()) +
+                                           ", the columns have nx = " + num(run.xf.nx))};
   }
   Walk w{.latest = latest_setup(es)};
   w.pref_from_before = es.setup_done && es.mode_p == kPreferred;
   if (es.setup_done && es.mode_p == kStratified) w.strata_nx = as_count(es.strata.uset.size());
   for (int s = 1; s <= run.plan.nstage(); ++s) {
-    const std::string f = stage_fault(run, run.plan, s, w);
-    if (!f.empty()) return kWho + f;
+    Fault f = stage_fault(run, run.plan, s, w);
+    if (!f.text.empty()) return {f.kind, kWho + f.text};
   }
   return {};
 }
@@ -201,18 +204,23 @@ std::string broadcast_text(const RunContext& run, int root, const std::string& t
 
 }  // namespace
 
-void check_run(const RunContext& run, const EngineState& es, const std::string& fault) {
-  const std::string error = fault.empty() ? local_fault(run, es) : fault;
+void check_run(const RunContext& run, const EngineState& es, const Fault& fault) {
+  const Fault error = fault.text.empty() ? local_fault(run, es) : fault;
   const long long h = run_digest(run);
-  const long long mine[] = {error.empty() ? run.size : run.rank, h, -h};
+  const long long mine[] = {error.text.empty() ? run.size : run.rank, h, -h};
   long long all[3] = {};
   int ierr = 0;
   mpi_allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
-  if (all[0] < run.size) throw Error(broadcast_text(run, static_cast<int>(all[0]), error));
+  if (all[0] < run.size) {
+    // The kind travels as the text's first character.
+    const std::string agreed =
+        broadcast_text(run, static_cast<int>(all[0]), static_cast<char>(error.kind) + error.text);
+    throw_fault(static_cast<Fault::Kind>(agreed[0]), agreed.substr(1));
+  }
   if (all[1] != -all[2]) {
-    throw Error(std::string(kWho) +
-                "the processes' stage plans differ (or their nx, nf, ld, or which of them set "
-                "a group or progress callback)");
+    throw PlanError(std::string(kWho) +
+                    "the processes' stage plans differ (or their nx, nf, ld, or which of them "
+                    "set a group or progress callback)");
   }
 }
 
@@ -221,7 +229,19 @@ void throw_if_any(const RunContext& run, const std::string& error) {
   int first = 0;
   int ierr = 0;
   mpi_allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run.comm, ierr);
-  if (first < run.size) throw Error(broadcast_text(run, first, error));
+  if (first < run.size) throw CallbackError(broadcast_text(run, first, error));
+}
+
+void throw_fault(Fault::Kind kind, const std::string& text) {
+  switch (kind) {
+    case Fault::Kind::plan:
+      throw PlanError(text);
+    case Fault::Kind::callback:
+      throw CallbackError(text);
+    case Fault::Kind::argument:
+      break;
+  }
+  throw ArgumentError(text);
 }
 
 }  // namespace x2f

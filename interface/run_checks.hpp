@@ -12,6 +12,13 @@
 
 namespace x2f {
 
+// What a check found wrong, and so which class of x2f::Error every process throws for it.
+struct Fault {
+  enum class Kind : char { argument = 'A', plan = 'P', callback = 'C' };
+  Kind kind = Kind::argument;
+  std::string text;  // empty: no fault
+};
+
 // One run as the checks and the engine see it.
 struct RunContext {
   int comm;  // handle of the evaluator's communicator
@@ -23,13 +30,16 @@ struct RunContext {
   bool progress_set;
 };
 
-// Checks the run against the engine's state and agrees on the verdict; throws x2f::Error on
-// every process, or on none. `fault` is a fault found before (a plan that could not be built),
-// checked with the rest.
-void check_run(const RunContext& run, const EngineState& es, const std::string& fault = {});
+// Checks the run against the engine's state and agrees on the verdict; throws the same
+// ArgumentError or PlanError on every process, or nothing on any. `fault` is a fault found
+// before (a plan that could not be built, a null callable), checked with the rest.
+void check_run(const RunContext& run, const EngineState& es, const Fault& fault = {});
 
 // Collective: throws, on every process, the error of the lowest rank whose `error` is not
-// empty; returns on every process when all are empty.
+// empty, as a CallbackError; returns on every process when all are empty.
 void throw_if_any(const RunContext& run, const std::string& error);
+
+// The error class of `kind`, thrown with `text`.
+[[noreturn]] void throw_fault(Fault::Kind kind, const std::string& text);
 
 }  // namespace x2f

@@ -12,6 +12,8 @@ struct RunningStage {
   int group = 0;
   int eval_mode = 0;
   double eval_param = 0.0;
+  // This process's rank in the evaluator's communicator.
+  int rank = 0;
   // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
   std::vector<int> to_rank;
 

@@ -1,6 +1,6 @@
 #include "interface/task_evaluation.hpp"
 
-#include "runtime/outcome.hpp"
+#include "interface/vector_error.hpp"
 #include "runtime/column_copy.hpp"
 
 namespace x2f {
@@ -25,7 +25,9 @@ EvalStatus TaskEvaluation::evaluate(double* column, const Origin& from, std::str
   try {
     ok = fn_(task_);
   } catch (...) {
-    message = current_exception_message();
+    VectorError e = current_vector_error();
+    e.rank = stage_.rank;
+    message = encode_vector_error(e);
     return EvalStatus::threw;
   }
   if (!ok) return EvalStatus::failed;

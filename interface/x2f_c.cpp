@@ -81,17 +81,17 @@ void take_row(const PlanArrays& a, int s, int comm, x2f::IntegerPlan& plan) {
 
 // The arrays as the plan the engine runs; a fault goes to `fault`, to be agreed on with the
 // run's checks.
-x2f::IntegerPlan plan_of(const PlanArrays& a, int comm, std::string& fault) {
-  fault = array_fault(a);
+x2f::IntegerPlan plan_of(const PlanArrays& a, int comm, x2f::Fault& fault) {
+  fault = {x2f::Fault::Kind::plan, array_fault(a)};
   x2f::IntegerPlan none(std::max(a.nx, 1), 0);
-  if (!fault.empty()) return none;
+  if (!fault.text.empty()) return none;
   try {
     x2f::check_plan_nx(a.nx);
     x2f::IntegerPlan plan(a.nx, a.nstage);
     for (int s = 1; s <= a.nstage; ++s) take_row(a, s, comm, plan);
     return plan;
   } catch (const x2f::PlanError& e) {
-    fault = e.what();
+    fault.text = e.what();
   }
   return none;
 }
@@ -125,13 +125,13 @@ extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* x
                          void* user_data, double* stats, x2f_status* status, char* message,
                          int message_len) {
   x2f::EngineCore core(x2f::stage_comm_handle(comm));
-  std::string fault;
+  x2f::Fault fault;
   x2f::IntegerPlan plan = plan_of({nx, iplan, rplan, nstage, ncol_i, ncol_r}, core.comm, fault);
-  if (fault.empty() && fcn == nullptr) fault = "fcn is null";
-  if (fault.empty() && (eval_mode == nullptr || eval_param == nullptr)) {
-    fault = "eval_mode or eval_param is null";
+  if (fault.text.empty() && fcn == nullptr) fault = {x2f::Fault::Kind::argument, "fcn is null"};
+  if (fault.text.empty() && (eval_mode == nullptr || eval_param == nullptr)) {
+    fault = {x2f::Fault::Kind::argument, "eval_mode or eval_param is null"};
   }
-  if (!fault.empty()) fault = "x2f_run_c: " + fault;
+  if (!fault.text.empty()) fault.text = "x2f_run_c: " + fault.text;
   auto task_fn = [&](const x2f::Task& t) {
     const x2f_task task{t.x.data(), t.f.data(), nx,      ldxf,        t.owner,
                         t.column,   t.stage,    t.group, t.eval_mode, t.eval_param};

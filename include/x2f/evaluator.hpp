@@ -38,18 +38,11 @@
 #include <utility>
 #include <vector>
 
-#include "plan.hpp"  // beside this header, in the source tree as where installed
+#include "error.hpp"  // beside this header, in the source tree as where installed
+#include "plan.hpp"
 #include "x2f.h"
 
 namespace x2f {
-
-/// @brief An error of the evaluator interface, thrown by Evaluator::run on every process of the
-/// evaluator's communicator with the same message, which names the argument, or the stage and
-/// setting, that is wrong (or the rank and text of a callback exception that ended the run).
-class Error : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 /// @brief One evaluation, as the callable sees it. Valid only during the call.
 struct Task {
@@ -77,7 +70,8 @@ struct Task {
 /// @brief What the evaluator accepts as the evaluation: any callable (lambda with captures,
 /// function object, std::function, function) invocable with a const Task& and returning
 /// exactly bool: true for a successful evaluation, false for a failed one. An exception that
-/// escapes it is a failure of that vector, with the exception's message kept in its Outcome.
+/// escapes it is a failure of that vector, with the exception's type and message kept in its
+/// Outcome.
 // clang-format off
 template <class F>
 concept TaskFunction = std::invocable<F&, const Task&> &&
@@ -151,6 +145,10 @@ struct Block {
   /// to keep; it becomes the vector's Outcome::error, as the message of an exception out of a
   /// per-vector callable would.
   std::vector<std::pair<int, std::string>>* errors = nullptr;
+  /// Empty on entry: append (k, error) for a column k (0-based) that failed with an error of
+  /// a known type (a binding's exception, with its traceback); it becomes the vector's
+  /// Outcome::thrown (its rank, when left -1, is this process's). Taken after errors.
+  std::vector<std::pair<int, VectorError>>* failures = nullptr;
 };
 
 /// @brief The block form of the evaluation: any callable invocable with a const Block& and
@@ -257,6 +255,9 @@ struct Outcome {
   /// evaluation threw (what() of a std::exception, "unknown exception" otherwise); empty when
   /// no attempt threw or when the vector succeeded.
   std::string error;
+  /// That latest exception in full (thrown.message is error): its type, its traceback when a
+  /// binding kept one, and the rank that evaluated; empty fields and rank -1 when none threw.
+  VectorError thrown;
 };
 
 class OutcomeLedger;
@@ -308,7 +309,7 @@ class Outcomes {
   bool empty() const { return succeeded_.empty(); }
   /// The outcome of column j + 1.
   Outcome operator[](std::size_t j) const {
-    return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j)};
+    return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j), thrown(j)};
   }
   /// At column 1.
   iterator begin() const { return {this, 0}; }
@@ -329,6 +330,13 @@ class Outcomes {
   }
   /// Every Outcome::error that is not empty, by column - 1 (as j in error(j)), in column order.
   const std::map<std::size_t, std::string>& errors() const { return errors_; }
+  /// Outcome::thrown of column j + 1.
+  VectorError thrown(std::size_t j) const {
+    const auto it = thrown_.find(j);
+    return it == thrown_.end() ? VectorError{} : it->second;
+  }
+  /// Every Outcome::thrown of a column that has an error, keyed as errors().
+  const std::map<std::size_t, VectorError>& thrown() const { return thrown_; }
 
  private:
   friend class OutcomeLedger;
@@ -336,6 +344,7 @@ class Outcomes {
   std::vector<int> attempts_;
   std::vector<int> last_rank_;
   std::map<std::size_t, std::string> errors_;
+  std::map<std::size_t, VectorError> thrown_;
 };
 
 /// @brief CPU and wall time of one phase of a stage, in seconds.
@@ -442,6 +451,10 @@ struct RunOptions {
   ProgressFunction progress;
 };
 
+/// False for every type: the condition of a static_assert that fires only when instantiated.
+template <class>
+inline constexpr bool kWrongCallable = false;
+
 /// @brief Evaluates a callable on the columns of every process of a communicator, in stages.
 ///
 /// The evaluator owns all its state (set-ups, strategy records, generator, statistics-file
@@ -497,6 +510,20 @@ class Evaluator {
   /// contiguous block of columns this process evaluates (its own share of a stage and each
   /// block it receives), instead of once per vector. Everything else is as for the run above.
   Report run(const StagePlan& plan, Columns xf, BlockRef fn, const RunOptions& options = {});
+
+  /// A callable of neither form: refused at compile time with one message that says what
+  /// the callable must accept and return (instead of a page on each form's constraints).
+  // clang-format off
+  template <class F>
+    requires(!std::is_convertible_v<F&&, TaskRef> && !std::is_convertible_v<F&&, BlockRef>)
+  Report run(const StagePlan&, Columns, F&&, const RunOptions& = {}) {
+    // clang-format on
+    static_assert(kWrongCallable<F>,
+                  "x2f::Evaluator::run: the callable must be invocable as fn(const x2f::Task&) "
+                  "and return bool (per vector: true for a success), or be invocable as "
+                  "fn(const x2f::Block&) and return void (per block)");
+    return {};
+  }
 
  private:
   struct Engine;

@@ -20,19 +20,13 @@
 
 #include <mpi.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "x2f.hpp"  // beside this header, in the source tree as where installed
+#include "error.hpp"  // beside this header, in the source tree as where installed
+#include "x2f.hpp"
 
 namespace x2f {
-
-/// A stage or plan the evaluator would refuse or stop on; the message names the stage.
-class PlanError : public std::invalid_argument {
- public:
-  using std::invalid_argument::invalid_argument;
-};
 
 /// One row of the stage plan: a strategy and its settings. The setters return the stage, so
 /// settings chain: `Stage::random().group(2).setup()`.

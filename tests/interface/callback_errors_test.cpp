@@ -199,7 +199,7 @@ struct Seen {
   std::vector<std::string> errors;  // per column
   bool has_errors = false;
   int failed = -1;                  // the evaluator's count, or a dynamic stage's messages
-  std::vector<CallbackError> kept;  // x2f_mpi: per evaluation made here
+  std::vector<ThrownEvaluation> kept;  // x2f_mpi: per evaluation made here
   double left = -1.0;               // x2f_mpi: slot 33
   std::vector<Evaluation> mine;
 };
@@ -516,7 +516,7 @@ void check_kept(const Seen& r, const std::vector<Step>& steps) {
   }
   ASSERT_EQ(r.kept.size(), threw.size());
   for (std::size_t k = 0; k < threw.size(); ++k) {
-    const CallbackError& e = r.kept[k];
+    const ThrownEvaluation& e = r.kept[k];
     const Evaluation& t = threw[k];
     EXPECT_EQ(e.stage, t.stage);
     EXPECT_EQ(e.message, message_of(t.threw, t.said, t.rank));

@@ -167,11 +167,74 @@ TEST(Evaluator, PreferredPhaseTriesAFailingVectorOnEveryProcessOnce) {
 }
 
 // Collective errors: each row is a run that must throw on every process with the same message.
+struct DomainFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct NotAnException {
+  int code;
+};
+
+// What the callable throws for an id (by id % 4), and the type and message each must leave.
+struct Thrown {
+  const char* type;
+  const char* message;
+};
+const std::vector<Thrown> kThrown = {
+    {"std::runtime_error", "plain"},
+    {"x2f::test::(anonymous namespace)::DomainFault", "derived"},
+    {"x2f::test::(anonymous namespace)::NotAnException", "unknown exception"},
+    {"int", "unknown exception"},
+};
+
+[[noreturn]] void throw_for(int id) {
+  switch (id % 4) {
+    case 0:
+      throw std::runtime_error("plain");
+    case 1:
+      throw DomainFault("derived");  // caught as std::exception: its own type is named
+    case 2:
+      throw NotAnException{id};
+    default:
+      throw id;
+  }
+}
+
+// Spread at random, then by local levelling, so that most errors travel back to their owner;
+// every attempt throws, so the kept error is the last attempt's, made on the last rank.
+TEST(Evaluator, ErrorsKeepTheDemangledTypeAndTheRankThatEvaluated) {
+  const int rank = world_rank();
+  std::vector<double> xf = make_columns(nvec_of(rank), rank);
+  StagePlan plan(kNx);
+  plan.add(Stage::random().setup()).add(Stage::loclev().setup());
+  Evaluator ev(MPI_COMM_WORLD);
+  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf),
+                          [](const Task& t) -> bool { throw_for(static_cast<int>(t.x[0])); });
+  ASSERT_EQ(r.outcomes.thrown().size(), r.outcomes.size());
+  for (int j = 1; j <= nvec_of(rank); ++j) {
+    const x2f::Outcome o = r.outcomes[static_cast<std::size_t>(j - 1)];
+    const Thrown& want = kThrown[static_cast<std::size_t>(id_of(rank, j) % 4)];
+    EXPECT_EQ(o.thrown.type, want.type) << "column " << j;
+    EXPECT_EQ(o.thrown.message, want.message) << "column " << j;
+    EXPECT_EQ(o.error, want.message) << "column " << j;
+    EXPECT_EQ(o.thrown.rank, o.last_rank) << "column " << j;
+    EXPECT_TRUE(o.thrown.traceback.empty());
+  }
+}
+
 struct BadRun {
   const char* name;
   std::function<void(Evaluator&, int rank, int nproc)> run;
   const char* says;  // a part of the message
+  const char* kind;  // the error's class
 };
+
+// The most derived of the interface's error classes that `e` is.
+std::string class_of(const x2f::Error& e) {
+  if (dynamic_cast<const x2f::ArgumentError*>(&e) != nullptr) return "ArgumentError";
+  if (dynamic_cast<const x2f::PlanError*>(&e) != nullptr) return "PlanError";
+  if (dynamic_cast<const x2f::CallbackError*>(&e) != nullptr) return "CallbackError";
+  return "Error";
+}
 
 bool never(const Task&) {
   return false;
@@ -196,14 +259,14 @@ const std::vector<BadRun> kBadRuns = {
        for (int a = 1; a <= nproc + 1; ++a) plan.add(Stage::pref(0).setup(a == 1));
        run_plan(ev, plan, rank);
      },
-     "preferred-processor"},
+     "preferred-processor", "PlanError"},
     {"nolocal attempts on all processes",
      [](Evaluator& ev, int rank, int nproc) {
        StagePlan plan(kNx);
        for (int a = 1; a <= nproc; ++a) plan.add(Stage::pref(1).setup(a == 1));
        run_plan(ev, plan, rank);
      },
-     "preferred-processor"},
+     "preferred-processor", "PlanError"},
     // Its length overflows, so it cannot be scaled to unit length, and single precision
     // makes it infinite.
     {"strata direction beyond single precision",
@@ -212,35 +275,35 @@ const std::vector<BadRun> kBadRuns = {
        plan.add(Stage::strata(1, std::vector<double>{1.0e200, 1.0e200}).setup());
        run_plan(ev, plan, rank);
      },
-     "direction"},
+     "direction", "PlanError"},
     {"strata bands beyond the memory bound",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::strata(1 << 28, 1).setup());
        run_plan(ev, plan, rank);
      },
-     "strata"},
+     "strata", "PlanError"},
     {"leading dimension below nx",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::random().setup());
        run_plan(ev, plan, rank, 1, kNx, 1);
      },
-     "ld"},
+     "ld", "ArgumentError"},
     {"nf above the leading dimension on the last process only",
      [](Evaluator& ev, int rank, int nproc) {
        StagePlan plan(kNx);
        plan.add(Stage::random().setup());
        run_plan(ev, plan, rank, kLd, kNx, rank == nproc - 1 ? kLd + 1 : kNf);
      },
-     "nf"},
+     "nf", "ArgumentError"},
     {"plan built for another nx",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx + 1);
        plan.add(Stage::random().setup());
        run_plan(ev, plan, rank);
      },
-     "nx"},
+     "nx", "ArgumentError"},
     {"plans that differ between processes",
      [](Evaluator& ev, int rank, int nproc) {
        StagePlan plan(kNx);
@@ -248,21 +311,21 @@ const std::vector<BadRun> kBadRuns = {
        if (rank == nproc - 1) plan.add(Stage::loclev().setup());
        run_plan(ev, plan, rank);
      },
-     "plans differ"},
+     "plans differ", "PlanError"},
     {"a stage communicator that is none",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::random().comm(12345).setup());
        run_plan(ev, plan, rank);
      },
-     "not one this process can use"},
+     "not one this process can use", "ArgumentError"},
     {"a dynamic stage on a communicator that is none",
      [](Evaluator& ev, int rank, int) {
        StagePlan plan(kNx);
        plan.add(Stage::random().setup()).add(Stage::dynamic(2).comm(12345));
        run_plan(ev, plan, rank);
      },
-     "stage 2: its communicator is not one this process can use"},
+     "stage 2: its communicator is not one this process can use", "ArgumentError"},
 };
 
 TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
@@ -271,17 +334,20 @@ TEST(Evaluator, BadRunsThrowTheSameErrorOnEveryProcess) {
   Evaluator ev(MPI_COMM_WORLD);
   for (const BadRun& row : kBadRuns) {
     std::string what;
+    std::string kind;
     try {
       row.run(ev, rank, nproc);
       what = "(no error)";
     } catch (const x2f::Error& e) {
       what = e.what();
+      kind = class_of(e);
     }
     const bool single_process_ok =
         nproc == 1 && std::string(row.name) == "plans that differ between processes";
     if (single_process_ok) continue;
     EXPECT_NE(what.find(row.says), std::string::npos) << row.name << ": " << what;
     EXPECT_TRUE(same_everywhere(what)) << row.name << ": " << what;
+    EXPECT_EQ(kind, row.kind) << row.name << ": " << what;
   }
   // The evaluator is still usable after every refusal.
   std::vector<double> xf = make_columns(nvec_of(rank), rank);
@@ -334,7 +400,7 @@ TEST(Evaluator, GroupCallbackExceptionEndsTheRunEverywhereWithColumnsInOrder) {
   std::string what;
   try {
     ev.run(plan, Columns(xf, kLd, kNx, kNf), fn, opt);
-  } catch (const x2f::Error& e) {
+  } catch (const x2f::CallbackError& e) {
     what = e.what();
   }
   EXPECT_NE(what.find("no group 2 here"), std::string::npos) << what;
@@ -503,7 +569,7 @@ TEST(Evaluator, ProgressCallbackExceptionEndsTheRunEverywhere) {
     std::string what;
     try {
       ev.run(plan, Columns(xf, kLd, kNx, kNf), fn, opt);
-    } catch (const x2f::Error& e) {
+    } catch (const x2f::CallbackError& e) {
       what = e.what();
     }
     EXPECT_NE(

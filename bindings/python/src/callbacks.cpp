@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "errors.hpp"
+
 namespace py = pybind11;
 
 namespace x2f_python {
@@ -56,7 +58,7 @@ void VectorCall::operator()(const x2f::Block& block) const {
     try {
       block.ok[k] = call(block, k, slots);
     } catch (py::error_already_set& e) {
-      block.errors->emplace_back(static_cast<int>(k), exception_text(e));
+      block.failures->emplace_back(static_cast<int>(k), python_error(e));
     } catch (const std::exception& e) {
       block.errors->emplace_back(static_cast<int>(k), e.what());
     }
@@ -111,20 +113,22 @@ void BlockInfo::settle(py::handle self) {
   from = {};
 }
 
+// An exception fails every column of the block, each keeping it.
 void BlockCall::operator()(const x2f::Block& block) const {
-  std::string error;
+  x2f::VectorError error;
   {
     py::gil_scoped_acquire gil;
     try {
       call(block);
       return;
     } catch (py::error_already_set& e) {
-      error = exception_text(e);
+      error = python_error(e);
     } catch (const std::exception& e) {
-      error = e.what();
+      error.message = e.what();
     }
   }
-  throw CallbackError(error);
+  std::fill(block.ok.begin(), block.ok.end(), false);
+  for (int k = 0; k < block.ncol; ++k) block.failures->emplace_back(k, error);
 }
 
 x2f::GroupFunction group_function(const py::object* fn) {

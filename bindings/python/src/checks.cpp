@@ -3,6 +3,8 @@
 #include <climits>
 #include <vector>
 
+#include "errors.hpp"
+
 namespace py = pybind11;
 
 namespace x2f_python {
@@ -81,7 +83,7 @@ std::string fault_of(const Verdict& mine, int rank) {
 void raise_fault(const std::exception& e) {
   const char* text = e.what();
   if (text[0] == kTypeTag) throw py::type_error(text + 1);
-  if (text[0] == kValueTag) throw py::value_error(text + 1);
+  if (text[0] == kValueTag) raise_argument_error(text + 1);
 }
 
 }  // namespace x2f_python

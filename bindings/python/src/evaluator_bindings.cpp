@@ -179,10 +179,13 @@ py::array field_of(std::span<const T> values, const py::dtype& type, py::handle 
           owner};
 }
 
-// (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param)
+// (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param); errors maps
+// a column to (type, message, traceback, rank).
 py::tuple report_tuple(x2f::Report report) {
   py::dict errors;
-  for (const auto& [j, message] : report.outcomes.errors()) errors[py::int_(j)] = message;
+  for (const auto& [j, e] : report.outcomes.thrown()) {
+    errors[py::int_(j)] = py::make_tuple(e.type, e.message, e.traceback, e.rank);
+  }
   const py::object kept = py::cast(KeptOutcomes{std::move(report.outcomes)});
   const x2f::Outcomes& outcomes = kept.cast<const KeptOutcomes&>().outcomes;
   py::list stages;
@@ -227,7 +230,6 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
 }  // namespace
 
 void bind_evaluator(py::module_& m) {
-  py::register_exception<x2f::Error>(m, "Error", PyExc_RuntimeError);
   bind_callback_types(m);
   m.def("_set_stats_types", &set_stats_types, py::arg("stage_stats"), py::arg("phase_time"));
   py::class_<KeptOutcomes>(m, "_Outcomes", "A run's outcomes, under the arrays of its result.");

@@ -2,16 +2,11 @@
 // ("x2f::Evaluator::run: stage 2: ..."), a Python caller the package's ("Evaluator.run: ...").
 #pragma once
 
-#include <pybind11/pybind11.h>
-
 #include <string>
 
 namespace x2f_python {
 
 // text with every qualified name "x2f::A::b" written as Python's "A.b".
 std::string python_names(std::string text);
-
-// Raises x2f.Error and x2f.PlanError of module m with the Python names of their messages.
-void translate_errors(pybind11::module_& m);
 
 }  // namespace x2f_python

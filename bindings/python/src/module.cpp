@@ -3,14 +3,14 @@
 
 #include "bindings.hpp"
 #include "comm.hpp"
-#include "messages.hpp"
+#include "errors.hpp"
 
 namespace py = pybind11;
 
 PYBIND11_MODULE(_core, m) {
   x2f_python::import_mpi4py_api();
   m.doc() = "The compiled part of x2f; use the x2f package.";
+  x2f_python::bind_errors(m);
   x2f_python::bind_plans(m);
   x2f_python::bind_evaluator(m);
-  x2f_python::translate_errors(m);
 }

@@ -137,7 +137,6 @@ void bind_plan(py::module_& m) {
 }  // namespace
 
 void bind_plans(py::module_& m) {
-  py::register_exception<x2f::PlanError>(m, "PlanError", PyExc_ValueError);
   bind_stage(m);
   bind_plan(m);
 }

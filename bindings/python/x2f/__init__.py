@@ -38,11 +38,12 @@ import numpy
 import numpy.typing
 
 from . import _core
-from ._core import (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan,
-                    Task, progress_bar)
+from ._core import (ArgumentError, BlockTasks, CallbackError, Error, PlanError, Progress,
+                    ProgressBar, Stage, StagePlan, Task, progress_bar)
 from ._version import __version__, mpi_family, mpi_library
 
-for _cls in (BlockTasks, Error, PlanError, Progress, ProgressBar, Stage, StagePlan, Task):
+for _cls in (ArgumentError, BlockTasks, CallbackError, Error, PlanError, Progress, ProgressBar,
+             Stage, StagePlan, Task):
     _cls.__module__ = __name__  # shown as x2f.Stage, x2f.PlanError, ...
 Error.__doc__ = """A run refused or ended on every process, with the same message everywhere: a
 plan that cannot run on the communicator, a failed group or progress callback."""
@@ -50,7 +51,8 @@ PlanError.__doc__ = """A stage or plan that breaks the plan's rules (a ValueErro
 names the stage."""
 
 __all__ = ["Evaluator", "Result", "StageStats", "PhaseTime", "Stage", "StagePlan", "Task",
-           "BlockTasks", "Progress", "ProgressBar", "progress_bar", "Error", "PlanError",
+           "BlockTasks", "Progress", "ProgressBar", "progress_bar", "VectorError", "Error",
+           "ArgumentError", "PlanError", "CallbackError",
            "VectorFunction", "BlockFunction", "GroupFunction", "ProgressFunction",
            "__version__", "mpi_family", "mpi_library"]
 
@@ -64,6 +66,18 @@ BlockFunction = Callable[[Array, Array, BlockTasks], Union[bool, numpy.typing.Ar
 GroupFunction = Callable[[int, int, float], Optional[Tuple[int, float]]]
 #: progress(state) after each stage; x2f.progress_bar() makes one.
 ProgressFunction = Callable[[Progress], Any]
+
+
+@dataclass(frozen=True)
+class VectorError:
+    """The latest exception that failed a vector's evaluation."""
+    type: str  # the exception's class, qualified ("ValueError", "mymodule.Fault")
+    message: str  # str() of the exception
+    traceback: str  # the formatted traceback, as traceback.format_exception gives it
+    rank: int  # rank of the process whose evaluation raised it
+
+    def __str__(self) -> str:
+        return f"{self.type}: {self.message}" if self.message else self.type
 
 
 @dataclass(frozen=True)
@@ -111,7 +125,7 @@ class Result:
     succeeded: numpy.typing.NDArray[numpy.bool_]  # the column holds its result
     attempts: numpy.typing.NDArray[numpy.int32]  # evaluations over all stages
     last_rank: numpy.typing.NDArray[numpy.int32]  # rank that evaluated it last, -1 if none did
-    errors: Dict[int, str] = field(default_factory=dict)  # column -> the latest exception
+    errors: Dict[int, VectorError] = field(default_factory=dict)  # column -> latest exception
     stages: List[StageStats] = field(default_factory=list)  # one per stage that ran
     stats: Optional[Array] = None  # the 100-slot statistics array of x2f_mpi
     eval_mode: int = 0  # the evaluation settings as the group callback left them
@@ -189,15 +203,17 @@ class Evaluator:
         value per column, or one for the whole block.
 
         A Python exception raised by fn fails that vector (or every vector of the block); its
-        text is kept in Result.errors when no later attempt succeeds.
+        class, text, traceback and rank are kept in Result.errors (a VectorError) when no
+        later attempt succeeds.
 
         group(igroup, eval_mode, eval_param) -> None or (eval_mode, eval_param) is called when
         the stage group changes; progress(Progress) after each stage (x2f.progress_bar() draws
         a bar on one process's standard error).
 
-        Raises TypeError or ValueError for a bad array or callback on any process, PlanError
-        or Error for a bad plan or a failed group or progress callback: on every process, with
-        the same message.
+        Raises TypeError or ArgumentError (a ValueError) for a bad array or callback on any
+        process, PlanError (a ValueError) for a bad plan, CallbackError for a group or
+        progress callback that raised: on every process, with the same message. All but
+        TypeError are x2f.Error.
         """
         if nf is None:
             shape: Tuple[int, ...] = getattr(xf, "shape", ())
@@ -205,4 +221,5 @@ class Evaluator:
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
                              progress)
         succeeded, attempts, last_rank, errors, stages, stats, mode, param = raw
+        errors = {j: VectorError(*e) for j, e in errors.items()}
         return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param)

@@ -47,6 +47,8 @@ def test_a_bad_array_on_one_process_raises_the_same_error_on_every_process(ev, w
     text = str(caught.value)
     assert text.startswith(f"process {culprit}: ")
     assert world.allgather(text) == [text] * world.Get_size()
+    # A bad value is the library's ArgumentError, still a ValueError; a bad type, TypeError.
+    assert isinstance(caught.value, x2f.ArgumentError) == (kind is ValueError)
 
 
 @pytest.mark.parametrize("fn, nf, kind, message", [

@@ -71,7 +71,8 @@ def check_against_log(ev, xf, before, result, log):
         if good:
             assert last[0][4] is None and j not in result.errors
         else:
-            assert result.errors.get(j) == last[0][4]
+            assert str(result.errors.get(j)) == last[0][4]
+            assert result.errors[j].rank == result.last_rank[j]
         assert np.array_equal(xf[:, j], expect[:, j] if good else before[:, j])
     # Each stage's own and received evaluations are the ones this process made.
     for s, stage in enumerate(result.stages, start=1):
@@ -129,6 +130,51 @@ def test_an_exception_fails_its_vectors_is_retried_and_keeps_its_message(
     assert ev.comm.allreduce(sum(1 for e in log if e[4] is not None)) > 0, "nothing raised"
 
 
+class NegativeInput(ArithmeticError):
+    pass
+
+
+def check_input(x, task):
+    if x[0] < 0:
+        raise NegativeInput(f"negative input in column {task.column} of {task.owner}")
+
+
+@pytest.mark.parametrize("form", ["vector", "block"])
+def test_an_error_keeps_its_qualified_type_and_the_traceback_of_nested_calls(ev, form):
+    xf = columns(ev.rank, negative=(1, 2))
+
+    def fn(x, f, task):
+        check_input(x, task)  # raised one call down: the traceback shows both frames
+        model(x, f)
+        return True
+
+    def fn_block(X, F, tasks):
+        for k in range(X.shape[1]):
+            fn(X[:, k], F[:, k], ColumnTask(tasks, k))
+        return True
+    failing = xf[0] < 0
+    plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup()).add(x2f.Stage.pref(0).setup())
+    result = ev.run(plan, xf, fn_block if form == "block" else fn, nf=NF, block=form == "block")
+    assert set(result.errors) <= set(np.flatnonzero(~result.succeeded).tolist())
+    assert result.errors or not failing.any()
+    for j, e in result.errors.items():
+        assert isinstance(e, x2f.VectorError)
+        assert e.type == f"{__name__}.NegativeInput"
+        assert e.message.startswith("negative input in column ")
+        assert str(e) == f"{e.type}: {e.message}"
+        assert e.rank == result.last_rank[j]
+        assert e.traceback.startswith("Traceback (most recent call last):")
+        assert "in fn" in e.traceback and "in check_input" in e.traceback
+        assert e.traceback.rstrip().endswith(f"{e.type}: {e.message}")
+
+
+class ColumnTask:
+    """A per-vector task's view of one column of a block."""
+    def __init__(self, tasks, k):
+        self.owner = tasks.owner
+        self.column = int(tasks.columns[k])
+
+
 @pytest.mark.parametrize("form, answer, message", [
     ("vector", None, "TypeError: the callback returned None, not True or False"),
     ("block", None, "TypeError: the block callback returned None, not its ok array"),
@@ -149,7 +195,7 @@ def test_wrong_or_false_answers_are_failures(ev, form, answer, message):
         assert result.errors == {}
     else:
         assert len(result.errors) == 3
-        assert all(m.startswith(message) for m in result.errors.values())
+        assert all(str(e).startswith(message) for e in result.errors.values())
 
 
 def test_a_plan_too_big_for_the_communicator_raises_the_same_error_everywhere(ev, world):
@@ -161,9 +207,11 @@ def test_a_plan_too_big_for_the_communicator_raises_the_same_error_everywhere(ev
                f".* communicator of {n} processes")
     xf = columns(ev.rank)
     before = xf.copy()
-    with pytest.raises(x2f.Error, match="^Evaluator.run: " + message) as caught:
+    with pytest.raises(x2f.PlanError, match="^Evaluator.run: " + message) as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF)
     assert same_on_all(world, str(caught.value))
+    assert isinstance(caught.value, x2f.Error) and isinstance(caught.value, ValueError)
+    assert str(caught.value).startswith("Evaluator.run: ")  # no C++ names
     assert np.array_equal(xf, before)  # no stage ran
 
 
@@ -173,7 +221,7 @@ def test_a_failing_group_callback_ends_the_run_on_every_process(ev, world):
             raise KeyError("no settings for group 2")
     plan = x2f.StagePlan(NX).add(x2f.Stage.none().group(1)).add(x2f.Stage.none().group(2))
     xf = columns(ev.rank)
-    with pytest.raises(x2f.Error, match=r"^Evaluator\.run: stage 2: the group callback threw "
+    with pytest.raises(x2f.CallbackError, match=r"^Evaluator\.run: stage 2: the group callback threw "
                        r"on rank \d+: .*no settings for group 2") as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF, group=group)
     assert same_on_all(world, str(caught.value))

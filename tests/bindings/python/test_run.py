@@ -158,7 +158,7 @@ def test_views_are_views_read_only_inputs_and_writeable_outputs(ev):
     result = ev.run(x2f.StagePlan(NX).add(x2f.Stage.none()), xf, fn, nf=NF)
     assert set(flags) <= {((NX,), (NF,), False, False, False, True)}
     assert not result.succeeded.any()
-    assert all("read-only" in m for m in result.errors.values())
+    assert all("read-only" in e.message for e in result.errors.values())
     assert len(result.errors) == xf.shape[1]
     assert np.array_equal(xf, columns(ev.rank))  # a failure leaves the column as it was
 

@@ -114,7 +114,7 @@ def test_the_stubs_name_every_public_name_of_the_module():
 def test_each_stub_class_has_the_members_and_signatures_of_the_module(cls):
     runtime = getattr(_core, cls.name)
     if issubclass(runtime, Exception):
-        assert runtime.__mro__[1].__name__ == cls.bases[0].id
+        assert [b.__name__ for b in runtime.__bases__] == [b.id for b in cls.bases]
         return
     assert stub_members(cls) == runtime_members(runtime)
 

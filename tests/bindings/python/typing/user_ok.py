@@ -37,7 +37,7 @@ def main() -> int:
     xf = np.zeros((2, 10), order="F")
     result: x2f.Result = ev.run(plan, xf, square, group=group, progress=x2f.progress_bar())
     blocks = ev.run(plan, xf, squares, block=True, nf=1, progress=progress)
-    errors: dict[int, str] = result.errors
+    errors: dict[int, x2f.VectorError] = result.errors
     stats: list[x2f.StageStats] = blocks.stages
     wall: float = stats[0].whole.wall if stats else 0.0
     print(x2f.__version__, x2f.mpi_family, group_of_first, errors, wall, plan.nstage)
