@@ -9,6 +9,7 @@
 #include "evaluator/contract.hpp"
 #include "evaluator/setup_rule.hpp"
 #include "evaluator/strategies/strata.hpp"
+#include "interface/stage_groups.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
@@ -204,16 +205,22 @@ std::string broadcast_text(const RunContext& run, int root, const std::string& t
 void check_run(const RunContext& run, const EngineState& es, const std::string& fault) {
   const std::string error = fault.empty() ? local_fault(run, es) : fault;
   const long long h = run_digest(run);
-  const long long mine[] = {error.empty() ? run.size : run.rank, h, -h};
-  long long all[3] = {};
+  // The stages' groups are compared only when some process runs a stage on another
+  // communicator than the evaluator's, and only once the plans agree.
+  const bool own = error.empty() && stages_on_evaluator_comm(run, es);
+  const long long mine[] = {error.empty() ? run.size : run.rank, h, -h, own ? 1 : 0};
+  long long all[4] = {};
   int ierr = 0;
-  mpi_allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
+  mpi_allreduce(mine, all, 4, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
   if (all[0] < run.size) throw Error(broadcast_text(run, static_cast<int>(all[0]), error));
   if (all[1] != -all[2]) {
     throw Error(std::string(kWho) +
                 "the processes' stage plans differ (or their nx, nf, ld, or which of them set "
                 "a group or progress callback)");
   }
+  if (all[3] == 1) return;
+  const std::string groups = stage_group_fault(run, es);
+  if (!groups.empty()) throw Error(kWho + groups);
 }
 
 void throw_if_any(const RunContext& run, const std::string& error) {

@@ -1,0 +1,101 @@
+// Runs that would wait for ever or crash unless refused: processes that give different
+// communicators for a stage, and a callable that runs its own evaluator again. Each ends in the
+// same x2f::Error on every process that takes part.
+#include <gtest/gtest.h>
+#include <mpi.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/world.hpp"
+#include "x2f/evaluator.hpp"
+
+namespace x2f::test {
+namespace {
+
+constexpr int kNx = 2;
+constexpr int kLd = 3;
+
+bool half_result(const Task& t) {
+  t.f[0] = 0.5 * t.x[0];
+  return true;
+}
+
+// The world split in a lower and an upper half, freed with it.
+struct Halves {
+  MPI_Comm half = MPI_COMM_NULL;
+  Halves() {
+    const int rank = world_rank();
+    MPI_Comm_split(MPI_COMM_WORLD, rank < world_size() / 2 ? 0 : 1, rank, &half);
+  }
+  ~Halves() { MPI_Comm_free(&half); }
+  Halves(const Halves&) = delete;
+  Halves& operator=(const Halves&) = delete;
+};
+
+std::string run_message(Evaluator& ev, const StagePlan& plan) {
+  std::vector<double> xf(static_cast<std::size_t>(4 * kLd), 1.0);
+  try {
+    ev.run(plan, Columns(xf, kLd, kNx, 1), half_result);
+  } catch (const x2f::Error& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// The communicator each process gives for the stage that differs.
+struct MixedComms {
+  const char* name;
+  std::function<MPI_Comm(int rank, int nproc, MPI_Comm half, MPI_Comm evaluators)> comm;
+  bool dynamic;
+};
+
+const std::vector<MixedComms> kMixed = {
+    {"one process alone, the others on the world",
+     [](int rank, int, MPI_Comm, MPI_Comm) { return rank == 0 ? MPI_COMM_SELF : MPI_COMM_WORLD; },
+     false},
+    {"the world on one process, halves on the others",
+     [](int rank, int, MPI_Comm half, MPI_Comm) { return rank == 0 ? MPI_COMM_WORLD : half; },
+     false},
+    {"the lower half on the lower ranks, the evaluator's on the upper",
+     [](int rank, int nproc, MPI_Comm half, MPI_Comm ev) { return rank < nproc / 2 ? half : ev; },
+     false},
+    {"a dynamic stage alone on one process, on the world on the others",
+     [](int rank, int, MPI_Comm, MPI_Comm) { return rank == 0 ? MPI_COMM_SELF : MPI_COMM_WORLD; },
+     true},
+};
+
+TEST(RunSeams, StageCommunicatorsThatDifferBetweenProcessesAreRefusedEverywhere) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  if (nproc < 2) GTEST_SKIP() << "needs two processes";
+  Halves halves;
+  Evaluator ev(MPI_COMM_WORLD);
+  for (const MixedComms& row : kMixed) {
+    StagePlan plan(kNx);
+    const MPI_Comm c = row.comm(rank, nproc, halves.half, ev.comm());
+    plan.add(Stage::random().setup());
+    if (row.dynamic) {
+      plan.add(Stage::dynamic(1).communicator(c));
+    } else {
+      plan.add(Stage::loclev().communicator(c).setup());
+    }
+    const std::string what = run_message(ev, plan);
+    EXPECT_NE(what.find("stage 2: the processes do not all give the same communicator"),
+              std::string::npos)
+        << row.name << ": " << what;
+    // The class of rank 0 is named first, with the size of its communicator.
+    const bool names_rank_0 = what.find("; rank 0 gives one of ") != std::string::npos ||
+                              what.find("; ranks 0, ") != std::string::npos;
+    EXPECT_TRUE(names_rank_0) << row.name << ": " << what;
+    EXPECT_TRUE(same_everywhere(what)) << row.name << ": " << what;
+  }
+  // Halves on every process are one consistent choice, and the evaluator is still usable.
+  StagePlan plan(kNx);
+  plan.add(Stage::random().communicator(halves.half).setup());
+  EXPECT_EQ(run_message(ev, plan), "(no error)");
+}
+
+}  // namespace
+}  // namespace x2f::test
