@@ -137,6 +137,12 @@ auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, E
 template <class Fn>
 Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                 const RunOptions& options, const std::string& fault) {
+  if (core.state.running) {
+    throw Error(
+        "x2f::Evaluator::run: called from inside a callback of a run of the same evaluator, "
+        "which is still in progress; use a second evaluator for the inner run");
+  }
+  const RunningCall busy(core.state);
   const RunContext run{.comm = core.comm,
                        .rank = core.rank,
                        .size = core.size,

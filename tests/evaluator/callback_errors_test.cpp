@@ -23,20 +23,32 @@ constexpr int kNx = 2;
 constexpr int kLdxf = 3;
 
 // Which evaluations throw, and how many did on this process.
-enum Thrower : int { kOddIds, kOnFirstProcess, kAlways };
+// kReenter: every such evaluation calls x2f_mpi again, from inside its callback.
+enum Thrower : int { kOddIds, kOnFirstProcess, kAlways, kReenter };
 Thrower g_thrower = kOddIds;
 int g_thrown = 0;
+
+// A call of x2f_mpi on one vector of this process with a one-stage plan of random spread.
+void reenter() {
+  const StagePlan plan({{.group = 1, .mode_p = kRandom, .setup = 1}});
+  EvaluatorCall inner{
+      .fcn = evaluate, .grpfcn = group_rule, .nx = kNx, .nf = kLdxf, .ldxf = kLdxf, .iflag = 1};
+  std::vector<double> xf(kLdxf, 1.0);
+  inner.run(plan, 1, xf);
+}
 
 // Groups 2 and 3 throw by the rule above; any other group evaluates as the test callback does.
 void throwing_fcn(const int* nout, const int* nin, const double* x, double* f, const int* iflag,
                   const int* eval_mode, const double* eval_param) {
   const bool odd = static_cast<long long>(x[0]) % 2 == 1;
-  const bool rule = g_thrower == kAlways || (g_thrower == kOddIds && odd) ||
+  const bool rule = g_thrower == kAlways || g_thrower == kReenter ||
+                    (g_thrower == kOddIds && odd) ||
                     (g_thrower == kOnFirstProcess && world_rank() == 0);
   if (rule && (*eval_mode == kFailOdd || *eval_mode == kFailOneMod4)) {
     f[*iflag - 1] = 12345.0;  // half-written results must not reach the column
     ++g_thrown;
     if (g_thrower == kAlways) throw 7;
+    if (g_thrower == kReenter) reenter();
     throw std::runtime_error("refused id " + std::to_string(static_cast<long long>(x[0])));
   }
   const int never = kNeverFail;
@@ -141,6 +153,23 @@ TEST(CallbackErrors, VectorsThatAlwaysThrowComeBackWithTheirInput) {
     ASSERT_EQ(static_cast<int>(kept().size()), g_thrown);
     for (const CallbackError& e : kept()) EXPECT_EQ(e.message, "unknown exception");
   }
+}
+
+// A callback that calls x2f_mpi again is refused before any message: its vectors fail with the
+// refusal, retried elsewhere, and the call in progress ends right on every process.
+TEST(CallbackErrors, CallFromInsideTheCallbackIsRefusedAsAFailedEvaluation) {
+  const int nvec = 3 + world_rank();
+  g_thrower = kReenter;
+  const Outcome o = run(StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1},
+                                   {.group = 5, .mode_p = kLocalLevel, .setup = 1}}),
+                        nvec);
+  EXPECT_EQ(o.xf, serial_reference(o.xin, nvec, kLdxf, kNx, kLdxf, kNeverFail));
+  ASSERT_EQ(static_cast<int>(kept().size()), g_thrown);
+  for (const CallbackError& e : kept()) {
+    EXPECT_NE(e.message.find("x2f_mpi: called from inside its own callback"), std::string::npos)
+        << e.message;
+  }
+  EXPECT_EQ(job_sum(g_thrown), job_sum(nvec));
 }
 
 }  // namespace

@@ -69,7 +69,7 @@ const std::vector<MixedComms> kMixed = {
 TEST(RunSeams, StageCommunicatorsThatDifferBetweenProcessesAreRefusedEverywhere) {
   const int rank = world_rank();
   const int nproc = world_size();
-  if (nproc < 2) GTEST_SKIP() << "needs two processes";
+  ASSERT_GE(nproc, 2);
   Halves halves;
   Evaluator ev(MPI_COMM_WORLD);
   for (const MixedComms& row : kMixed) {
@@ -94,6 +94,34 @@ TEST(RunSeams, StageCommunicatorsThatDifferBetweenProcessesAreRefusedEverywhere)
   // Halves on every process are one consistent choice, and the evaluator is still usable.
   StagePlan plan(kNx);
   plan.add(Stage::random().communicator(halves.half).setup());
+  EXPECT_EQ(run_message(ev, plan), "(no error)");
+}
+
+// A callable that runs its own evaluator again: the inner run throws before any message, the
+// outer one sees a failed evaluation with that message, on a stage of each kind.
+TEST(RunSeams, RunFromInsideTheCallableOfTheSameEvaluatorIsAFailedEvaluation) {
+  Evaluator ev(MPI_COMM_WORLD);
+  for (const bool dynamic : {false, true}) {
+    StagePlan inner(kNx);
+    inner.add(Stage::random().setup());
+    auto fn = [&](const Task&) {
+      std::vector<double> xf(kLd, 1.0);
+      ev.run(inner, Columns(xf, kLd, kNx, 1), half_result);
+      return true;
+    };
+    StagePlan plan(kNx);
+    plan.add(dynamic ? Stage::dynamic(1) : Stage::random().setup());
+    std::vector<double> xf(static_cast<std::size_t>(3 * kLd), 1.0);
+    const Report r = ev.run(plan, Columns(xf, kLd, kNx, 1), fn);
+    ASSERT_EQ(r.outcomes.size(), 3U);
+    for (const Outcome& o : r.outcomes) {
+      EXPECT_FALSE(o.succeeded);
+      EXPECT_NE(o.error.find("use a second evaluator"), std::string::npos) << o.error;
+    }
+  }
+  // Still usable afterwards.
+  StagePlan plan(kNx);
+  plan.add(Stage::random().setup());
   EXPECT_EQ(run_message(ev, plan), "(no error)");
 }
 
