@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "runtime/outcome.hpp"
 #include "runtime/column_copy.hpp"
+#include "runtime/outcome.hpp"
 
 namespace x2f {
 

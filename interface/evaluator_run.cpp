@@ -151,7 +151,6 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .group_set = static_cast<bool>(options.group),
                        .progress_set = static_cast<bool>(options.progress)};
   check_run(run, core.state, fault);
-  make_directions_unit(ip);
 
   Report report;
   core.ledger.start(report.outcomes, extent(xf.ncol));

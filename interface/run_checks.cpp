@@ -73,10 +73,9 @@ std::string strata_fault(const RunContext& run, const IntegerPlan& ip, int s, in
                            " processes make more bands than the strata tables allow");
   }
   if (plan(s, col::kParam) != 0) return {};
-  const std::vector<double> direction = unit_direction(ip, s);
   double norm2 = 0.0;
   for (int k = 1; k <= run.xf.nx; ++k) {
-    const auto u = static_cast<double>(static_cast<float>(direction[extent(k - 1)]));
+    const auto u = static_cast<double>(static_cast<float>(ip.reals()(s, col::kDirection + k)));
     if (!std::isfinite(u)) {
       return at_stage(
           s, "strata direction component " + num(k) + " is not finite in single precision");

@@ -1,7 +1,7 @@
 #include "interface/task_evaluation.hpp"
 
-#include "runtime/outcome.hpp"
 #include "runtime/column_copy.hpp"
+#include "runtime/outcome.hpp"
 
 namespace x2f {
 
