@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "evaluator/engine_state.hpp"
 #include "tests/support/world.hpp"
 #include "x2f/evaluator.hpp"
+#include "x2f/plan.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f::test {
 namespace {
@@ -123,6 +126,56 @@ TEST(RunSeams, RunFromInsideTheCallableOfTheSameEvaluatorIsAFailedEvaluation) {
   StagePlan plan(kNx);
   plan.add(Stage::random().setup());
   EXPECT_EQ(run_message(ev, plan), "(no error)");
+}
+
+void no_group(const int*, int*, double*) {}
+
+// x2f_mpi on the columns with one stage of random spread.
+void call_x2f_mpi(std::vector<double>& xf, x2f_fcn fcn) {
+  StagePlan plan(1);
+  plan.add(Stage::random().setup());
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  std::vector<double> stats(X2F_NSTATS);
+  const int nvec = static_cast<int>(xf.size()) / 2;
+  x2f_mpi(1, 1, 2, nvec, xf.data(), 2, plan.iplan(), plan.rplan(), eval_mode, eval_param,
+          plan.nstage(), plan.ncol_i(), plan.ncol_r(), fcn, no_group, stats.data());
+}
+
+// Succeeds with x/2, flag row 2 positive.
+void plain_fcn(const int*, const int*, const double* x, double* f, const int*, const int*,
+               const double*) {
+  f[0] = 0.5 * x[0];
+  f[1] = 1.0;
+}
+
+void reentering_fcn(const int*, const int*, const double*, double*, const int*, const int*,
+                    const double*) {
+  std::vector<double> inner(2, 1.0);
+  call_x2f_mpi(inner, plain_fcn);
+}
+
+// The same from inside x2f_mpi's callback: the inner call throws, the evaluation fails with
+// what it said, and the outer call ends normally on every process.
+TEST(RunSeams, X2fMpiFromInsideItsCallbackIsAFailedEvaluation) {
+  std::vector<double> xf = {1.0, 1.0, 2.0, 1.0, 3.0, 1.0};
+  call_x2f_mpi(xf, reentering_fcn);
+  const std::vector<CallbackError>& errors = default_engine().callback_errors;
+  int mine = static_cast<int>(errors.size());
+  int all = 0;
+  MPI_Allreduce(&mine, &all, 1, MPI_INT, MPI_SUM, MPI_COMM_WORLD);
+  EXPECT_EQ(all, 3 * world_size());
+  for (const CallbackError& e : errors) {
+    EXPECT_NE(e.message.find("x2f_mpi: called from inside its own callback"), std::string::npos)
+        << e.message;
+  }
+  // Every column keeps its input.
+  EXPECT_EQ(xf[0], 1.0);
+  EXPECT_EQ(xf[2], 2.0);
+  EXPECT_EQ(xf[4], 3.0);
+  // And the engine is free again.
+  call_x2f_mpi(xf, plain_fcn);
+  EXPECT_EQ(xf[0], 0.5);
 }
 
 }  // namespace
