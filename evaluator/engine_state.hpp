@@ -6,15 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "dynamic/dynamic_window.hpp"
 #include "evaluator/callbacks.hpp"
 #include "evaluator/exchange.hpp"
 #include "evaluator/statistics.hpp"
-#include "dynamic/dynamic_window.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
-#include "x2f/x2f.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/random.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 
@@ -50,6 +50,22 @@ struct EngineState {
   // The window of the dynamic stages on an engine's own communicator, kept between them; none
   // for x2f_mpi, which has no dynamic stage.
   std::unique_ptr<DynamicWindowCache> windows;
+  // A call is in progress on this engine: a callback that calls it again is refused.
+  bool running = false;
+};
+
+// Marks the engine busy for the life of a call. Taken before the call's first message, after
+// checking `running`: a call from inside a callback of the same engine would post its messages
+// among those of the call in progress.
+class RunningCall {
+ public:
+  explicit RunningCall(EngineState& es) : es_(es) { es_.running = true; }
+  ~RunningCall() { es_.running = false; }
+  RunningCall(const RunningCall&) = delete;
+  RunningCall& operator=(const RunningCall&) = delete;
+
+ private:
+  EngineState& es_;
 };
 
 // x2f_mpi's state: the process's default engine.

@@ -10,7 +10,7 @@ LatestSetup latest_setup(const EngineState& es) {
 
 bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool per_column, int comm) {
   const bool new_comm = per_column && mode_p != kNoSharing && comm != latest.icomm;
-  return !latest.done || mode_p != latest.mode_p || plan_setup != 0 || new_comm;
+  return !latest.done || mode_p != latest.mode_p || plan_setup == 1 || new_comm;
 }
 
 bool walk_setup(LatestSetup& latest, int mode_p, int plan_setup, bool per_column, int comm) {

@@ -1,7 +1,7 @@
 // When a stage sets up anew: never before, another strategy than the latest set-up's, plan
-// column 6 nonzero, or, for a per-column call only, a communicator other than the latest set-up's.
-// The stage loop decides by it, and the checks before a call walk the plan by it, so that they
-// see the set-ups the loop will make.
+// column 6 equal to 1 (any other value asks for nothing), or, for a per-column call only, a
+// communicator other than the latest set-up's. The stage loop decides by it, and the checks before
+// a call walk the plan by it, so that they see the set-ups the loop will make.
 #pragma once
 
 #include "evaluator/engine_state.hpp"

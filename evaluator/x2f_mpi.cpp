@@ -1,14 +1,15 @@
 // x2f_mpi: the process's default engine driven with the caller's fcn under the sign rule and
 // the caller's grpfcn; its state lives from call to call for the whole process.
 #include <algorithm>
+#include <stdexcept>
 #include <vector>
 
 #include "evaluator/callbacks.hpp"
 #include "evaluator/contract.hpp"
-#include "evaluator/stage_loop.hpp"
 #include "evaluator/entry_checks.hpp"
-#include "x2f/x2f.hpp"
+#include "evaluator/stage_loop.hpp"
 #include "runtime/column_copy.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 
@@ -75,6 +76,12 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
              double& eval_param, const int& nstage, const int& ncol_i, const int& ncol_r,
              x2f_fcn fcn, x2f_grpfcn grpfcn, double* stats) {
   EngineState& es = default_engine();
+  if (es.running) {
+    throw std::runtime_error(
+        "x2f_mpi: called from inside its own callback; the process's engine is busy with the "
+        "call in progress (use an x2f::Evaluator for the inner run)");
+  }
+  const RunningCall busy(es);
   check_entry({.nx = nx,
                .nf = nf,
                .ldxf = ldxf,

@@ -3,8 +3,8 @@
 #include <array>
 #include <string>
 
-#include "runtime/outcome.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "runtime/outcome.hpp"
 
 namespace x2f {
 

@@ -4,6 +4,7 @@
 
 #include "interface/vector_error.hpp"
 #include "runtime/column_copy.hpp"
+#include "runtime/outcome.hpp"
 
 namespace x2f {
 

@@ -139,6 +139,12 @@ auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, E
 template <class Fn>
 Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                 const RunOptions& options, const Fault& fault) {
+  if (core.state.running) {
+    throw Error(
+        "x2f::Evaluator::run: called from inside a callback of a run of the same evaluator, "
+        "which is still in progress; use a second evaluator for the inner run");
+  }
+  const RunningCall busy(core.state);
   const RunContext run{.comm = core.comm,
                        .rank = core.rank,
                        .size = core.size,
@@ -147,7 +153,6 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .group_set = static_cast<bool>(options.group),
                        .progress_set = static_cast<bool>(options.progress)};
   check_run(run, core.state, fault);
-  make_directions_unit(ip);
 
   Report report;
   core.ledger.start(report.outcomes, extent(xf.ncol));

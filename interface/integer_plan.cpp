@@ -1,15 +1,12 @@
 #include "interface/integer_plan.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 #include "runtime/mpi_layer.hpp"
 
 namespace x2f {
 
 namespace {
-
-constexpr double kNormTolerance = 1.0e-5;
 
 int stage_handle(const x2f::Stage& st, int comm) {
   if (st.communicator() != MPI_COMM_NULL) return comm_handle(st.communicator());
@@ -37,30 +34,6 @@ IntegerPlan integer_plan(const StagePlan& plan, int comm) {
     }
   }
   return ip;
-}
-
-std::vector<double> unit_direction(const IntegerPlan& ip, int s) {
-  std::vector<double> u(extent(ip.nx()));
-  double norm2 = 0.0;
-  for (int k = 1; k <= ip.nx(); ++k) {
-    u[extent(k - 1)] = ip.reals()(s, col::kDirection + k);
-    norm2 += u[extent(k - 1)] * u[extent(k - 1)];
-  }
-  // The set-up expects a unit direction; one that is not comes scaled to unit length.
-  if (norm2 > 0.0 && std::isfinite(norm2) && std::abs(norm2 - 1.0) > kNormTolerance) {
-    const double norm = std::sqrt(norm2);
-    for (double& v : u) v /= norm;
-  }
-  return u;
-}
-
-void make_directions_unit(IntegerPlan& ip) {
-  const Mat<double> rplan = ip.reals();
-  for (int s = 1; s <= ip.nstage(); ++s) {
-    if (!ip.has_direction(s)) continue;
-    const std::vector<double> u = unit_direction(ip, s);
-    for (int k = 1; k <= ip.nx(); ++k) rplan(s, col::kDirection + k) = u[extent(k - 1)];
-  }
 }
 
 }  // namespace x2f

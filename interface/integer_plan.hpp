@@ -50,11 +50,4 @@ class IntegerPlan {
 // The plan's stages; a stage without a communicator of its own runs on `comm`.
 IntegerPlan integer_plan(const StagePlan& plan, int comm);
 
-// The direction of stage s (nx values) as its set-up takes it: of unit length, scaled when it
-// is not.
-std::vector<double> unit_direction(const IntegerPlan& ip, int s);
-
-// Every direction of the plan scaled as unit_direction gives it.
-void make_directions_unit(IntegerPlan& ip);
-
 }  // namespace x2f

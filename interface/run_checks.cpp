@@ -9,6 +9,7 @@
 #include "evaluator/contract.hpp"
 #include "evaluator/setup_rule.hpp"
 #include "evaluator/strategies/strata.hpp"
+#include "interface/stage_groups.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
@@ -72,10 +73,9 @@ std::string strata_fault(const RunContext& run, const IntegerPlan& ip, int s, in
                            " processes make more bands than the strata tables allow");
   }
   if (plan(s, col::kParam) != 0) return {};
-  const std::vector<double> direction = unit_direction(ip, s);
   double norm2 = 0.0;
   for (int k = 1; k <= run.xf.nx; ++k) {
-    const auto u = static_cast<double>(static_cast<float>(direction[extent(k - 1)]));
+    const auto u = static_cast<double>(static_cast<float>(ip.reals()(s, col::kDirection + k)));
     if (!std::isfinite(u)) {
       return at_stage(
           s, "strata direction component " + num(k) + " is not finite in single precision");
@@ -207,10 +207,13 @@ std::string broadcast_text(const RunContext& run, int root, const std::string& t
 void check_run(const RunContext& run, const EngineState& es, const Fault& fault) {
   const Fault error = fault.text.empty() ? local_fault(run, es) : fault;
   const long long h = run_digest(run);
-  const long long mine[] = {error.text.empty() ? run.size : run.rank, h, -h};
-  long long all[3] = {};
+  // The stages' groups are compared only when some process runs a stage on another
+  // communicator than the evaluator's, and only once the plans agree.
+  const bool own = error.text.empty() && stages_on_evaluator_comm(run, es);
+  const long long mine[] = {error.text.empty() ? run.size : run.rank, h, -h, own ? 1 : 0};
+  long long all[4] = {};
   int ierr = 0;
-  mpi_allreduce(mine, all, 3, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
+  mpi_allreduce(mine, all, 4, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
   if (all[0] < run.size) {
     // The kind travels as the text's first character.
     const std::string agreed =
@@ -222,6 +225,9 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
                     "the processes' stage plans differ (or their nx, nf, ld, or which of them "
                     "set a group or progress callback)");
   }
+  if (all[3] == 1) return;
+  const std::string groups = stage_group_fault(run, es);
+  if (!groups.empty()) throw Error(kWho + groups);
 }
 
 void throw_if_any(const RunContext& run, const std::string& error) {

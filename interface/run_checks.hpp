@@ -24,7 +24,7 @@ struct RunContext {
   int comm;  // handle of the evaluator's communicator
   int rank;
   int size;
-  const IntegerPlan& plan;  // checked with its directions as given, run with them of unit length
+  const IntegerPlan& plan;  // strata directions as given, as x2f_mpi takes them
   Columns xf;
   bool group_set;
   bool progress_set;

@@ -74,7 +74,7 @@ void take_row(const PlanArrays& a, int s, int comm, x2f::IntegerPlan& plan) {
     row(s, c) = iplan(s, c);
   }
   row(s, col::kComm) = iplan(s, col::kComm) != 0 ? iplan(s, col::kComm) : comm;
-  row(s, col::kSetup) = iplan(s, col::kSetup) != 0 ? 1 : 0;
+  row(s, col::kSetup) = iplan(s, col::kSetup) == 1 ? 1 : 0;
   for (int k = 1; k <= as_count(u.size()); ++k)
     plan.reals()(s, col::kDirection + k) = u[extent(k - 1)];
 }

@@ -139,9 +139,9 @@ TEST(RunC, UserDataStatusAndStatisticsComeBack) {
   EXPECT_EQ(r.stats[32], 0);        // slot 33: left after the last stage
 }
 
-// The set-up takes a strata direction scaled to unit length: one too short to survive single
-// precision as given runs all the same.
-TEST(RunC, AStrataDirectionRunsAtUnitLength) {
+// The set-up takes a strata direction as given, as x2f_mpi does: one too short to survive single
+// precision is refused before any stage.
+TEST(RunC, AStrataDirectionIsTakenAsGiven) {
   const int rank = world_rank();
   const int nvec = 7;
   std::vector<double> xf = make_columns(nvec, rank);
@@ -151,8 +151,32 @@ TEST(RunC, AStrataDirectionRunsAtUnitLength) {
   plan.r(2, 12) = 4.0e-50;
   Shared sh;
   const Result r = run(plan, xf, nvec, sh);
-  ASSERT_EQ(r.rc, X2F_OK) << r.message;
-  for (int j = 0; j < nvec; ++j) EXPECT_EQ(r.status[static_cast<std::size_t>(j)].succeeded, 1);
+  EXPECT_NE(r.rc, X2F_OK);
+  EXPECT_NE(r.message.find("stage 2: strata direction is zero in single precision"),
+            std::string::npos)
+      << r.message;
+}
+
+// Only column 6 = 1 sets up: a preferred-processor phase whose later stages hold any other value
+// goes on, so one attempt more than there are processes is refused; with 1 everywhere each
+// stage starts a phase of its own and the run goes through.
+TEST(RunC, OnlyColumnSixEqualToOneSetsUp) {
+  const int nproc = world_size();
+  const int nvec = 5;
+  for (const int later : {0, 2, -1, 7, 1}) {
+    std::vector<double> xf = make_columns(nvec, world_rank());
+    Plan plan(nproc + 1);
+    for (int s = 1; s <= nproc + 1; ++s) plan.stage(s, 1, X2F_PREFERRED, 0).at(s, 6) = later;
+    plan.at(1, 6) = 1;
+    Shared sh;
+    const Result r = run(plan, xf, nvec, sh);
+    if (later == 1) {
+      EXPECT_EQ(r.rc, X2F_OK) << r.message;
+    } else {
+      EXPECT_NE(r.rc, X2F_OK) << "column 6 = " << later;
+      EXPECT_NE(r.message.find("finds no process left"), std::string::npos) << r.message;
+    }
+  }
 }
 
 TEST(RunC, RunsOnTheCommunicatorItIsGiven) {
