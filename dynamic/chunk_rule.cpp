@@ -14,12 +14,20 @@ int tasks_in(double seconds, double mean) {
   return std::max(1, static_cast<int>(seconds / mean));
 }
 
+bool measured(QueueCost c) {
+  return c.evaluated > 0 && c.seconds >= 0.0;
+}
+
+double mean_of(QueueCost c) {
+  return c.seconds / static_cast<double>(c.evaluated);
+}
+
 }  // namespace
 
-int chunk_size(int remaining, int share, QueueCost cost, ChunkBounds bounds) {
+int chunk_size(int remaining, int share, QueueCost queue, QueueCost claimer, ChunkBounds bounds) {
   if (remaining <= 0) return 0;
-  if (cost.evaluated <= 0 || !(cost.seconds >= 0.0)) return 1;
-  const double mean = cost.seconds / static_cast<double>(cost.evaluated);
+  if (!measured(queue)) return 1;
+  const double mean = measured(claimer) ? std::max(mean_of(queue), mean_of(claimer)) : mean_of(queue);
   const int lo = tasks_in(bounds.floor, mean);
   const int hi = std::max(lo, tasks_in(bounds.ceiling, mean));
   const int parts = std::max(share, 1);

@@ -44,7 +44,7 @@ void count_failure(Worker& w, EvalStatus v, int r) {
 }
 
 int chunk_of(const Worker& w, int remaining, int share, QueueCost cost) {
-  return chunk_size(remaining, share, cost, w.bounds);
+  return chunk_size(remaining, share, cost, w.own_cost, w.bounds);
 }
 
 bool has_tried(std::span<const int> tried, int rank) {

@@ -73,6 +73,7 @@ struct Worker {
   DynamicStats& stats;
   DynamicOutcomes& out;
   std::map<int, std::string> errors;  // working column -> latest exception message
+  QueueCost own_cost;                 // what this process's evaluations have cost
   long long retries = 0;  // failures made here that go to another round
   std::vector<Message> outbox;
 
@@ -95,7 +96,7 @@ void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* id
 int outcome_word(const Worker& w, EvalStatus v);
 // Notes a failure made here that another round will retry.
 void count_failure(Worker& w, EvalStatus v, int r);
-// A share of `remaining` (1/share of it), within the stage's bounds for tasks of that cost.
+// A share of `remaining` (1/share of it) of a queue whose tasks cost `cost`, by the chunk rule.
 int chunk_of(const Worker& w, int remaining, int share, QueueCost cost);
 bool has_tried(std::span<const int> tried, int rank);
 
@@ -129,7 +130,10 @@ double evaluate_own(Worker& w, Round& rd, int first, int count, int step, Betwee
   }
   w.stats.own_evaluated += count;
   w.stats.own_chunks += 1;
-  return seconds_since(t0);
+  const double seconds = seconds_since(t0);
+  w.own_cost.seconds += seconds;
+  w.own_cost.evaluated += count;
+  return seconds;
 }
 
 // Another process's slots first .., in `chunk` (their ids beside), evaluated here in blocks of
@@ -158,7 +162,10 @@ double evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
   }
   w.stats.evaluated_for_others += count;
   w.stats.chunks += 1;
-  return seconds_since(t0);
+  const double seconds = seconds_since(t0);
+  w.own_cost.seconds += seconds;
+  w.own_cost.evaluated += count;
+  return seconds;
 }
 
 // The rounds of the two ways: each fills the round's remote outcomes and puts every result
