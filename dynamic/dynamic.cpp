@@ -153,7 +153,7 @@ RoundTotals run_round(Worker& w, Round& rd, bool shared, std::vector<Retry>& ret
   return totals;
 }
 
-// One process: no window and no message, each column once, in one block.
+// One process: no window and no message, each column once, in one block (none without columns).
 void run_alone(Worker& w) {
   const auto n = static_cast<std::size_t>(std::max(w.st.ncol, 0));
   std::vector<int> ids(n);
