@@ -27,7 +27,8 @@ double mean_of(QueueCost c) {
 int chunk_size(int remaining, int share, QueueCost queue, QueueCost claimer, ChunkBounds bounds) {
   if (remaining <= 0) return 0;
   if (!measured(queue)) return 1;
-  const double mean = measured(claimer) ? std::max(mean_of(queue), mean_of(claimer)) : mean_of(queue);
+  const double mean =
+      measured(claimer) ? std::max(mean_of(queue), mean_of(claimer)) : mean_of(queue);
   const int lo = tasks_in(bounds.floor, mean);
   const int hi = std::max(lo, tasks_in(bounds.ceiling, mean));
   const int parts = std::max(share, 1);

@@ -74,7 +74,7 @@ struct Worker {
   DynamicOutcomes& out;
   std::map<int, std::string> errors;  // working column -> latest exception message
   QueueCost own_cost;                 // what this process's evaluations have cost
-  long long retries = 0;  // failures made here that go to another round
+  long long retries = 0;              // failures made here that go to another round
   std::vector<Message> outbox;
 
   double* column(int col) const { return st.xf + static_cast<std::ptrdiff_t>(col) * st.ldxf; }
@@ -141,8 +141,8 @@ double evaluate_own(Worker& w, Round& rd, int first, int count, int step, Betwee
 // messages of those that threw to the outbox. Returns the seconds they took.
 template <class Between>
 double evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
-                    std::span<const int> ids, std::span<int> outcome, int r, int step,
-                    Between between) {
+                      std::span<const int> ids, std::span<int> outcome, int r, int step,
+                      Between between) {
   const auto t0 = Clock::now();
   const int count = static_cast<int>(ids.size());
   std::vector<EvalStatus> status(ids.size());

@@ -109,8 +109,7 @@ void drain_own_bucket(Worker& w, const DynamicWindow& win, Round& rd, const Layo
   std::int64_t word = win.load(w.rank, at);
   while (head_of(word) < tail_of(word)) {
     const int head = head_of(word);
-    const int count =
-        chunk_of(w, tail_of(word) - head, kOwnShare * w.nproc, cost_of(win, w.rank));
+    const int count = chunk_of(w, tail_of(word) - head, kOwnShare * w.nproc, cost_of(win, w.rank));
     const std::int64_t claimed = pack(head + count, tail_of(word));
     const std::int64_t seen = win.swap_if(w.rank, at, word, claimed);
     if (seen != word) {

@@ -25,9 +25,10 @@ constexpr ChunkBounds kHosts{200e-6, 5e-3};
 // The bounds the rule promises for one claim of `count` tasks, `cost` the queue's or the
 // claimer's, whichever is larger.
 void check_bounds(int remaining, int share, QueueCost cost, ChunkBounds b, int count) {
-  const std::string at = "remaining " + std::to_string(remaining) + ", share " +
-                         std::to_string(share) + ", mean " +
-                         std::to_string(cost.evaluated > 0 ? cost.seconds / static_cast<double>(cost.evaluated) : -1.0);
+  const std::string at =
+      "remaining " + std::to_string(remaining) + ", share " + std::to_string(share) + ", mean " +
+      std::to_string(cost.evaluated > 0 ? cost.seconds / static_cast<double>(cost.evaluated)
+                                        : -1.0);
   if (remaining <= 0) {
     EXPECT_EQ(count, 0) << at;
     return;

@@ -545,7 +545,8 @@ TEST_P(UnevenShapeTest, ClaimsWithinTheRuleAndResultsRight) {
   EXPECT_EQ(evaluated, stats.own_evaluated + stats.evaluated_for_others);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shapes, UnevenShapeTest, ::testing::Range<std::size_t>(0, shapes().size()));
+INSTANTIATE_TEST_SUITE_P(Shapes, UnevenShapeTest,
+                         ::testing::Range<std::size_t>(0, shapes().size()));
 
 }  // namespace
 }  // namespace x2f::test

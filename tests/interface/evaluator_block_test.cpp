@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "x2f/evaluator.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f::test {
 namespace {
