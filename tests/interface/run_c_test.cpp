@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "x2f/x2f.h"
 #include "tests/support/world.hpp"
+#include "x2f/x2f.h"
 
 namespace x2f::test {
 namespace {
