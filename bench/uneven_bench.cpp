@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_work.hpp"
@@ -121,12 +123,20 @@ double max_over(double v) {
   return out;
 }
 
-// How much longer this process takes for every task (the slow node of the slow scenario).
+// How much longer this process takes for every task (the slow node of the slow scenario), and
+// how long it sleeps in each (the stalled one).
 double g_factor = 1.0;
+double g_sleep_us = 0.0;
+
+void run_task(double cost_us) {
+  if (g_sleep_us > 0.0)
+    std::this_thread::sleep_for(std::chrono::duration<double, std::micro>(g_sleep_us));
+  if (cost_us > 0.0) busy_wait(cost_us * g_factor);
+}
 
 void uneven_fcn(const int* nout, const int* nin, const double* x, double* f, const int* /*iflag*/,
                 const int* /*eval_mode*/, const double* /*eval_param*/) {
-  if (x[1] > 0.0) busy_wait(x[1] * g_factor);
+  run_task(x[1]);
   bench_result(*nout, *nin, x, f);
 }
 
@@ -134,9 +144,8 @@ void no_group(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/)
 
 // This process's columns of the scenario: the global id in row 1, the cost in row 2.
 std::vector<double> own_columns(const Scenario& s, const Job& job) {
-  const int ntask = static_cast<int>(s.cost_us.size());
-  const int first = first_task(ntask, job.nproc, job.rank);
-  const int n = first_task(ntask, job.nproc, job.rank + 1) - first;
+  const int first = first_task(s, job.nproc, job.rank);
+  const int n = first_task(s, job.nproc, job.rank + 1) - first;
   std::vector<double> xf(static_cast<std::size_t>(n) * kLdxf);
   for (int i = 0; i < n; ++i) {
     double* col = &xf[static_cast<std::size_t>(i) * kLdxf];
@@ -163,7 +172,7 @@ void check(const std::vector<double>& input, const std::vector<double>& xf, cons
 double run_dynamic(const std::vector<double>& input, const Job& job) {
   std::vector<double> xf = input;
   auto fn = [](const x2f::Task& t) {
-    if (t.x[1] > 0.0) busy_wait(t.x[1] * g_factor);
+    run_task(t.x[1]);
     bench_result(kLdxf, kNx, t.x.data(), t.f.data());
     return true;
   };
@@ -183,7 +192,7 @@ double run_dynamic_two_sided(const std::vector<double>& input, const Job& job) {
   auto fn = [](const x2f::DynamicBlock& b) {
     for (int k = 0; k < b.ncol; ++k) {
       double* column = b.first + static_cast<std::ptrdiff_t>(k) * kLdxf;
-      if (column[1] > 0.0) busy_wait(column[1] * g_factor);
+      run_task(column[1]);
       double f[kLdxf];
       bench_result(kLdxf, kNx, column, f);
       std::copy(f, f + kLdxf, column);
@@ -254,7 +263,7 @@ class SelfScheduling {
     double x[kLdxf] = {0.0, 0.0, 0.5, 0.75};
     double f[kLdxf];
     for (std::int64_t g = take(); g < ntask; g = take()) {
-      busy_wait(s.cost_us[static_cast<std::size_t>(g)] * g_factor);
+      run_task(s.cost_us[static_cast<std::size_t>(g)]);
       x[0] = static_cast<double>(g + 1);
       bench_result(kLdxf, kNx, x, f);
     }
@@ -292,7 +301,8 @@ void write_costs(const Scenario& s, const Options& o, const Job& job) {
     std::fprintf(stderr, "x2f_uneven_bench: cannot write %s\n", path.c_str());
     MPI_Abort(MPI_COMM_WORLD, 1);
   }
-  std::fprintf(f, "%d %g %.9g\n", s.slow_rank, s.slow_factor, ideal_seconds(s, job.nproc));
+  std::fprintf(f, "%d %g %.9g %g\n", s.slow_rank, s.slow_factor, ideal_seconds(s, job.nproc),
+               s.slow_sleep_us);
   for (const double c : s.cost_us) std::fprintf(f, "%.3f\n", c);
   std::fclose(f);
 }
@@ -303,6 +313,7 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
   const std::vector<double> input = own_columns(s, job);
   const double ideal = ideal_seconds(s, job.nproc);
   g_factor = job.rank == s.slow_rank ? s.slow_factor : 1.0;
+  g_sleep_us = job.rank == s.slow_rank ? s.slow_sleep_us : 0.0;
   std::vector<std::string> methods = {"dynamic", "loop"};
   for (const int strategy : o.strategies) methods.push_back("static" + std::to_string(strategy));
   std::rotate(methods.begin(), methods.begin() + rep % static_cast<int>(methods.size()),
@@ -319,6 +330,7 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
     emit(job, s.name, m, rep, seconds, ideal);
   }
   g_factor = 1.0;
+  g_sleep_us = 0.0;
 }
 
 // The stage cost on trivial tasks: a dynamic stage and a strategy-1 stage, alternately.

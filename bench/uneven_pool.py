@@ -23,8 +23,12 @@ from reporting import emit  # noqa: E402
 
 
 def slow_task(x):
-    """x = (id, cost in us, slow worker's world rank, its factor): spin, then the result."""
-    factor = x[3] if MPI.COMM_WORLD.Get_rank() == x[2] else 1.0
+    """x = (id, cost in us, slow worker's world rank, its factor, its sleep in us): sleep and
+    spin, then the result."""
+    slow = MPI.COMM_WORLD.Get_rank() == x[2]
+    factor = x[3] if slow else 1.0
+    if slow and x[4] > 0.0:
+        time.sleep(x[4] * 1e-6)
     if x[1] > 0.0:
         peer_tasks.spin(x[1] * factor)
     return peer_tasks.result_of((x[0], x[1], 0.5, 0.75))
@@ -32,18 +36,19 @@ def slow_task(x):
 
 def read_scenario(path):
     with open(path) as f:
-        slow_rank, factor, ideal = f.readline().split()
+        slow_rank, factor, ideal, sleep = f.readline().split()
         costs = [float(line) for line in f]
-    return int(slow_rank), float(factor), float(ideal), costs
+    return int(slow_rank), float(factor), float(ideal), float(sleep), costs
 
 
 def tasks_of(name, args):
     if name == "trivial":
-        return 0.0, [(float(g + 1), 0.0, -1, 1.0) for g in range(args.trivial)]
-    slow_rank, factor, ideal, costs = read_scenario(os.path.join(args.costs_dir, name + ".txt"))
+        return 0.0, [(float(g + 1), 0.0, -1, 1.0, 0.0) for g in range(args.trivial)]
+    slow_rank, factor, ideal, sleep, costs = read_scenario(
+        os.path.join(args.costs_dir, name + ".txt"))
     # Job rank r is worker r + 1: rank 0 of the pool's job is the master.
     worker = slow_rank + 1 if slow_rank >= 0 else -1
-    return ideal, [(float(g + 1), c, worker, factor) for g, c in enumerate(costs)]
+    return ideal, [(float(g + 1), c, worker, factor, sleep) for g, c in enumerate(costs)]
 
 
 def run_one(executor, tasks, chunk):
@@ -59,7 +64,7 @@ def run_one(executor, tasks, chunk):
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--costs-dir", required=True)
-    p.add_argument("--scenarios", default="uniform,owners,lognormal1,lognormal2,giants,slow")
+    p.add_argument("--scenarios", default="uniform,owners,lognormal1,lognormal2,lognormal3,giants,slow,expensive,stalled")
     p.add_argument("--chunks", default="1,n/8,n/16,n/32,n/64")
     p.add_argument("--reps", type=int, default=1)
     p.add_argument("--first-rep", type=int, default=0)

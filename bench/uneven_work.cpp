@@ -71,12 +71,29 @@ std::vector<double> by_owner(int ntask, int nproc) {
   return cost;
 }
 
+// Rank 0 owns 10 tasks per process of 50 ms, every other process 200 tasks of 1 us: the
+// count does not follow ntask (80 expensive tasks on 8 processes, ideal 0.5 s).
+void expensive_owner(Scenario& s, int nproc) {
+  s.owner_first = {0};
+  for (int r = 0; r < nproc; ++r) {
+    const int n = r == 0 ? 10 * nproc : 200;
+    s.cost_us.insert(s.cost_us.end(), static_cast<std::size_t>(n), r == 0 ? 50000.0 : 1.0);
+    s.owner_first.push_back(static_cast<int>(s.cost_us.size()));
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& scenario_names() {
-  static const std::vector<std::string> names = {"uniform",    "owners", "lognormal1",
-                                                 "lognormal2", "giants", "slow"};
+  static const std::vector<std::string> names = {"uniform",    "owners",     "lognormal1",
+                                                 "lognormal2", "lognormal3", "giants",
+                                                 "slow",       "expensive",  "stalled"};
   return names;
+}
+
+int first_task(const Scenario& s, int nproc, int rank) {
+  if (!s.owner_first.empty()) return s.owner_first[static_cast<std::size_t>(rank)];
+  return first_task(static_cast<int>(s.cost_us.size()), nproc, rank);
 }
 
 int first_task(int ntask, int nproc, int rank) {
@@ -86,7 +103,7 @@ int first_task(int ntask, int nproc, int rank) {
 Scenario make_scenario(const std::string& name, int ntask, int nproc, double scale) {
   Scenario s;
   s.name = name;
-  if (name == "uniform" || name == "slow") {
+  if (name == "uniform" || name == "slow" || name == "stalled") {
     s.cost_us.assign(static_cast<std::size_t>(ntask), kMeanUs);
   } else if (name == "owners") {
     s.cost_us = by_owner(ntask, nproc);
@@ -96,6 +113,10 @@ Scenario make_scenario(const std::string& name, int ntask, int nproc, double sca
     // sigma = 2 has a wild tail (the largest of 16,000 draws is 170 ms to 3.9 s over seeds
     // 1002..1029): 1005 is the first whose largest task, 220 ms, is the scenario's 219 ms.
     s.cost_us = lognormal(ntask, 2.0, 1005);
+  } else if (name == "lognormal3") {
+    s.cost_us = lognormal(ntask, 3.0, 1005);
+  } else if (name == "expensive") {
+    expensive_owner(s, nproc);
   } else if (name == "giants") {
     s.cost_us = giants(ntask, 1003);
   } else {
@@ -105,6 +126,10 @@ Scenario make_scenario(const std::string& name, int ntask, int nproc, double sca
     s.slow_rank = nproc - 1;
     s.slow_factor = 3.0;
   }
+  if (name == "stalled") {  // every evaluation on the last process sleeps 50 ms besides
+    s.slow_rank = nproc - 1;
+    s.slow_sleep_us = 50000.0 * scale;
+  }
   for (double& c : s.cost_us) c *= scale;
   return s;
 }
@@ -112,7 +137,10 @@ Scenario make_scenario(const std::string& name, int ntask, int nproc, double sca
 double ideal_seconds(const Scenario& s, int nproc) {
   const double total = std::accumulate(s.cost_us.begin(), s.cost_us.end(), 0.0) * 1e-6;
   const double largest = *std::max_element(s.cost_us.begin(), s.cost_us.end()) * 1e-6;
-  const double speed = s.slow_rank >= 0 ? (nproc - 1) + 1.0 / s.slow_factor : nproc;
+  // The slow process's speed, on tasks of the mean cost.
+  const double mean = total * 1e6 / static_cast<double>(s.cost_us.size());
+  const double slow = mean / (mean * s.slow_factor + s.slow_sleep_us);
+  const double speed = s.slow_rank >= 0 ? (nproc - 1) + slow : nproc;
   return std::max(total / speed, largest);
 }
 

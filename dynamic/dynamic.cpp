@@ -10,18 +10,6 @@ namespace x2f {
 
 namespace dynamic_detail {
 
-namespace {
-
-constexpr int kMaxChunk = 1 << 24;
-
-// Tasks that take about `seconds` here, from the mean cost so far.
-int tasks_in(double seconds, double mean) {
-  if (mean * kMaxChunk <= seconds) return kMaxChunk;
-  return std::max(1, static_cast<int>(seconds / mean));
-}
-
-}  // namespace
-
 double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -55,14 +43,8 @@ void count_failure(Worker& w, EvalStatus v, int r) {
   if (v != EvalStatus::done && r < w.limit) w.retries += 1;
 }
 
-// One task while nothing tells what a task costs.
-int chunk_of(const Worker& w, int remaining, int share) {
-  if (w.eval_count == 0) return std::min(remaining, 1);
-  const double mean = w.eval_seconds / static_cast<double>(w.eval_count);
-  const int lo = tasks_in(w.bounds.floor, mean);
-  const int hi = std::max(lo, tasks_in(w.bounds.ceiling, mean));
-  const int guided = (remaining + share - 1) / share;
-  return std::min(remaining, std::clamp(guided, lo, hi));
+int chunk_of(const Worker& w, int remaining, int share, QueueCost cost) {
+  return chunk_size(remaining, share, cost, w.own_cost, w.bounds);
 }
 
 bool has_tried(std::span<const int> tried, int rank) {
@@ -171,14 +153,14 @@ RoundTotals run_round(Worker& w, Round& rd, bool shared, std::vector<Retry>& ret
   return totals;
 }
 
-// One process: no window and no message, each column once, in one block.
+// One process: no window and no message, each column once, in one block (none without columns).
 void run_alone(Worker& w) {
   const auto n = static_cast<std::size_t>(std::max(w.st.ncol, 0));
   std::vector<int> ids(n);
   for (std::size_t c = 0; c < n; ++c) ids[c] = w.id_of(static_cast<int>(c));
   std::vector<EvalStatus> status(n);
   Messages messages;
-  evaluate_block(w, w.st.xf, w.st.ncol, 0, ids.data(), status.data(), messages);
+  if (n > 0) evaluate_block(w, w.st.xf, w.st.ncol, 0, ids.data(), status.data(), messages);
   for (std::size_t c = 0; c < n; ++c) {
     w.out.attempts[c] = 1;
     w.out.last_rank[c] = 0;

@@ -9,10 +9,10 @@
 // the owner; a thief reads every queue and takes from the longest. Across hosts a thief asks
 // the owner that had the most left, which answers between two of its tasks
 // (dynamic_two_sided.cpp). A chunk is a fraction of what is left in that queue (guided
-// self-scheduling: 1/(2P) of it for the owner, 1/P for a thief), bounded by what the columns
-// have cost here so far: at least about 20 us of work, so cheap tasks cost few claims, and at
-// most about 1 ms, so that expensive ones end evenly (ten times both across hosts, where a
-// claim costs more).
+// self-scheduling: 1/(2P) of it for the owner, 1/P for a thief), bounded by what that queue's
+// tasks have cost so far, wherever they ran (chunk_rule.hpp): at least about 20 us of work, so
+// cheap tasks cost few claims, and at most about 1 ms, so that expensive ones end evenly
+// (200 us and 5 ms across hosts, where a claim costs more).
 //
 // A failed vector is retried in the same stage on a process that has not tried it yet, up to
 // the attempt limit: the work runs in rounds, round r holding the vectors with r - 1 failed

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dynamic/chunk_rule.hpp"
 #include "dynamic/dynamic.hpp"
 
 namespace x2f::dynamic_detail {
@@ -20,13 +21,7 @@ namespace x2f::dynamic_detail {
 using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point t0);
 
-// Seconds of work in a chunk: at least the floor, so that a claim costs little beside it, and
-// at most the ceiling, so that the last chunks end together. A request across hosts costs more
-// than an atomic in shared memory.
-struct ChunkBounds {
-  double floor;
-  double ceiling;
-};
+// A request across hosts costs more than an atomic in shared memory.
 inline constexpr ChunkBounds kSharedChunks{20e-6, 1e-3};
 inline constexpr ChunkBounds kHostsChunks{200e-6, 5e-3};
 // The owner claims 1/(kOwnShare * P) of what is left in its queue, a thief 1/P of what is left
@@ -78,9 +73,8 @@ struct Worker {
   DynamicStats& stats;
   DynamicOutcomes& out;
   std::map<int, std::string> errors;  // working column -> latest exception message
-  double eval_seconds = 0.0;
-  long long eval_count = 0;
-  long long retries = 0;  // failures made here that go to another round
+  QueueCost own_cost;                 // what this process's evaluations have cost
+  long long retries = 0;              // failures made here that go to another round
   std::vector<Message> outbox;
 
   double* column(int col) const { return st.xf + static_cast<std::ptrdiff_t>(col) * st.ldxf; }
@@ -102,15 +96,15 @@ void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* id
 int outcome_word(const Worker& w, EvalStatus v);
 // Notes a failure made here that another round will retry.
 void count_failure(Worker& w, EvalStatus v, int r);
-// A share of `remaining` (1/share of it), within the bounds that the evaluations so far give.
-int chunk_of(const Worker& w, int remaining, int share);
+// A share of `remaining` (1/share of it) of a queue whose tasks cost `cost`, by the chunk rule.
+int chunk_of(const Worker& w, int remaining, int share, QueueCost cost);
 bool has_tried(std::span<const int> tried, int rank);
 
 // The own slots first .. first + count - 1 evaluated here, in place in the caller's columns:
 // in blocks of up to `step` slots whose columns lie side by side (all of a first round's do),
-// `between` running after each block.
+// `between` running after each block. Returns the seconds they took.
 template <class Between>
-void evaluate_own(Worker& w, Round& rd, int first, int count, int step, Between between) {
+double evaluate_own(Worker& w, Round& rd, int first, int count, int step, Between between) {
   const auto t0 = Clock::now();
   std::vector<EvalStatus> status(static_cast<std::size_t>(std::max(step, 1)));
   std::vector<int> ids(status.size());
@@ -134,19 +128,21 @@ void evaluate_own(Worker& w, Round& rd, int first, int count, int step, Between 
     s += n;
     between();
   }
-  w.eval_seconds += seconds_since(t0);
-  w.eval_count += count;
   w.stats.own_evaluated += count;
   w.stats.own_chunks += 1;
+  const double seconds = seconds_since(t0);
+  w.own_cost.seconds += seconds;
+  w.own_cost.evaluated += count;
+  return seconds;
 }
 
 // Another process's slots first .., in `chunk` (their ids beside), evaluated here in blocks of
 // up to `step` columns, `between` running after each; the outcome words go to `outcome`, the
-// messages of those that threw to the outbox.
+// messages of those that threw to the outbox. Returns the seconds they took.
 template <class Between>
-void evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
-                    std::span<const int> ids, std::span<int> outcome, int r, int step,
-                    Between between) {
+double evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
+                      std::span<const int> ids, std::span<int> outcome, int r, int step,
+                      Between between) {
   const auto t0 = Clock::now();
   const int count = static_cast<int>(ids.size());
   std::vector<EvalStatus> status(ids.size());
@@ -164,10 +160,12 @@ void evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
     outcome[k] = outcome_word(w, status[k]);
     count_failure(w, status[k], r);
   }
-  w.eval_seconds += seconds_since(t0);
-  w.eval_count += count;
   w.stats.evaluated_for_others += count;
   w.stats.chunks += 1;
+  const double seconds = seconds_since(t0);
+  w.own_cost.seconds += seconds;
+  w.own_cost.evaluated += count;
+  return seconds;
 }
 
 // The rounds of the two ways: each fills the round's remote outcomes and puts every result

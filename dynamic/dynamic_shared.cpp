@@ -34,7 +34,8 @@ MPI_Aint align8(MPI_Aint n) {
   return (n + 7) / 8 * 8;
 }
 
-// Where everything lies in a segment: a header (bucket and slot counts), one queue word per
+// Where everything lies in a segment: a header (bucket and slot counts, then the nanoseconds and
+// count of the evaluations of the owner's tasks so far, by any process), one queue word per
 // bucket, the lists of processes that tried each bucket (ntried each), the owner's id of each
 // slot's column, an outcome word per slot, then the columns, one per slot.
 struct Layout {
@@ -43,7 +44,9 @@ struct Layout {
   int ntried = 0;
   int ldxf = 0;
 
-  static constexpr MPI_Aint kHeader = 2 * sizeof(std::int64_t);
+  static constexpr MPI_Aint kCostAt = 2 * sizeof(std::int64_t);
+  static constexpr MPI_Aint kCountAt = 3 * sizeof(std::int64_t);
+  static constexpr MPI_Aint kHeader = 4 * sizeof(std::int64_t);
   MPI_Aint queue_at(int b) const { return kHeader + MPI_Aint{8} * b; }
   MPI_Aint tried_at() const { return queue_at(static_cast<int>(nbucket)); }
   MPI_Aint ids_at() const { return align8(tried_at() + MPI_Aint{4} * ntried * nbucket); }
@@ -65,7 +68,7 @@ struct Peer {
 };
 
 void fill_segment(const Worker& w, const Round& rd, const Layout& lay, std::byte* seg) {
-  const std::int64_t header[2] = {lay.nbucket, lay.nslot};
+  const std::int64_t header[4] = {lay.nbucket, lay.nslot, 0, 0};
   std::memcpy(seg, header, sizeof header);
   for (int b = 0; b < rd.nbucket(); ++b) {
     const std::int64_t word =
@@ -88,19 +91,32 @@ void fill_segment(const Worker& w, const Round& rd, const Layout& lay, std::byte
   }
 }
 
+// What `owner`'s tasks have cost so far, as its segment publishes it.
+QueueCost cost_of(const DynamicWindow& win, int owner) {
+  const std::int64_t ns = win.load(owner, Layout::kCostAt);
+  const std::int64_t n = win.load(owner, Layout::kCountAt);
+  return {1e-9 * static_cast<double>(ns), n};
+}
+
+// Adds `count` evaluations of `owner`'s tasks that took `seconds` to what its segment publishes.
+void publish_cost(const DynamicWindow& win, int owner, int count, double seconds) {
+  win.add(owner, Layout::kCostAt, static_cast<std::int64_t>(seconds * 1e9));
+  win.add(owner, Layout::kCountAt, count);
+}
+
 void drain_own_bucket(Worker& w, const DynamicWindow& win, Round& rd, const Layout& lay, int b) {
   const MPI_Aint at = lay.queue_at(b);
   std::int64_t word = win.load(w.rank, at);
   while (head_of(word) < tail_of(word)) {
     const int head = head_of(word);
-    const int count = chunk_of(w, tail_of(word) - head, kOwnShare * w.nproc);
+    const int count = chunk_of(w, tail_of(word) - head, kOwnShare * w.nproc, cost_of(win, w.rank));
     const std::int64_t claimed = pack(head + count, tail_of(word));
     const std::int64_t seen = win.swap_if(w.rank, at, word, claimed);
     if (seen != word) {
       word = seen;  // a thief moved the tail: try again with what is left
       continue;
     }
-    evaluate_own(w, rd, head, count, count, [] {});
+    publish_cost(win, w.rank, count, evaluate_own(w, rd, head, count, count, [] {}));
     word = claimed;  // a stale guess costs one failed swap, not a read per chunk
   }
 }
@@ -117,7 +133,7 @@ std::vector<Peer> learn_peers(const Worker& w, const DynamicWindow& win, int r) 
   std::vector<Peer> peers(static_cast<std::size_t>(w.nproc));
   for (int o = 0; o < w.nproc; ++o) {
     if (o == w.rank) continue;
-    std::int64_t h[2] = {0, 0};
+    std::int64_t h[2] = {0, 0};  // the counts; the cost words change during the round
     win.get(o, 0, h, sizeof h);
     Peer& p = peers[static_cast<std::size_t>(o)];
     p.layout = {h[0], h[1], r - 1, w.st.ldxf};
@@ -165,7 +181,7 @@ void take(Worker& w, const DynamicWindow& win, const Layout& lay, int o, int fir
   std::vector<int> outcome(n);
   win.get(o, lay.ids_at() + MPI_Aint{4} * first, ids.data(), n * sizeof(int));
   win.get(o, lay.column_at(first), chunk.data(), n * w.column_bytes());
-  evaluate_taken(w, o, first, chunk, ids, outcome, r, count, [] {});
+  publish_cost(win, o, count, evaluate_taken(w, o, first, chunk, ids, outcome, r, count, [] {}));
   win.put(o, lay.column_at(first), chunk.data(), n * w.column_bytes());
   win.put(o, lay.outcome_at() + MPI_Aint{4} * first, outcome.data(), n * sizeof(int));
 }
@@ -176,7 +192,7 @@ bool steal_from(Worker& w, const DynamicWindow& win, const Peer& p, Target t, in
   std::int64_t word = t.word;
   while (head_of(word) < tail_of(word)) {
     const int tail = tail_of(word);
-    const int count = chunk_of(w, tail - head_of(word), w.nproc);
+    const int count = chunk_of(w, tail - head_of(word), w.nproc, cost_of(win, t.owner));
     const std::int64_t seen = win.swap_if(t.owner, at, word, pack(head_of(word), tail - count));
     if (seen == word) {
       take(w, win, p.layout, t.owner, tail - count, count, r);

@@ -17,9 +17,9 @@ namespace {
 
 constexpr int kRequestTag = 911;  // no payload
 constexpr int kReplyTag = 912;    // count, left for the asker, first slot; ids; columns
-constexpr int kResultTag = 913;   // first slot, count; outcome words; columns
+constexpr int kResultTag = 913;   // first slot, count, seconds taken; outcome words; columns
 constexpr std::size_t kReplyHead = 3;
-constexpr std::size_t kResultHead = 2;
+constexpr std::size_t kResultHead = 3;
 // Requests are looked for after a task at most this often, so that cheap tasks do not pay a
 // probe each.
 constexpr std::chrono::microseconds kServeEvery{20};
@@ -61,6 +61,7 @@ class Requests {
   std::vector<int> tail_;
   std::vector<long long> left_;  // per peer: what it had for this process, as last known
   std::list<Send> sends_;        // in flight, with their buffers
+  QueueCost cost_;               // what the own tasks cost, here and at the thieves
   int given_ = 0;                // chunks of own vectors answered, and their results back
   int returned_ = 0;
   Clock::time_point last_serve_{};
@@ -84,11 +85,12 @@ void Requests::own_work() {
     auto& head = head_[static_cast<std::size_t>(b)];
     while (head < tail_[static_cast<std::size_t>(b)]) {
       const int first = head;
-      const int count =
-          std::min(chunk_of(w_, tail_[static_cast<std::size_t>(b)] - head, kOwnShare * w_.nproc),
-                   most_per_message());
+      const int count = std::min(
+          chunk_of(w_, tail_[static_cast<std::size_t>(b)] - head, kOwnShare * w_.nproc, cost_),
+          most_per_message());
       head += count;
-      evaluate_own(w_, rd_, first, count, 1, [this] { serve_between(); });
+      cost_.seconds += evaluate_own(w_, rd_, first, count, 1, [this] { serve_between(); });
+      cost_.evaluated += count;
     }
   }
 }
@@ -156,8 +158,8 @@ void Requests::answer(int thief) {
   const int b = bucket_for(thief);
   if (b < 0) return send(thief, kReplyTag, {0.0, 0.0, 0.0});
   auto& tail = tail_[static_cast<std::size_t>(b)];
-  const int count = std::min(chunk_of(w_, tail - head_[static_cast<std::size_t>(b)], w_.nproc),
-                             most_per_message());
+  const int count = std::min(
+      chunk_of(w_, tail - head_[static_cast<std::size_t>(b)], w_.nproc, cost_), most_per_message());
   tail -= count;
   const auto n = static_cast<std::size_t>(count);
   const auto ld = static_cast<std::size_t>(w_.st.ldxf);
@@ -181,6 +183,8 @@ void Requests::take_result(const MPI_Status& st) {
   MPI_Recv(buf.data(), size, MPI_DOUBLE, st.MPI_SOURCE, kResultTag, comm_, MPI_STATUS_IGNORE);
   const int first = as_int(buf[0]);
   const auto n = static_cast<std::size_t>(as_int(buf[1]));
+  cost_.seconds += buf[2];
+  cost_.evaluated += static_cast<long long>(n);
   const auto ld = static_cast<std::size_t>(w_.st.ldxf);
   for (std::size_t k = 0; k < n; ++k) {
     const auto slot = static_cast<std::size_t>(first) + k;
@@ -224,8 +228,8 @@ bool Requests::ask(int victim) {
   result[1] = static_cast<double>(n);
   std::memcpy(&result[kResultHead + n], &reply[kReplyHead + n], n * w_.column_bytes());
   std::vector<int> outcome(n);
-  evaluate_taken(w_, victim, first, std::span(result).subspan(kResultHead + n), ids, outcome, rd_.r,
-                 1, [this] { serve_between(); });
+  result[2] = evaluate_taken(w_, victim, first, std::span(result).subspan(kResultHead + n), ids,
+                             outcome, rd_.r, 1, [this] { serve_between(); });
   for (std::size_t k = 0; k < n; ++k) result[kResultHead + k] = outcome[k];
   send(victim, kResultTag, std::move(result));
   return true;

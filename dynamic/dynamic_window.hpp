@@ -46,6 +46,10 @@ class DynamicWindow {
     word(rank, at).compare_exchange_strong(expect, desired, std::memory_order_acq_rel);
     return expect;
   }
+  // Atomic add to the 64-bit word at byte `at` of `rank`'s segment.
+  void add(int rank, MPI_Aint at, std::int64_t v) const {
+    word(rank, at).fetch_add(v, std::memory_order_acq_rel);
+  }
   // Copies between the own memory and `rank`'s segment.
   void get(int rank, MPI_Aint at, void* dst, std::size_t bytes) const {
     if (bytes > 0) std::memcpy(dst, address(rank, at), bytes);

@@ -425,5 +425,100 @@ TEST(DynamicStage, TasksCarryTheCallersIds) {
   for (int c = 0; c < ncol; ++c) EXPECT_EQ(at(xf, c * kLdxf), at(ids, c));
 }
 
+// Shapes of uneven work through the whole stage, each block of columns logged: the results and
+// outcomes are right, and no claim on a queue exceeds what the chunk rule allows for that
+// queue's tasks. Sleeps make the costs: a sleep lasts at least its time, so a queue whose tasks
+// sleep `ms` publishes a mean of at least that once measured (and nothing measured means one
+// task per claim), whatever the claimer's own tasks cost.
+struct Shape {
+  std::string name;
+  int (*ncol_of)(int rank, int nproc);
+  int (*sleep_ms)(int owner, int evaluator, int nproc);
+  // The most columns of `owner` that `evaluator` may get in one claim.
+  int (*largest_block)(int owner, int evaluator, int nproc);
+};
+
+// Rank 0 owns 3 tasks per process of 6 ms, every other process 50 trivial ones: a 6 ms task
+// is over the ceiling's worth (1 ms), so rank 0's queue goes one task per claim.
+int expensive_first(int rank, int nproc) {
+  return rank == 0 ? 3 * nproc : 50;
+}
+int sleep_on_first(int owner, int /*evaluator*/, int /*nproc*/) {
+  return owner == 0 ? 6 : 0;
+}
+int one_from_first(int owner, int /*evaluator*/, int /*nproc*/) {
+  return owner == 0 ? 1 : 50;
+}
+
+// The last process sleeps 6 ms in every evaluation it makes; every process owns 20 tasks. Its
+// own mean is over the ceiling's worth, so it claims one task at a time, of any queue; the
+// others take what they may of its queue (its tasks are cheap for them).
+int twenty(int /*rank*/, int /*nproc*/) {
+  return 20;
+}
+int sleep_on_last(int /*owner*/, int evaluator, int nproc) {
+  return evaluator == nproc - 1 ? 6 : 0;
+}
+int one_on_last(int /*owner*/, int evaluator, int nproc) {
+  return evaluator == nproc - 1 ? 1 : 20;
+}
+
+struct BlockLog {
+  int owner, ncol, evaluator;
+};
+
+class UnevenShapeTest : public ::testing::TestWithParam<std::size_t> {};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all = {
+      {"expensive owner", expensive_first, sleep_on_first, one_from_first},
+      {"slow process", twenty, sleep_on_last, one_on_last},
+  };
+  return all;
+}
+
+TEST_P(UnevenShapeTest, ClaimsWithinTheRuleAndResultsRight) {
+  const Shape& shape = shapes()[GetParam()];
+  SCOPED_TRACE(shape.name);
+  const int rank = world_rank();
+  const int nproc = world_size();
+  const int ncol = shape.ncol_of(rank, nproc);
+  std::vector<double> xf = make_columns(rank, ncol);
+  const std::vector<double> xin = xf;
+  std::vector<BlockLog> blocks;
+  auto fn = [&](const x2f::DynamicBlock& b) {
+    blocks.push_back({b.owner, b.ncol, rank});
+    for (int k = 0; k < b.ncol; ++k) {
+      const int ms = shape.sleep_ms(b.owner, rank, nproc);
+      if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      b.status[k] = succeed(b.first + static_cast<std::ptrdiff_t>(k) * b.ldxf);
+    }
+  };
+  DynamicOutcomes out;
+  const DynamicStage st = world_stage(xf, ncol);
+  const DynamicStats stats = x2f::run_dynamic_stage(st, fn, out);
+  std::vector<double> expect = xin;
+  for (int c = 0; c < ncol; ++c) {
+    const auto at = static_cast<std::size_t>(c * kLdxf);
+    result_of(&xin[at], &expect[at]);
+    EXPECT_EQ(out.status[static_cast<std::size_t>(c)], EvalStatus::done);
+    EXPECT_EQ(out.attempts[static_cast<std::size_t>(c)], 1);
+  }
+  EXPECT_EQ(xf, expect);
+  int evaluated = 0;
+  for (const BlockLog& b : blocks) {
+    evaluated += b.ncol;
+    EXPECT_GE(b.ncol, 1);
+    if (nproc > 1) {
+      EXPECT_LE(b.ncol, shape.largest_block(b.owner, b.evaluator, nproc))
+          << "a claim of " << b.ncol << " of rank " << b.owner;
+    }
+  }
+  EXPECT_EQ(evaluated, stats.own_evaluated + stats.evaluated_for_others);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, UnevenShapeTest,
+                         ::testing::Range<std::size_t>(0, shapes().size()));
+
 }  // namespace
 }  // namespace x2f::test

@@ -207,5 +207,75 @@ TEST(EvaluatorBlocks, ColumnsThatDoNotSucceedGetTheirWholeInputBack) {
   }
 }
 
+// A block callable never gets an empty block, whatever the stage kind and communicator: on an
+// evaluator of one process, on a stage of one process (MPI_COMM_SELF) or of a half of the
+// processes, with vectors left, with none left (every one succeeded in the stage before) and
+// with none to start with (an empty array on every other process).
+TEST(EvaluatorBlocks, NoStageKindCallsWithAnEmptyBlock) {
+  const int rank = world_rank();
+  MPI_Comm half = MPI_COMM_NULL;
+  MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
+  struct Kind {
+    const char* name;
+    Stage (*make)();
+  };
+  const Kind kinds[] = {
+      {"no sharing", [] { return Stage::none(); }},
+      {"random spread", [] { return Stage::random(); }},
+      {"local levelling", [] { return Stage::loclev(); }},
+      {"strata", [] { return Stage::strata(2, 1); }},
+      {"preferred processor", [] { return Stage::pref(0); }},
+      {"dynamic", [] { return Stage::dynamic(); }},
+      {"dynamic, two attempts", [] { return Stage::dynamic(2); }},
+  };
+  struct Where {
+    const char* name;
+    MPI_Comm evaluator;
+    MPI_Comm stage;  // MPI_COMM_NULL: the evaluator's
+  };
+  const Where wheres[] = {
+      {"evaluator of one process", MPI_COMM_SELF, MPI_COMM_NULL},
+      {"stage of one process", MPI_COMM_WORLD, MPI_COMM_SELF},
+      {"stage of half the processes", MPI_COMM_WORLD, half},
+  };
+  for (const Where& where : wheres) {
+    Evaluator ev(where.evaluator);
+    for (const Kind& kind : kinds) {
+      for (const int nvec : {nvec_of(rank), rank % 2 == 0 ? 0 : nvec_of(rank)}) {
+        SCOPED_TRACE(std::string(where.name) + ", " + kind.name + ", " + std::to_string(nvec) +
+                     " vectors");
+        std::vector<double> xf = make_columns(nvec, rank);
+        int empty = 0;
+        int columns = 0;
+        auto fn = [&](const Block& b) {
+          empty += b.ncol < 1 ? 1 : 0;
+          columns += b.ncol;
+          for (int k = 0; k < b.ncol; ++k) {
+            result_of(b.x + k * b.ld, b.f + k * b.ld);
+            b.ok[static_cast<std::size_t>(k)] = true;
+          }
+        };
+        StagePlan plan(kNx);
+        Stage first = kind.make().setup();
+        Stage second = kind.make().group(2).setup();
+        if (where.stage != MPI_COMM_NULL) {
+          first.communicator(where.stage);
+          second.communicator(where.stage);
+        }
+        plan.add(first).add(second);
+        const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), fn);
+        EXPECT_EQ(empty, 0);
+        EXPECT_TRUE(r.all_succeeded());
+        ASSERT_EQ(r.outcomes.size(), static_cast<std::size_t>(nvec));
+        for (const Outcome& o : r.outcomes) EXPECT_EQ(o.attempts, 1);
+        if (ev.size() == 1) {
+          EXPECT_EQ(columns, nvec) << "each vector once, in the first stage";
+        }
+      }
+    }
+  }
+  MPI_Comm_free(&half);
+}
+
 }  // namespace
 }  // namespace x2f::test

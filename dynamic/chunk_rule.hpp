@@ -1,0 +1,38 @@
+// How many waiting tasks one claim takes from a queue, from what that queue's tasks have cost:
+// the owner of the queue publishes the seconds and count of every evaluation of its tasks,
+// wherever it was made, and every claim on the queue (the owner's and the thieves') is sized
+// from that mean, and from the claimer's own mean per evaluation when that is larger (a slow
+// process), never from the claimer's alone. With `mean` the larger of the two, a claim takes
+//
+//   min(remaining, clamp(ceil(remaining / share), lo, hi))
+//   lo = max(1, floor / mean)  hi = max(1, ceiling / mean)
+//
+// so that it holds at least 1 task, at most what is left, and
+// - at most max(1/share of the queue's remaining work, floor of work): lo only raises a claim
+//   that is below the floor's worth of work, so an expensive queue is shared task by task;
+// - at most max(ceiling, one task) of work, so that the last claims end together.
+// Before any of the queue's tasks has been measured a claim takes 1 task: the claimer's own
+// cost says nothing about the queue's.
+#pragma once
+
+namespace x2f::dynamic_detail {
+
+// Seconds of work in a chunk: at least the floor, so that a claim costs little beside it, and
+// at most the ceiling, so that the last chunks end together.
+struct ChunkBounds {
+  double floor;
+  double ceiling;
+};
+
+// What a queue's tasks have cost so far, all evaluators together.
+struct QueueCost {
+  double seconds = 0.0;
+  long long evaluated = 0;
+};
+
+// The tasks one claim takes from a queue with `remaining` waiting, shared `share` ways, whose
+// tasks cost `queue` so far, by a claimer whose evaluations cost `claimer`; 0 when nothing
+// remains.
+int chunk_size(int remaining, int share, QueueCost queue, QueueCost claimer, ChunkBounds bounds);
+
+}  // namespace x2f::dynamic_detail
