@@ -466,9 +466,10 @@ def header(meta):
         "one call (x2f) or one `executor.map` over all vectors (pool). Ideal = measured serial "
         "work of all vectors / number of evaluating processes. Floor = the same spread done with "
         "two raw MPI_Alltoallv calls around the bare evaluation loop, the callback reached "
-        "through a function pointer as the library reaches it. The pool's chunk size is swept "
-        "(1 up to 10^4 vectors, n/8, n/16, n/32, n/64) and its best is what ratios are taken "
-        "against.",
+        "through a function pointer as the library reaches it. The pool is measured in the "
+        "same rounds, before the libraries; its chunk size is swept (1 up to 10^4 vectors, "
+        "n/8, n/16, n/32, n/64, and the fixed sizes 16, 64, ..., 16384 up to n) and its best "
+        "is what ratios are taken against.",
     ]
 
 
