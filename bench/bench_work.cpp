@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "runtime/column_copy.hpp"
+
 namespace x2f_bench {
 
 Workload parse_workload(const std::string& name) {
@@ -84,7 +86,7 @@ void evaluate_columns(x2f::x2f_fcn fcn, double* xf, long long ncols, double* fbu
   for (long long j = 0; j < ncols; ++j) {
     double* col = xf + j * kLdxf;
     fcn(&nout, &nin, col, fbuf, &iflag, &mode, &param);
-    std::copy_n(fbuf, kLdxf, col);
+    x2f::copy_column(fbuf, kLdxf, col);
   }
 }
 

@@ -68,7 +68,8 @@ void bench_fcn(const int* nout, const int* nin, const double* x, double* f, cons
 void bench_grp(const int* igroup, int* eval_mode, double* eval_param);
 
 // The bare evaluation loop of the floor and the ideal: fcn on each of `ncols` consecutive
-// columns of kLdxf rows, each result copied back over its column, as x2f_mpi does.
+// columns of kLdxf rows, each result copied back over its column by the library's own column
+// copy, as x2f_mpi does, so that the floor pays for no copy the library does not.
 void evaluate_columns(x2f::x2f_fcn fcn, double* xf, long long ncols, double* fbuf);
 
 // The workloads: trivial callback with the vectors spread evenly over the owners; a fixed cost;

@@ -3,9 +3,12 @@
 // below the results), one stage of the same plan, the two interfaces run alternately in the
 // same job. Per repetition the time of a call is the slowest process's; reported are the
 // medians, their ratio (evaluator / x2f_mpi), and what the evaluator adds per task to keep the
-// rows below the results with their vector (a copy of K doubles), measured alone.
+// rows below the results with their vector (a copy of K doubles), measured alone. After every
+// timed call, outside its time, each process compares its columns with a serial evaluation of
+// the same callback; a column that differs ends the job with a message and a non-zero status.
 //   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R]
-//                                [--rows-below K] [--tiny]
+//                                [--rows-below K] [--tiny] [--wrong-column]
+// --wrong-column makes the evaluator's callable spoil one result, to show that the check fails.
 // Rank 0 prints one JSON object on standard output.
 #include <mpi.h>
 
@@ -30,6 +33,7 @@ struct Options {
   int strategy = 1;
   int reps = 60;
   int rows_below = 0;
+  bool wrong_column = false;
 };
 
 int g_rows = kNf;  // rows of a column: the results and the rows below them
@@ -42,6 +46,10 @@ Options parse(int argc, char** argv) {
     if (a == "--tiny") {
       o.per_process = 200;
       o.reps = 5;
+      continue;
+    }
+    if (a == "--wrong-column") {
+      o.wrong_column = true;
       continue;
     }
     if (a == "--vectors-per-process") o.per_process = v;
@@ -85,9 +93,54 @@ std::vector<double> make_columns(int nvec, int rank) {
   return xf;
 }
 
-// Seconds of one x2f_mpi call on fresh columns.
-double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank) {
+// The columns after a serial evaluation of `trivial` on each, as x2f_mpi calls it.
+std::vector<double> serial_results(int nvec, int rank) {
   std::vector<double> xf = make_columns(nvec, rank);
+  std::vector<double> f(static_cast<std::size_t>(g_rows));
+  const int nout = g_rows;
+  const int nin = kNx;
+  const int mode = 0;
+  const double param = 0.0;
+  for (int j = 0; j < nvec; ++j) {
+    double* col = xf.data() + static_cast<std::ptrdiff_t>(g_rows) * j;
+    trivial(&nout, &nin, col, f.data(), &kIflag, &mode, &param);
+    std::copy(f.begin(), f.end(), col);
+  }
+  return xf;
+}
+
+// Whether every column of `xf` equals the serial evaluation's; if not, says where.
+bool results_match(const std::vector<double>& xf, const std::vector<double>& expected,
+                   const char* who, int rep, int rank) {
+  const auto bad = std::mismatch(xf.begin(), xf.end(), expected.begin()).first;
+  if (bad == xf.end()) return true;
+  const auto at = bad - xf.begin();
+  std::fprintf(stderr,
+               "evaluator_bench: %s, repetition %d, process %d: column %td row %td is %g, the "
+               "serial evaluation gives %g\n",
+               who, rep, rank, at / g_rows + 1, at % g_rows + 1, *bad,
+               expected[static_cast<std::size_t>(at)]);
+  return false;
+}
+
+// Ends the job on every process, with status 3, when a process found a fault. All of them
+// finalize rather than abort, so that every message gets out.
+void stop_on_fault(bool ok) {
+  int bad = ok ? 0 : 1;
+  MPI_Allreduce(MPI_IN_PLACE, &bad, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+  if (bad == 0) return;
+  MPI_Finalize();
+  std::exit(3);
+}
+
+void check_results(const std::vector<double>& xf, const std::vector<double>& expected,
+                   const char* who, int rep, int rank) {
+  stop_on_fault(results_match(xf, expected, who, rep, rank));
+}
+
+// Seconds of one x2f_mpi call on fresh columns, left in xf.
+double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank, std::vector<double>& xf) {
+  xf = make_columns(nvec, rank);
   std::vector<double> stats(X2F_NSTATS);
   x2f::test::X2fArgs a{.nx = kNx,
                        .nf = kNf,
@@ -109,19 +162,25 @@ double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank) {
   return slowest(MPI_Wtime() - t0);
 }
 
-// Seconds of one run of the evaluator on fresh columns, with the same trivial work.
-double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, int rank) {
-  std::vector<double> xf = make_columns(nvec, rank);
-  auto fn = [](const x2f::Task& t) {
+// Seconds of one run of the evaluator on fresh columns, with the same trivial work, left in xf.
+// With `wrong`, the result of the vector with id 0 (process 0's first) is spoilt.
+double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, int rank,
+                      bool wrong, std::vector<double>& xf) {
+  xf = make_columns(nvec, rank);
+  const double spoilt = wrong ? 0.0 : -1.0;  // no id is negative
+  auto fn = [spoilt](const x2f::Task& t) {
     for (std::size_t k = 0; k < t.x.size(); ++k) t.f[k] = t.x[k];
     t.f[1] = 1.0;
+    if (t.x[0] == spoilt) t.f[2] += 1.0;
     return true;
   };
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn);
   const double t = slowest(MPI_Wtime() - t0);
-  if (!r.all_succeeded()) std::fprintf(stderr, "evaluator_bench: a vector failed\n");
+  if (!r.all_succeeded())
+    std::fprintf(stderr, "evaluator_bench: process %d: a vector failed\n", rank);
+  stop_on_fault(r.all_succeeded());
   return t;
 }
 
@@ -155,18 +214,29 @@ int main(int argc, char** argv) {
     x2f::StagePlan plan(kNx);
     plan.add(x2f::Stage::with_strategy(o.strategy).setup());
     x2f::Evaluator ev(MPI_COMM_WORLD);
-    time_x2f_mpi(plan, o.per_process, rank);  // warm-up of both
-    time_evaluator(ev, plan, o.per_process, rank);
+    const std::vector<double> expected = serial_results(o.per_process, rank);
+    std::vector<double> xf;
     std::vector<double> mpi_s;
     std::vector<double> ev_s;
-    for (int r = 0; r < o.reps; ++r) {
+    // Repetition 0 is the warm-up of both, checked but not kept.
+    auto run_mpi = [&](int r) {
+      const double t = time_x2f_mpi(plan, o.per_process, rank, xf);
+      check_results(xf, expected, "x2f_mpi", r, rank);
+      if (r > 0) mpi_s.push_back(t);
+    };
+    auto run_ev = [&](int r) {
+      const double t = time_evaluator(ev, plan, o.per_process, rank, o.wrong_column, xf);
+      check_results(xf, expected, "evaluator", r, rank);
+      if (r > 0) ev_s.push_back(t);
+    };
+    for (int r = 0; r <= o.reps; ++r) {
       // Alternate which goes first, so that neither always follows the other.
       if (r % 2 == 0) {
-        mpi_s.push_back(time_x2f_mpi(plan, o.per_process, rank));
-        ev_s.push_back(time_evaluator(ev, plan, o.per_process, rank));
+        run_mpi(r);
+        run_ev(r);
       } else {
-        ev_s.push_back(time_evaluator(ev, plan, o.per_process, rank));
-        mpi_s.push_back(time_x2f_mpi(plan, o.per_process, rank));
+        run_ev(r);
+        run_mpi(r);
       }
     }
     const double copy_s = copy_per_column(o.per_process, o.rows_below);

@@ -4,8 +4,9 @@ Run as ``mpiexec -n W+1 python3 -m mpi4py.futures peer_futures.py ...``: rank 0 
 script and the W other processes are the pool's workers. For every workload shape, task form
 and chunk size it prints one JSON object per line, with the median over repetitions of the time
 of one ``executor.map`` over all vectors, and the makespan against the ideal (total work / W).
-The vector form sends one tuple per task, with chunk sizes swept (1 and n/8, n/16, n/32, n/64
-for n vectors by default) so that the pool is compared at its best chunking; the block form one
+The vector form sends one tuple per task, with chunk sizes swept (by default 1, n/8, n/16, n/32,
+n/64 for n vectors, and the fixed sizes 16, 64, ..., 16384 up to n) so that the pool is compared
+at its best chunking, whether that scales with the job or not; the block form one
 NumPy block of columns per task, of the automatic chunk size, evaluated with vectorised
 operations as x2f's block callback does.
 """
@@ -90,14 +91,17 @@ def configurations(args, workers):
             for label in args.chunks.split(",") if form == "vector" else ["auto"]:
                 if peer_tasks.chunk_of(label, n, workers) == 1 and n > args.max_chunk1:
                     continue
+                if label.isdigit() and int(label) > n:
+                    continue
                 yield shape, form, label
 
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     peer_tasks.add_workload_options(p)
-    p.add_argument("--chunks", default="1,n/8,n/16,n/32,n/64",
-                   help="chunk sizes of the vector form: numbers, n/k for n vectors, or auto")
+    p.add_argument("--chunks", default="1,n/8,n/16,n/32,n/64,16,64,256,1024,4096,16384",
+                   help="chunk sizes of the vector form: numbers, n/k for n vectors, or auto; "
+                        "a number beyond n is skipped")
     p.add_argument("--forms", default="vector",
                    help="vector (a tuple per task) and/or block (a NumPy block per task, "
                         "auto chunks only)")

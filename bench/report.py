@@ -76,6 +76,7 @@ def sizes_verdict(met, missed):
 # What the issue that set the goals measured before the work on them, for the goals table.
 ISSUE_STAGE = {(1, "big"): "2.8", (1, "small"): "6.0", (2, "small"): "7.2"}
 ISSUE_THROUGHPUT = {1: "40–74", 2: "95–206"}
+ISSUE_SIZES = (10 ** 4, 10 ** 5, 10 ** 6)  # the sizes ISSUE_THROUGHPUT spans
 
 
 def ratio_goal(name, limit, base, new, better="low", issue="–", digits=3):
@@ -108,7 +109,7 @@ def stage_goals(rows, np):
 def throughput_goals(rows, peer):
     out = []
     for s, limit in ((1, 100.0), (2, 250.0)):
-        for n in (10 ** 4, 10 ** 5, 10 ** 6):
+        for n in (10 ** 3, 10 ** 4, 10 ** 5, 10 ** 6):
             best = pool_best(peer, n)
             if best is None:
                 continue
@@ -119,7 +120,7 @@ def throughput_goals(rows, peer):
             if vals[1] is not None:
                 out.append(ratio_goal(f"throughput ÷ pool best (chunk {best['chunksize']}), "
                                       f"{n:.0e} trivial, strategy {s}", limit, *vals, "high",
-                                      ISSUE_THROUGHPUT[s]))
+                                      ISSUE_THROUGHPUT[s] if n in ISSUE_SIZES else "–"))
     return out
 
 
@@ -173,6 +174,12 @@ PHASES = [
 ]
 
 
+def bound_kind(names):
+    """Whether a phase's bound is a lower bound: the least costs measured alone are; the floor,
+    the exchange's bound, is a reference the stage could beat by overlapping its parts."""
+    return "reference, not a lower bound" if names is None else "lower bound"
+
+
 def bound_of(r, names):
     if names is None:
         return r["floor_mean_s"]
@@ -189,13 +196,14 @@ def phase_table(rows, strategy, vectors, mpi="openmpi"):
     for key, label, names, how in PHASES:
         b = base[f"cut_{key}_s"] * 1e6 if base and f"cut_{key}_s" in base else None
         cells.append((label, fmt(b), fmt(new[f"cut_{key}_s"] * 1e6),
-                      fmt(bound_of(new, names) * 1e6), how))
+                      fmt(bound_of(new, names) * 1e6), bound_kind(names), how))
     total_b = sum(base[f"cut_{k}_s"] for k, *_ in PHASES) * 1e6 if base else None
     total_n = sum(new[f"cut_{k}_s"] for k, *_ in PHASES) * 1e6
     bound = sum(bound_of(new, names) for _, _, names, _ in PHASES) * 1e6
     cells.append(("**whole call** (traced)", fmt(total_b), fmt(total_n), fmt(bound),
+                  "not a lower bound (holds the floor)",
                   f"sum of the bounds; ÷ floor: {bound * 1e-6 / new['floor_mean_s']:.2f}"))
-    lines = table(("phase", "today µs", "now µs", "bound µs", "the bound"), cells)
+    lines = table(("phase", "today µs", "now µs", "bound µs", "kind", "the bound"), cells)
     lines.append("")
     lines.append(f"Mean over processes, median over {int(new.get('phase_reps', 0)) or 'the'} "
                  f"traced calls. Copy bandwidth of the stage's bytes in the same run: "
@@ -466,9 +474,10 @@ def header(meta):
         "one call (x2f) or one `executor.map` over all vectors (pool). Ideal = measured serial "
         "work of all vectors / number of evaluating processes. Floor = the same spread done with "
         "two raw MPI_Alltoallv calls around the bare evaluation loop, the callback reached "
-        "through a function pointer as the library reaches it. The pool's chunk size is swept "
-        "(1 up to 10^4 vectors, n/8, n/16, n/32, n/64) and its best is what ratios are taken "
-        "against.",
+        "through a function pointer as the library reaches it. The pool is measured in the "
+        "same rounds, before the libraries; its chunk size is swept (1 up to 10^4 vectors, "
+        "n/8, n/16, n/32, n/64, and the fixed sizes 16, 64, ..., 16384 up to n) and its best "
+        "is what ratios are taken against.",
     ]
 
 

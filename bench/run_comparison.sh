@@ -3,7 +3,8 @@
 # workloads in one session, then writes bench/results/results.md and results.png. With BASE_REF
 # set, the library of that commit ("today") is built from the same benchmark sources and run
 # interleaved with the working tree ("now"), base then new, ROUNDS times per workload (A B A B
-# A B by default), under Open MPI and, for the trivial workload, MPICH. Installs what is missing
+# A B by default), under Open MPI and, for the trivial workload, MPICH; the pool runs first in
+# each of those rounds. Installs what is missing
 # with apt-get.
 #   BASE_REF=<commit> bash bench/run_comparison.sh   the full comparison (about 15 minutes)
 #   bash bench/run_comparison.sh --quick              small sizes, to try the pipeline
@@ -149,10 +150,23 @@ bench_args() {
     --owner-unit "$unit" --strategies 1,2 --phase-reps "$phase_reps"
 }
 
-# x2f_mpi on workload W, every variant, ROUNDS rounds in turn.
+# The mpi4py.futures pool on workload W, its records tagged with ROUND.
+pool_round() {
+  local w=$1 round=$2
+  echo "== $w, round $round: mpi4py.futures with $np workers"
+  PYTHONPATH=$here locked "${ompi[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
+    "$here/peer_futures.py" --workloads "$w" --sizes "$sizes" --costs "$costs" \
+    --work-ms "$work" --reps "$peer_reps" --owner-unit "$unit" --max-chunk1 "$max1" \
+    --nproc "$np" --forms vector,block | sed "s/^{/{\"round\":$round,/" >>"$results"
+}
+
+# x2f_mpi on workload W, every variant, and the pool, ROUNDS rounds in turn: the pool is
+# measured in the same rounds as the library, so that both see the machine alike.
 x2f_rounds() {
   local w=$1
   for round in $(seq "$rounds"); do
+    pool_round "$w" "$round"
+    ((python_only)) && continue
     for v in "${variants[@]}"; do
       echo "== $w, round $round: x2f_mpi ($v) on $np processes, Open MPI"
       # shellcheck disable=SC2046
@@ -170,16 +184,11 @@ x2f_rounds() {
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 start=$(date +%s)
 for w in trivial fixed owners costs; do
-  ((python_only)) || x2f_rounds "$w"
+  x2f_rounds "$w"
   echo "== $w: x2f Python module on $np processes"
   PYTHONPATH=$build/new-openmpi/python locked "${ompi[@]}" "$np" "$python" \
     "$here/x2f_py_bench.py" --workloads "$w" --sizes "$sizes" --costs "$costs" --work-ms "$work" \
     --reps "$reps" --owner-unit "$unit" --strategies 0,1,2,dynamic >>"$results"
-  echo "== $w: mpi4py.futures with $np workers"
-  PYTHONPATH=$here locked "${ompi[@]}" "$((np + 1))" "$python" -m mpi4py.futures \
-    "$here/peer_futures.py" --workloads "$w" --sizes "$sizes" --costs "$costs" \
-    --work-ms "$work" --reps "$peer_reps" --owner-unit "$unit" --max-chunk1 "$max1" \
-    --nproc "$np" --forms vector,block >>"$results"
 done
 
 # Open MPI's transport settings for this workload: the eager limit of the shared-memory
