@@ -98,6 +98,20 @@ bool shell_builtin(const std::string& s) {
   return std::find(builtins.begin(), builtins.end(), s) != builtins.end();
 }
 
+// Appends the quoted part that opens at @p open to @p w; returns the index of its closing quote.
+std::size_t quoted_part(const std::string& line, std::size_t open, std::string& w) {
+  const char q = line[open];
+  for (std::size_t k = open + 1; k < line.size(); ++k) {
+    if (line[k] == q) return k;
+    if (q == '"' && line[k] == '\\' && k + 1 < line.size() &&
+        (line[k + 1] == '"' || line[k + 1] == '\\')) {
+      ++k;
+    }
+    w += line[k];
+  }
+  throw FarmError("command: unclosed " + std::string(1, q));
+}
+
 }  // namespace
 
 std::vector<std::string> split_words(const std::string& line) {
@@ -116,16 +130,7 @@ std::vector<std::string> split_words(const std::string& line) {
     if (c == '\\' && i + 1 < line.size()) {
       w += line[++i];
     } else if (c == '\'' || c == '"') {
-      const std::size_t close = line.find(c, i + 1);
-      if (close == std::string::npos) throw FarmError("command: unclosed " + std::string(1, c));
-      for (std::size_t k = i + 1; k < close; ++k) {
-        if (c == '"' && line[k] == '\\' && k + 1 < close &&
-            (line[k + 1] == '"' || line[k + 1] == '\\')) {
-          ++k;
-        }
-        w += line[k];
-      }
-      i = close;
+      i = quoted_part(line, i, w);
     } else {
       w += c;
     }

@@ -58,8 +58,9 @@ Table prepare(const Options& o, int nprocs) {
   parse_template(o.command, t.names, o.shell);
   if (!o.workdir.empty()) parse_template({o.workdir}, t.names, false);
   for (const std::string& v : o.values) {
-    if (std::find(t.names.begin(), t.names.end(), v) != t.names.end()) {
-      throw FarmError("--values: " + v + " is a column of the table already");
+    if (std::find(t.names.begin(), t.names.end(), v) != t.names.end() ||
+        std::find(kStatusColumns.begin(), kStatusColumns.end(), v) != kStatusColumns.end()) {
+      throw FarmError("--values: " + v + " is a column of the result table already");
     }
   }
   try {
@@ -88,17 +89,18 @@ TaskContext make_context(const Options& o, Table table, MPI_Comm comm) {
   return c;
 }
 
-// Whether this process can start the command: a program that is missing on some host is
-// reported once, before any task.
-std::string program_fault(const TaskContext& c) {
+// Whether this process can start the command; the same on every process. A program missing
+// on some processes only is reported with the first of them.
+std::string program_fault(const TaskContext& c, MPI_Comm comm) {
   const std::string program = fixed_program(c.command);
-  const std::string why = c.command.shell ? check_program("/bin/sh") : std::string();
-  if (!why.empty() || program.empty()) return why;
-  std::string fault = check_program(program);
-  if (!fault.empty() && c.nprocs > 1) {
-    fault += " (on rank " + std::to_string(c.rank) + ", host " + c.host + ")";
+  std::string why = c.command.shell ? check_program("/bin/sh") : std::string();
+  if (why.empty() && !program.empty()) why = check_program(program);
+  int lacking = why.empty() ? 0 : 1;
+  MPI_Allreduce(MPI_IN_PLACE, &lacking, 1, MPI_INT, MPI_SUM, comm);
+  if (!why.empty() && lacking < c.nprocs) {
+    why += " (on rank " + std::to_string(c.rank) + ", host " + c.host + ")";
   }
-  return fault;
+  return agree(why, comm);
 }
 
 // The attempt number of a stage's first attempt: a row reaches a stage only after failing every
@@ -272,7 +274,7 @@ int run_farm(int argc, char** argv, MPI_Comm comm) {
   broadcast(bytes, 0, comm);
   TaskContext c = make_context(p.options, unpack_table(bytes), comm);
   c.journal = journal.get();
-  fault = agree(program_fault(c), comm);
+  fault = program_fault(c, comm);
   if (!fault.empty()) {
     say(comm, fault);
     return 2;

@@ -47,9 +47,11 @@ std::vector<std::string> split_list(const std::string& text) {
 // The usage line says where the command goes, which CLI11 cannot tell from the options.
 class UsageFormatter : public CLI::Formatter {
  public:
-  std::string make_usage(const CLI::App*, std::string) const override {
-    return "Usage: x2f-farm [OPTIONS] -a TABLE [--] COMMAND [ARG...]\n";
+  std::string make_usage(const CLI::App* app, std::string) const override {
+    return "Usage: x2f-farm [OPTIONS] -a TABLE [--] COMMAND [ARG...]\n" + app->get_description() +
+           "\n";
   }
+  std::string make_description(const CLI::App*) const override { return {}; }
 };
 
 struct RawOptions {
@@ -61,39 +63,36 @@ struct RawOptions {
 };
 
 void add_options(CLI::App& app, Options& o, RawOptions& raw) {
-  app.add_option("-a,--table", o.table, "The table of tasks: CSV or TSV with a header line, or a "
-                                        "2-D NumPy .npy array (columns c1, c2, ...)")
+  app.add_option("-a,--table", o.table, "Tasks, one per row: CSV or TSV with a header,\n"
+                                        "or a 2-D NumPy .npy array (columns c1, c2...)")
       ->required()
       ->option_text("FILE");
-  app.add_option("--sep", raw.separator, "Field separator of the table (default: tab for .tsv, "
-                                         "comma otherwise)")
+  app.add_option("--sep", raw.separator, "Field separator (default: tab for .tsv, else comma)")
       ->option_text("CHAR");
-  app.add_flag("--shell", o.shell, "Run the command through /bin/sh -c, fields quoted");
+  app.add_flag("--shell", o.shell, "Run COMMAND through /bin/sh -c, fields quoted");
   app.add_option("-o,--output", o.output, "The result table, written when all tasks are done")
       ->option_text("FILE")
       ->capture_default_str();
-  app.add_option("--values", raw.values, "Result columns, read from each task's output: the "
-                                         "numbers of its last line, in this order")
+  app.add_option("--values", raw.values, "Result columns: the numbers on the last line\n"
+                                         "of each task's output, in this order")
       ->option_text("NAME,...");
-  app.add_flag("--keys", raw.keys, "Read the result columns as NAME=value pairs anywhere in "
-                                   "the output instead");
-  app.add_option("--timeout", raw.timeout, "End a task that runs longer than DURATION (seconds, "
-                                           "or with s, m, h): its whole process group")
+  app.add_flag("--keys", raw.keys, "Read NAME=value pairs from the output instead");
+  app.add_option("--timeout", raw.timeout, "Kill a task (its process group) that runs longer\n"
+                                           "(seconds, or with s, m, h suffix)")
       ->option_text("DURATION");
-  app.add_option("--grace", raw.grace, "Time from SIGTERM to SIGKILL when a task times out "
-                                       "(default 2s)")
+  app.add_option("--grace", raw.grace, "From SIGTERM to SIGKILL on a timeout (default 2s)")
       ->option_text("DURATION");
-  app.add_option("--wd,--workdir", o.workdir, "Run each task in this folder (placeholders "
-                                              "allowed; created if missing)")
+  app.add_option("--wd,--workdir", o.workdir, "Run each task in DIR (placeholders allowed;\n"
+                                              "created if missing)")
       ->option_text("DIR");
-  app.add_option("--results", o.results_dir, "Save each task's stdout and stderr as "
+  app.add_option("--results", o.results_dir, "Save each task's stdout and stderr in\n"
                                              "DIR/<row>.out and DIR/<row>.err")
       ->option_text("DIR");
   app.add_option("--joblog", o.joblog, "Log every attempt to FILE, one line each")
       ->option_text("FILE");
   app.add_flag("--bar", o.bar, "Show progress on standard error");
-  app.add_option("--plan", o.plan, "Stages of the run, e.g. dynamic:3 or random,pref:2 "
-                                   "(default dynamic:3)")
+  app.add_option("--plan", o.plan, "Stages: dynamic:K, none, random, loclev,\n"
+                                   "strata:N, pref:K, pref-away:K (default dynamic:3)")
       ->option_text("STAGES");
   app.add_option("--journal", o.journal, "Resume from and record to a job journal")
       ->option_text("FILE");

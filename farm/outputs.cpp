@@ -137,9 +137,7 @@ void write_results(const std::string& path, const Table& input,
   };
   std::vector<std::string> header = input.names;
   header.insert(header.end(), value_names.begin(), value_names.end());
-  for (const char* h : {"status", "attempts", "rank", "exit", "signal", "runtime", "reason"}) {
-    header.emplace_back(h);
-  }
+  header.insert(header.end(), kStatusColumns.begin(), kStatusColumns.end());
   line(header);
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const RowResult& r = rows[i];

@@ -10,6 +10,10 @@
 
 namespace x2f::farm {
 
+// The columns of the result table after the input and the values.
+inline const std::vector<std::string> kStatusColumns = {"status", "attempts", "rank", "exit",
+                                                        "signal", "runtime", "reason"};
+
 // How a row fared over the whole job.
 struct RowResult {
   bool ok = false;
