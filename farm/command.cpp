@@ -39,8 +39,7 @@ Piece resolve(std::string_view key, const std::vector<std::string>& names) {
   }
   std::string known;
   for (const std::string& n : names) known += (known.empty() ? "" : ", ") + n;
-  throw FarmError("placeholder " + text + " names no column of the table (columns: " + known +
-                  ")");
+  throw FarmError("placeholder " + text + " names no column of the table (columns: " + known + ")");
 }
 
 Word parse_word(const std::string& w, const std::vector<std::string>& names) {
@@ -92,9 +91,9 @@ bool plain_name(const std::string& s) {
 
 bool shell_builtin(const std::string& s) {
   static const std::array<std::string_view, 28> builtins = {
-      ".",      ":",     "[",    "alias", "break", "case",   "cd",   "command", "continue", "echo",
-      "eval",   "exec",  "exit", "export", "false", "for",    "if",   "printf",  "pwd",      "read",
-      "return", "set",   "shift", "test",  "true",  "ulimit", "wait", "while"};
+      ".",      ":",    "[",     "alias",  "break", "case",   "cd",   "command", "continue", "echo",
+      "eval",   "exec", "exit",  "export", "false", "for",    "if",   "printf",  "pwd",      "read",
+      "return", "set",  "shift", "test",   "true",  "ulimit", "wait", "while"};
   return std::find(builtins.begin(), builtins.end(), s) != builtins.end();
 }
 
@@ -142,7 +141,8 @@ std::vector<std::string> split_words(const std::string& line) {
 CommandTemplate parse_template(const std::vector<std::string>& words,
                                const std::vector<std::string>& names, bool shell) {
   // The shell splits its own script; the farm splits a one-string command itself.
-  const std::vector<std::string> split = words.size() == 1 && !shell ? split_words(words[0]) : words;
+  const std::vector<std::string> split =
+      words.size() == 1 && !shell ? split_words(words[0]) : words;
   if (split.empty()) throw FarmError("no command given");
   CommandTemplate t;
   t.shell = shell;
@@ -177,7 +177,8 @@ std::string display(const std::vector<std::string>& argv) {
     });
   };
   std::string line;
-  for (const std::string& a : argv) line += (line.empty() ? "" : " ") + (safe(a) ? a : shell_quote(a));
+  for (const std::string& a : argv)
+    line += (line.empty() ? "" : " ") + (safe(a) ? a : shell_quote(a));
   return line;
 }
 

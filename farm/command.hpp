@@ -26,7 +26,7 @@ struct CommandTemplate {
 // What a task substitutes.
 struct TaskFields {
   const std::vector<std::string>* values = nullptr;  // the row's fields
-  long long row = 0;                                  // 1-based
+  long long row = 0;                                 // 1-based
   int attempt = 1;
 };
 

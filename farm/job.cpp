@@ -166,7 +166,8 @@ Gathered gather_results(const TaskContext& c, const Share& s, const Report& rep,
                         const std::vector<Attempt>& log, MPI_Comm comm) {
   std::vector<std::string> mine;
   for (std::size_t j = 0; j < s.rows.size(); ++j) {
-    mine.push_back(pack_row(s.rows[j] + 1, row_result(s, j, rep.outcomes[j], c.options.values.size())));
+    mine.push_back(
+        pack_row(s.rows[j] + 1, row_result(s, j, rep.outcomes[j], c.options.values.size())));
   }
   std::vector<std::string> tried;
   if (!c.options.joblog.empty()) {
@@ -182,7 +183,8 @@ Gathered gather_results(const TaskContext& c, const Share& s, const Report& rep,
     }
   }
   for (const std::string& part : gather(pack_strings(tried), 0, comm)) {
-    for (const std::string& bytes : unpack_strings(part)) g.attempts.push_back(unpack_attempt(bytes));
+    for (const std::string& bytes : unpack_strings(part))
+      g.attempts.push_back(unpack_attempt(bytes));
   }
   return g;
 }
@@ -213,7 +215,8 @@ int run_tasks(TaskContext& c, MPI_Comm comm) {
     std::vector<double> values;
     run_task(c, row, first[static_cast<std::size_t>(t.stage - 1)], log, values);
     std::copy(values.begin(), values.end(), t.f.begin());
-    if (c.journal != nullptr) c.journal->record(row + 1, {true, 0, c.rank, 0, 0, values[nres], {}, values});
+    if (c.journal != nullptr)
+      c.journal->record(row + 1, {true, 0, c.rank, 0, 0, values[nres], {}, values});
     return true;
   };
   RunOptions ro;

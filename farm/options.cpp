@@ -31,7 +31,9 @@ constexpr const char* kFooter =
     "Exit status: 0 when every task succeeded, 1 when some failed, 2 for a bad command line\n"
     "or input (nothing was run). See docs/farm.md.";
 
-double timeout_value(const std::string& text) { return parse_duration(text, "--timeout"); }
+double timeout_value(const std::string& text) {
+  return parse_duration(text, "--timeout");
+}
 
 std::vector<std::string> split_list(const std::string& text) {
   std::vector<std::string> items;
@@ -63,8 +65,9 @@ struct RawOptions {
 };
 
 void add_options(CLI::App& app, Options& o, RawOptions& raw) {
-  app.add_option("-a,--table", o.table, "Tasks, one per row: CSV or TSV with a header,\n"
-                                        "or a 2-D NumPy .npy array (columns c1, c2...)")
+  app.add_option("-a,--table", o.table,
+                 "Tasks, one per row: CSV or TSV with a header,\n"
+                 "or a 2-D NumPy .npy array (columns c1, c2...)")
       ->required()
       ->option_text("FILE");
   app.add_option("--sep", raw.separator, "Field separator (default: tab for .tsv, else comma)")
@@ -73,26 +76,31 @@ void add_options(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("-o,--output", o.output, "The result table, written when all tasks are done")
       ->option_text("FILE")
       ->capture_default_str();
-  app.add_option("--values", raw.values, "Result columns: the numbers on the last line\n"
-                                         "of each task's output, in this order")
+  app.add_option("--values", raw.values,
+                 "Result columns: the numbers on the last line\n"
+                 "of each task's output, in this order")
       ->option_text("NAME,...");
   app.add_flag("--keys", raw.keys, "Read NAME=value pairs from the output instead");
-  app.add_option("--timeout", raw.timeout, "Kill a task (its process group) that runs longer\n"
-                                           "(seconds, or with s, m, h suffix)")
+  app.add_option("--timeout", raw.timeout,
+                 "Kill a task (its process group) that runs longer\n"
+                 "(seconds, or with s, m, h suffix)")
       ->option_text("DURATION");
   app.add_option("--grace", raw.grace, "From SIGTERM to SIGKILL on a timeout (default 2s)")
       ->option_text("DURATION");
-  app.add_option("--wd,--workdir", o.workdir, "Run each task in DIR (placeholders allowed;\n"
-                                              "created if missing)")
+  app.add_option("--wd,--workdir", o.workdir,
+                 "Run each task in DIR (placeholders allowed;\n"
+                 "created if missing)")
       ->option_text("DIR");
-  app.add_option("--results", o.results_dir, "Save each task's stdout and stderr in\n"
-                                             "DIR/<row>.out and DIR/<row>.err")
+  app.add_option("--results", o.results_dir,
+                 "Save each task's stdout and stderr in\n"
+                 "DIR/<row>.out and DIR/<row>.err")
       ->option_text("DIR");
   app.add_option("--joblog", o.joblog, "Log every attempt to FILE, one line each")
       ->option_text("FILE");
   app.add_flag("--bar", o.bar, "Show progress on standard error");
-  app.add_option("--plan", o.plan, "Stages: dynamic:K, none, random, loclev,\n"
-                                   "strata:N, pref:K, pref-away:K (default dynamic:3)")
+  app.add_option("--plan", o.plan,
+                 "Stages: dynamic:K, none, random, loclev,\n"
+                 "strata:N, pref:K, pref-away:K (default dynamic:3)")
       ->option_text("STAGES");
   app.add_option("--journal", o.journal, "Resume from and record to a job journal")
       ->option_text("FILE");

@@ -19,7 +19,9 @@ namespace x2f::farm {
 
 namespace {
 
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
+std::string errno_text() {
+  return std::error_code(errno, std::generic_category()).message();
+}
 
 std::string field(const std::string& s, char sep) {
   if (s.find_first_of(std::string{sep, '"', '\n', '\r'}) == std::string::npos) return s;
@@ -34,7 +36,9 @@ double to_double(const std::string& s) {
   return v;
 }
 
-int to_int(const std::string& s) { return static_cast<int>(to_double(s)); }
+int to_int(const std::string& s) {
+  return static_cast<int>(to_double(s));
+}
 
 // Writes @p text to @p path through a temporary file beside it and a rename, so that readers
 // see the old file or the whole new one.
@@ -65,7 +69,8 @@ std::string fixed3(double v) {
 
 std::string one_line(std::string s) {
   std::string out;
-  for (char c : s) out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
+  for (char c : s)
+    out += c == '\n' ? std::string("\\n") : c == '\t' ? std::string("\\t") : std::string(1, c);
   return out;
 }
 
@@ -108,8 +113,8 @@ std::string pack_attempt(const Attempt& a) {
 
 Attempt unpack_attempt(const std::string& bytes) {
   const std::vector<std::string> p = unpack_strings(bytes);
-  return {std::stoll(p.at(0)), p.at(1),         to_double(p.at(2)), to_double(p.at(3)),
-          to_int(p.at(4)),     to_int(p.at(5)), p.at(6)};
+  return {std::stoll(p.at(0)), p.at(1), to_double(p.at(2)), to_double(p.at(3)), to_int(p.at(4)),
+          to_int(p.at(5)),     p.at(6)};
 }
 
 std::string check_writable(const std::string& path) {

@@ -11,18 +11,18 @@
 namespace x2f::farm {
 
 // The columns of the result table after the input and the values.
-inline const std::vector<std::string> kStatusColumns = {"status", "attempts", "rank", "exit",
-                                                        "signal", "runtime", "reason"};
+inline const std::vector<std::string> kStatusColumns = {"status", "attempts", "rank",  "exit",
+                                                        "signal", "runtime",  "reason"};
 
 // How a row fared over the whole job.
 struct RowResult {
   bool ok = false;
   int attempts = 0;
-  int rank = -1;        // the process that evaluated it last
-  int exit_code = -1;   // of the last attempt; -1 when it did not exit
-  int signal = 0;       // that ended the last attempt
-  double runtime = 0;   // seconds, of the last attempt
-  std::string reason;   // why the last attempt failed
+  int rank = -1;       // the process that evaluated it last
+  int exit_code = -1;  // of the last attempt; -1 when it did not exit
+  int signal = 0;      // that ended the last attempt
+  double runtime = 0;  // seconds, of the last attempt
+  std::string reason;  // why the last attempt failed
   std::vector<double> values;
 };
 

@@ -8,7 +8,9 @@ namespace x2f::farm {
 
 namespace {
 
-bool separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r'; }
+bool separator(char c) {
+  return c == ' ' || c == '\t' || c == ',' || c == ';' || c == '\r';
+}
 
 std::vector<std::string> tokens(const std::string& line) {
   std::vector<std::string> out;
@@ -35,14 +37,17 @@ std::string last_line(const std::string& out) {
   return {};
 }
 
-std::string shorten(const std::string& s) { return s.size() <= 40 ? s : s.substr(0, 37) + "..."; }
+std::string shorten(const std::string& s) {
+  return s.size() <= 40 ? s : s.substr(0, 37) + "...";
+}
 
 std::vector<double> from_last_line(const std::string& out, const std::vector<std::string>& names) {
   const std::vector<std::string> words = tokens(last_line(out));
   if (words.empty()) throw std::runtime_error("printed nothing to read the results from");
   if (words.size() != names.size()) {
-    throw std::runtime_error("printed " + std::to_string(words.size()) + " values on its last line, " +
-                             "expected " + std::to_string(names.size()));
+    throw std::runtime_error("printed " + std::to_string(words.size()) +
+                             " values on its last line, " + "expected " +
+                             std::to_string(names.size()));
   }
   std::vector<double> values(words.size());
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -48,7 +48,9 @@ class Fd {
   int fd_ = -1;
 };
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
+std::string errno_text(int e) {
+  return std::error_code(e, std::generic_category()).message();
+}
 
 struct Pipe {
   Fd read;
@@ -77,8 +79,8 @@ class SpawnSetup {
     posix_spawnattr_setsigmask(&attr_, &none);
     posix_spawnattr_setsigdefault(&attr_, &all);
     posix_spawnattr_setpgroup(&attr_, 0);
-    posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                         POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions_, out.write.get(), 1);
     posix_spawn_file_actions_adddup2(&actions_, err.write.get(), 2);
@@ -223,8 +225,8 @@ class Watch {
 
 SpawnResult run_command(const SpawnRequest& request) {
   SpawnResult r;
-  r.start = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-                .count();
+  r.start =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   Pipe out = make_pipe();
   Pipe err = make_pipe();
   pid_t pid = -1;

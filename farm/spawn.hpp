@@ -23,8 +23,8 @@ struct SpawnResult {
   int exit_code = -1;       // when it exited
   int signal = 0;           // when a signal ended it
   bool timed_out = false;
-  std::string out;  // standard output
-  std::string err;  // standard error
+  std::string out;       // standard output
+  std::string err;       // standard error
   double start = 0.0;    // seconds since the epoch
   double seconds = 0.0;  // wall time from start to end
 };

@@ -247,7 +247,8 @@ Table read_table(const std::string& path, char separator) {
                     std::error_code(errno, std::generic_category()).message());
   }
   const auto ends_with = [&](const std::string& ext) {
-    return path.size() >= ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+    return path.size() >= ext.size() &&
+           path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
   };
   if (ends_with(".npy")) return read_npy(in, path);
   if (separator == '\0') separator = ends_with(".tsv") || ends_with(".tab") ? '\t' : ',';

@@ -16,13 +16,15 @@ namespace {
 
 bool launcher_variable(std::string_view name) {
   static const std::array<std::string_view, 9> prefixes = {
-      "PMI_",         "PMIX_", "OMPI_COMM_WORLD_", "OMPI_MCA_orte_", "OMPI_MCA_ess_",
-      "OMPI_MCA_pmix", "HYDI_", "MPI_LOCAL",       "X2F_"};
+      "PMI_",           "PMIX_",         "OMPI_COMM_WORLD_",
+      "OMPI_MCA_orte_", "OMPI_MCA_ess_", "OMPI_MCA_pmix",
+      "HYDI_",          "MPI_LOCAL",     "X2F_"};
   for (std::string_view p : prefixes) {
     if (name.substr(0, p.size()) == p) return true;
   }
-  return name == "OMPI_UNIVERSE_SIZE" || name == "OMPI_FILE_LOCATION" || name == "OMPI_NUM_APP_CTX" ||
-         name == "OMPI_FIRST_RANKS" || name == "OMPI_APP_CTX_NUM_PROCS" || name == "OMPI_ARGV";
+  return name == "OMPI_UNIVERSE_SIZE" || name == "OMPI_FILE_LOCATION" ||
+         name == "OMPI_NUM_APP_CTX" || name == "OMPI_FIRST_RANKS" ||
+         name == "OMPI_APP_CTX_NUM_PROCS" || name == "OMPI_ARGV";
 }
 
 std::string env_name(const std::string& column) {
@@ -33,7 +35,8 @@ std::string env_name(const std::string& column) {
 
 std::string signal_name(int sig) {
   const char* d = strsignal(sig);
-  return "killed by signal " + std::to_string(sig) + (d != nullptr ? std::string(" (") + d + ")" : "");
+  return "killed by signal " + std::to_string(sig) +
+         (d != nullptr ? std::string(" (") + d + ")" : "");
 }
 
 std::string duration_text(double s) {
@@ -92,7 +95,8 @@ void run_task(const TaskContext& c, long long row, int attempt, std::vector<Atte
   const SpawnRequest req = task_request(c, row, attempt);
   const SpawnResult r = run_command(req);
   log.push_back({row + 1, c.host, r.start, r.seconds, r.exit_code, r.signal, display(req.argv)});
-  if (!c.options.results_dir.empty()) write_task_output(c.options.results_dir, row + 1, r.out, r.err);
+  if (!c.options.results_dir.empty())
+    write_task_output(c.options.results_dir, row + 1, r.out, r.err);
   std::string why = process_verdict(r, c.options);
   values.clear();
   if (why.empty() && !c.options.values.empty()) {

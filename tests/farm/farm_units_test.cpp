@@ -90,8 +90,9 @@ TEST(FarmTable, BadTablesNameTheirFault) {
 
 std::string npy(const std::string& descr, const std::string& shape, bool fortran,
                 const std::string& data) {
-  std::string header = "{'descr': '" + descr + "', 'fortran_order': " +
-                       (fortran ? "True" : "False") + ", 'shape': " + shape + ", }";
+  std::string header = "{'descr': '" + descr +
+                       "', 'fortran_order': " + (fortran ? "True" : "False") +
+                       ", 'shape': " + shape + ", }";
   header.resize(118 - 10, ' ');
   header += '\n';
   std::string out = "\x93NUMPY";
@@ -162,7 +163,8 @@ TEST(FarmCommand, HostileFieldsStayOneArgumentOrQuoted) {
   const Strings hostile{"a b", "it's", "x; rm -rf /", "$(touch p)", "`id`", "l1\nl2", "\"q\"", ""};
   for (const std::string& v : hostile) {
     const Strings row{v};
-    const Strings direct = expand(parse_template({"prog", "-v", "{1}"}, {"v"}, false), {&row, 1, 1});
+    const Strings direct =
+        expand(parse_template({"prog", "-v", "{1}"}, {"v"}, false), {&row, 1, 1});
     EXPECT_EQ(direct, (Strings{"prog", "-v", v}));
     const Strings sh = expand(parse_template({"printf %s {v}"}, {"v"}, true), {&row, 1, 1});
     ASSERT_EQ(sh.size(), 3u);
@@ -255,7 +257,8 @@ TEST(FarmOutputs, ResultTableReadsBack) {
 
 TEST(FarmOutputs, JoblogInTheParallelizersColumns) {
   const TempDir dir;
-  write_joblog(dir.file("log"), {{2, "h", 100.0, 0.5, 0, 0, "b"}, {1, "h", 101.0, 1, -1, 9, "a\nx"},
+  write_joblog(dir.file("log"), {{2, "h", 100.0, 0.5, 0, 0, "b"},
+                                 {1, "h", 101.0, 1, -1, 9, "a\nx"},
                                  {1, "g", 99.0, 2, 3, 0, "a"}});
   std::ifstream f(dir.file("log"));
   std::stringstream all;
@@ -354,7 +357,8 @@ TEST(FarmWire, BroadcastAndGatherStrings) {
       gather(std::string(static_cast<std::size_t>(rank), 'a'), 0, MPI_COMM_WORLD);
   if (rank == 0) {
     ASSERT_EQ(all.size(), static_cast<std::size_t>(np));
-    for (int r = 0; r < np; ++r) EXPECT_EQ(all[static_cast<std::size_t>(r)].size(), static_cast<std::size_t>(r));
+    for (int r = 0; r < np; ++r)
+      EXPECT_EQ(all[static_cast<std::size_t>(r)].size(), static_cast<std::size_t>(r));
   } else {
     EXPECT_TRUE(all.empty());
   }
