@@ -72,9 +72,13 @@ start = min(float(r["Starttime"]) for r in rows)
 end = max(float(r["Starttime"]) + float(r["JobRuntime"]) for r in rows)
 durations = [float(x) for x in open(table)] if kind == "lognormal" else []
 ideal = max(sum(durations) / int(np), max(durations)) if durations else 0.0
+# The same bound from what each task took as measured by the tool (start, exec, wait included).
+runtimes = [float(r["JobRuntime"]) for r in rows]
+busy = max(sum(runtimes) / int(np), max(runtimes))
 print(json.dumps({"kind": kind, "tool": tool, "rep": int(rep), "np": int(np),
                   "wall": float(t1) - float(t0), "span": end - start, "tasks": len(rows),
-                  "failed": sum(r["Exitval"] != "0" for r in rows), "ideal": ideal}))
+                  "failed": sum(r["Exitval"] != "0" for r in rows), "ideal": ideal,
+                  "busy": busy}))
 PY
 }
 
@@ -89,10 +93,10 @@ done
 load_after=$(load)
 
 "$py" - "$work/records.jsonl" "$out_md" "$out_jsonl" "$np" "$spawn" "$load_before" "$load_after" \
-  "$("$mpiexec" --version 2>&1 | grep -m1 -i -E 'version|mpich')" \
-  "$(parallel --will-cite --version | head -1)" "$(nproc)" <<'PY'
+  "$("$mpiexec" --version 2>&1 | grep -m1 -i -E 'open mpi|^version' | tr -s ' ')" \
+  "$(parallel --will-cite --version | head -1)" "$(nproc)" "$(basename "$mpiexec")" <<'PY'
 import json, sys
-recs_path, md, jsonl, np, spawn, lb, la, mpi, par, cores = sys.argv[1:]
+recs_path, md, jsonl, np, spawn, lb, la, mpi, par, cores, mpiexec_name = sys.argv[1:]
 recs = [json.loads(l) for l in open(recs_path)]
 with open(jsonl, "a") as f:
     for r in recs:
@@ -105,7 +109,8 @@ def get(kind, tool, rep):
 lines = ["# x2f-farm against GNU parallel", "",
          "Written by `bench/run_farm.sh` (one run, interleaved A B A B; A = x2f-farm on %s "
          "processes, B = parallel -j %s). Machine: %s cores shared with other jobs, load average "
-         "%s before and %s after. %s; %s." % (np, np, cores, lb, la, mpi.strip(), par.strip()), "",
+         "%s before and %s after. Launcher %s (%s); %s." % (np, np, cores, lb, la, mpiexec_name,
+                                                  mpi.strip(), par.strip()), "",
          "One spawn and wait of /bin/true through the farm's spawning: %s. So %s processes "
          "can start at most about %.0f trivial commands per second (with %s free cores)." %
          (spawn, np, np_ * 1e6 / median_us, np), "",
@@ -118,13 +123,17 @@ for rep in (1, 2):
         rep, a["wall"], a["tasks"] / a["wall"], a["tasks"] / a["span"], b["wall"],
         b["tasks"] / b["wall"], b["wall"] / a["wall"]))
 lines += ["", "## 2,000 commands of log-normal duration (sleep; mean 20 ms, σ = 1.5)", "",
-          "| rep | ideal s | farm makespan s | farm ÷ ideal | parallel makespan s | "
-          "parallel ÷ ideal | farm wall s | parallel wall s |", "|---|---|---|---|---|---|---|---|"]
+          "Ideal is max(total duration / jobs, longest duration) of the durations drawn; "
+          "'measured ideal' is the same bound from the runtimes the tool itself logged (each "
+          "with its start and wait), so makespan ÷ measured ideal is the balance alone.", "",
+          "| rep | ideal s | farm makespan s | farm ÷ ideal | farm ÷ measured ideal | "
+          "parallel makespan s | parallel ÷ ideal | parallel ÷ measured ideal | farm wall s | "
+          "parallel wall s |", "|---|---|---|---|---|---|---|---|---|---|"]
 for rep in (1, 2):
     a, b = get("lognormal", "farm", rep), get("lognormal", "parallel", rep)
-    lines.append("| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |" % (
-        rep, a["ideal"], a["span"], a["span"] / a["ideal"], b["span"], b["span"] / b["ideal"],
-        a["wall"], b["wall"]))
+    lines.append("| %d | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.3f | %.2f | %.2f |" % (
+        rep, a["ideal"], a["span"], a["span"] / a["ideal"], a["span"] / a["busy"], b["span"],
+        b["span"] / b["ideal"], b["span"] / b["busy"], a["wall"], b["wall"]))
 bad = [r for r in recs if r["failed"] or r["tasks"] != (10000 if r["kind"] == "trivial" else 2000)]
 lines += ["", "Every run logged every task with exit value 0." if not bad else
           "Runs with missing or failed tasks: %s" % bad, ""]

@@ -277,14 +277,14 @@ int run_farm(int argc, char** argv, MPI_Comm comm) {
   broadcast(bytes, 0, comm);
   TaskContext c = make_context(p.options, unpack_table(bytes), comm);
   c.journal = journal.get();
+  if (p.options.dry_run) {
+    dry_run(c);
+    return 0;
+  }
   fault = program_fault(c, comm);
   if (!fault.empty()) {
     say(comm, fault);
     return 2;
-  }
-  if (p.options.dry_run) {
-    dry_run(c);
-    return 0;
   }
   try {
     return run_tasks(c, comm);

@@ -80,7 +80,6 @@ SpawnRequest task_request(const TaskContext& c, long long row, int attempt) {
   }
   if (!c.workdir.words.empty()) {
     req.workdir = expand(c.workdir, tf).front();
-    std::filesystem::create_directories(req.workdir);
     // A relative program path names a file from here, not from the task's folder.
     const std::string& prog = req.argv.front();
     if (prog.find('/') != std::string::npos && prog.front() != '/') {
@@ -93,6 +92,7 @@ SpawnRequest task_request(const TaskContext& c, long long row, int attempt) {
 void run_task(const TaskContext& c, long long row, int attempt, std::vector<Attempt>& log,
               std::vector<double>& values) {
   const SpawnRequest req = task_request(c, row, attempt);
+  if (!req.workdir.empty()) std::filesystem::create_directories(req.workdir);
   const SpawnResult r = run_command(req);
   log.push_back({row + 1, c.host, r.start, r.seconds, r.exit_code, r.signal, display(req.argv)});
   if (!c.options.results_dir.empty())

@@ -33,7 +33,7 @@ struct TaskContext {
 // starts as a job of its own) and the farm's own X2F_ names.
 std::vector<std::string> task_environment_base();
 
-// The request for one attempt at @p row (0-based).
+// The request for one attempt at @p row (0-based); it makes no folder.
 SpawnRequest task_request(const TaskContext& c, long long row, int attempt);
 
 // Runs one attempt at @p row (0-based) and appends it to @p log. On success the values and the
