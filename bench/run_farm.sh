@@ -93,7 +93,7 @@ done
 load_after=$(load)
 
 "$py" - "$work/records.jsonl" "$out_md" "$out_jsonl" "$np" "$spawn" "$load_before" "$load_after" \
-  "$("$mpiexec" --version 2>&1 | grep -m1 -i -E 'open mpi|^version' | tr -s ' ')" \
+  "$("$mpiexec" --version 2>&1 | grep -m1 -i -E 'open mpi|version' | tr -s ' ')" \
   "$(parallel --will-cite --version | head -1)" "$(nproc)" "$(basename "$mpiexec")" <<'PY'
 import json, sys
 recs_path, md, jsonl, np, spawn, lb, la, mpi, par, cores, mpiexec_name = sys.argv[1:]

@@ -45,6 +45,13 @@ void say(MPI_Comm comm, const std::string& text) {
   if (rank_of(comm) == 0) std::fprintf(stderr, "x2f-farm: %s\n", text.c_str());
 }
 
+// Agrees on the fault of the lowest rank that has one and says it once; true when there is one.
+bool stop_on(const std::string& fault, MPI_Comm comm) {
+  const std::string agreed = agree(fault, comm);
+  if (!agreed.empty()) say(comm, agreed);
+  return !agreed.empty();
+}
+
 std::string hostname() {
   char buf[256] = {};
   gethostname(buf, sizeof buf - 1);
@@ -89,8 +96,8 @@ TaskContext make_context(const Options& o, Table table, MPI_Comm comm) {
   return c;
 }
 
-// Whether this process can start the command; the same on every process. A program missing
-// on some processes only is reported with the first of them.
+// Why this process cannot start the command (empty when it can). A program missing on some
+// processes only is reported with the rank and host.
 std::string program_fault(const TaskContext& c, MPI_Comm comm) {
   const std::string program = fixed_program(c.command);
   std::string why = c.command.shell ? check_program("/bin/sh") : std::string();
@@ -100,7 +107,7 @@ std::string program_fault(const TaskContext& c, MPI_Comm comm) {
   if (!why.empty() && lacking < c.nprocs) {
     why += " (on rank " + std::to_string(c.rank) + ", host " + c.host + ")";
   }
-  return agree(why, comm);
+  return why;
 }
 
 // The attempt number of a stage's first attempt: a row reaches a stage only after failing every
@@ -233,11 +240,7 @@ int run_tasks(TaskContext& c, MPI_Comm comm) {
       fault = e.what();
     }
   }
-  fault = agree(fault, comm);
-  if (!fault.empty()) {
-    say(comm, fault);
-    return 2;
-  }
+  if (stop_on(fault, comm)) return 2;
   const std::string summary = c.rank == 0 ? failure_summary(g.rows, c.options.output) : "";
   if (!summary.empty()) say(comm, summary);
   int failed = summary.empty() ? 0 : 1;
@@ -269,11 +272,7 @@ int run_farm(int argc, char** argv, MPI_Comm comm) {
   } catch (const FarmError& e) {
     fault = e.what();
   }
-  fault = agree(fault, comm);
-  if (!fault.empty()) {
-    say(comm, fault);
-    return 2;
-  }
+  if (stop_on(fault, comm)) return 2;
   broadcast(bytes, 0, comm);
   TaskContext c = make_context(p.options, unpack_table(bytes), comm);
   c.journal = journal.get();
@@ -281,11 +280,7 @@ int run_farm(int argc, char** argv, MPI_Comm comm) {
     dry_run(c);
     return 0;
   }
-  fault = program_fault(c, comm);
-  if (!fault.empty()) {
-    say(comm, fault);
-    return 2;
-  }
+  if (stop_on(program_fault(c, comm), comm)) return 2;
   try {
     return run_tasks(c, comm);
   } catch (const Error& e) {

@@ -73,9 +73,8 @@ void add_options(CLI::App& app, Options& o, RawOptions& raw) {
   app.add_option("--sep", raw.separator, "Field separator (default: tab for .tsv, else comma)")
       ->option_text("CHAR");
   app.add_flag("--shell", o.shell, "Run COMMAND through /bin/sh -c, fields quoted");
-  app.add_option("-o,--output", o.output, "The result table, written when all tasks are done")
-      ->option_text("FILE")
-      ->capture_default_str();
+  app.add_option("-o,--output", o.output, "The result table (default results.csv)")
+      ->option_text("FILE");
   app.add_option("--values", raw.values,
                  "Result columns: the numbers on the last line\n"
                  "of each task's output, in this order")
