@@ -31,6 +31,9 @@ x2f_optional_part(X2F_BUILD_BENCH "Build the benchmarks (needs Google Benchmark)
                   "${benchmark_FOUND}" "Google Benchmark was not found (Debian: libbenchmark-dev)")
 # The examples need only what the library needs.
 x2f_optional_part(X2F_BUILD_EXAMPLES "Build the examples" ON "")
+find_package(CLI11 QUIET CONFIG)
+x2f_optional_part(X2F_BUILD_FARM "Build and install the x2f-farm command (needs CLI11)"
+                  "${CLI11_FOUND}" "CLI11 was not found (Debian: libcli11-dev)")
 x2f_optional_part(X2F_BUILD_DOCS "Add the docs target: the API reference (needs Doxygen)"
                   "${DOXYGEN_FOUND}" "Doxygen was not found (Debian: doxygen)")
 option(X2F_FORTRAN "Build the Fortran interface module when a Fortran MPI compiler is found" ON)

@@ -6,7 +6,9 @@ set -euo pipefail
 
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libopenmpi-dev
   openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config
-  pybind11-dev python3-dev python3-numpy python3-mpi4py python3-pytest
+  pybind11-dev python3-dev python3-numpy python3-mpi4py python3-pytest libcli11-dev
+  # the farm's benchmark compares against GNU parallel
+  parallel
   # the cluster tests: namespaces and links, delayed links (wirefilter), round trips
   iproute2 vde2 iputils-ping
   # the Slurm tests: controller, node daemon, clients, and munge for their authentication

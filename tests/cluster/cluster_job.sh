@@ -9,6 +9,9 @@
 #   transport  PROGRAMS = random_jobs: with shared memory alone the hosts cannot reach each
 #              other, and in a normal job every host's processes hold TCP connections of their
 #              own to the other hosts
+#   farm       PROGRAMS = x2f-farm: a table of tasks across the hosts, those of rank 0 failing
+#              there and succeeding on another host; every row in the result table and every
+#              attempt in the job log, with the hosts it ran on
 #   hostloss   PROGRAMS = random_jobs: every process of the last host killed in the middle of a
 #              long call; the job ends on every host within a bound, with a non-zero status, and
 #              the other processes' statistics files keep every record written before
@@ -107,15 +110,16 @@ launch_each() {
 # Waits for a randomized job started by launch_each_bg. MPICH's UCX can hang in MPI_Finalize
 # when processes talk over TCP (MPICH 4.0.2 with UCX 1.13, also on one host with
 # UCX_TLS=tcp,self): one process spins in it while the others wait for it. Rank 0 writes its
-# summary only after every process has passed every call, so once it is there the job has done
-# and checked all its work; a job that then does not end within the grace is ended, and the
+# summary only after every process has passed every call (x2f-farm its result table after
+# every task), so once it is there the job has done and checked all its work; a job that then does not end within the grace is ended, and the
 # processes caught in MPI_Finalize are noted rather than failed.
+# DONE (rank 0's output by default) is the file whose presence says that all work was done.
 FINALIZE_HUNG=0
 random_job_wait() {
-  local dir=$1 i grace=${FINALIZE_GRACE:-20} host
+  local dir=$1 done_file=${2:-$1/0.out} i grace=${FINALIZE_GRACE:-20} host
   for ((i = 0; i < job_limit * 10; i++)); do
     kill -0 "$LAUNCHED" 2>/dev/null || break
-    [[ $impl == mpich && -s $dir/0.out ]] && break
+    [[ $impl == mpich && -s $done_file ]] && break
     sleep 0.1
   done
   for ((i = 0; i < grace * 10; i++)); do
@@ -284,6 +288,35 @@ check_hostloss() {
   done
 }
 
+check_farm() {
+  local dir=$WORKDIR/farm i hosts rank
+  mkdir -p "$dir"
+  echo i >"$dir/t.csv"
+  for i in $(seq 36); do echo "$i" >>"$dir/t.csv"; done
+  launch_each_bg "$dir" "${programs[0]}" -a "$dir/t.csv" -o "$dir/r.csv" --joblog "$dir/log" \
+    --values ran_on,row -- sh -c '[ "$X2F_RANK" = 0 ] && exit 4; echo "$X2F_RANK $1"' sh '{i}'
+  random_job_wait "$dir" "$dir/r.csv"
+  for ((rank = 0; rank < NP; rank++)); do
+    expect_lines "$dir/$rank.err"
+    ((FINALIZE_HUNG > 0)) && [[ ! -f $dir/$rank.status ]] && continue
+    expect_lines "$dir/$rank.status" 0
+  done
+  /usr/bin/python3 - "$dir/r.csv" "$dir/log" <<'PY' || fail "farm: a row ran last on rank 0, or the log disagrees"
+import csv, sys
+rows = list(csv.DictReader(open(sys.argv[1], newline="")))
+log = list(csv.DictReader(open(sys.argv[2], newline=""), delimiter="\t"))
+placed = len(rows) == 36 and all(
+    r["status"] == "ok" and r["rank"] != "0" and float(r["ran_on"]) == float(r["rank"]) and
+    float(r["row"]) == i + 1 for i, r in enumerate(rows))
+retried = sum(int(r["attempts"]) - 1 for r in rows)
+sys.exit(0 if placed and len(log) == len(rows) + retried and
+         sum(a["Exitval"] == "4" for a in log) == retried else 1)
+PY
+  hosts=$(awk -F'\t' 'NR > 1 {print $2}' "$dir/log" | sort -u | tr '\n' ' ')
+  echo "farm: the job log names the hosts $hosts"
+  [[ $(wc -w <<<"$hosts") -ge 2 ]] || fail "farm: the tasks ran on fewer than two hosts"
+}
+
 check_network
 launch_line "$impl" "$mpiexec" "$ppn"
 case $check in
@@ -291,6 +324,7 @@ case $check in
   random) check_random ;;
   transport) check_transport ;;
   hostloss) check_hostloss ;;
+  farm) check_farm ;;
   *) fail "unknown check $check" ;;
 esac
 [[ $check == hostloss ]] || expect_hosts_empty "after the job"

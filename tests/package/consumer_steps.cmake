@@ -81,6 +81,9 @@ function(check_installed_files)
                ${DOCDIR}/examples/README.md
                ${DOCDIR}/examples/c_example.c ${DOCDIR}/examples/cxx_example.cpp
                ${DOCDIR}/examples/fortran_example.f90 ${DOCDIR}/examples/python/tutorial.py)
+  if(WITH_FARM)
+    expect_files(${BINDIR}/x2f-farm ${DOCDIR}/farm.md)
+  endif()
   file(READ ${inc}/mpi_family.h family_header)
   if(NOT family_header MATCHES "#define X2F_MPI_FAMILY \"(MPICH|Open MPI)\"")
     message(FATAL_ERROR "mpi_family.h records no MPI family:\n${family_header}")
@@ -205,4 +208,25 @@ function(summarise_with_command)
     message(FATAL_ERROR "x2f_stats_summary starts with '${shebang}', no interpreter's path")
   endif()
   message(STATUS "x2f_stats_summary: ok")
+endfunction()
+
+# The installed x2f-farm as a user runs it: a table of two rows on the job's processes, the
+# result table in input order.
+function(farm_with_command)
+  set(dir ${WORK_DIR}/farm)
+  file(MAKE_DIRECTORY ${dir})
+  file(WRITE ${dir}/t.csv "x,name\n2,a b\n5,c\n")
+  execute_process(COMMAND ${launcher} ${prefix}/${BINDIR}/x2f-farm -a t.csv -o r.csv --values y
+                          -- sh -c "echo $(($1 * 10))" sh {x}
+                  WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(EXISTS ${dir}/r.csv)
+    file(STRINGS ${dir}/r.csv rows)
+  endif()
+  # Rank, exit status, signal, runtime and reason vary or are empty: left out.
+  list(TRANSFORM rows REPLACE ",[0-9]+,0,,[0-9.]+,$" "")
+  set(want "x,name,y,status,attempts,rank,exit,signal,runtime,reason;2,a b,20,ok,1;5,c,50,ok,1")
+  if(NOT rc EQUAL 0 OR NOT rows STREQUAL want)
+    message(FATAL_ERROR "x2f-farm failed (${rc}):\n${out}\n${err}\n${rows}")
+  endif()
+  message(STATUS "x2f-farm: ok")
 endfunction()

@@ -4,13 +4,14 @@
 #   MODE=build     configures SOURCE_DIR as a library-only build with SHARED and the install
 #                  folders below (not the defaults), builds and installs it.
 # Then: checks what was installed (headers, library and soname, CMake and pkg-config files,
-# command, Fortran source, examples), that a version of the next major number is refused,
+# commands, Fortran source, examples), that a version of the next major number is refused,
 # builds the installed examples folder (C, C++, Fortran) with CMake, a C-only, a C++-only and
 # a Fortran-only CMake project, and the examples with the MPI wrappers and pkg-config alone, runs
-# every program on 2 processes and summarises a statistics run with the installed command.
+# every program on 2 processes, summarises a statistics run with the installed command and runs
+# the installed x2f-farm on a small table.
 # Variables: MODE, BUILD_DIR or SOURCE_DIR, WORK_DIR, CONSUMER_DIR, VERSION, SHARED, LIBDIR,
-# INCLUDEDIR, BINDIR, DOCDIR, WITH_FORTRAN, SANITIZE, MPI_C_COMPILER, MPI_CXX_COMPILER,
-# MPI_Fortran_COMPILER, LAUNCHER (words joined by "|").
+# INCLUDEDIR, BINDIR, DOCDIR, WITH_FORTRAN, WITH_FARM, SANITIZE, MPI_C_COMPILER,
+# MPI_CXX_COMPILER, MPI_Fortran_COMPILER, LAUNCHER (words joined by "|").
 include(${CMAKE_CURRENT_LIST_DIR}/consumer_steps.cmake)
 
 set(prefix ${WORK_DIR}/prefix)
@@ -20,7 +21,7 @@ if(MODE STREQUAL "build")
                -DCMAKE_INSTALL_INCLUDEDIR=${INCLUDEDIR} -DCMAKE_INSTALL_BINDIR=${BINDIR}
                -DCMAKE_INSTALL_DOCDIR=${DOCDIR} -DX2F_BUILD_TESTS=OFF -DX2F_BUILD_BENCH=OFF
                -DX2F_BUILD_EXAMPLES=OFF -DX2F_BUILD_DOCS=OFF -DX2F_SANITIZE=${SANITIZE}
-               -DX2F_FORTRAN=${WITH_FORTRAN} ${mpi_args})
+               -DX2F_FORTRAN=${WITH_FORTRAN} -DX2F_BUILD_FARM=${WITH_FARM} ${mpi_args})
   run_step("configure the library" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/library
            ${lib_args})
   run_step("build the library" ${CMAKE_COMMAND} --build ${WORK_DIR}/library --parallel 2)
@@ -38,3 +39,6 @@ if(WITH_FORTRAN)
 endif()
 link_with_pkg_config()
 summarise_with_command()
+if(WITH_FARM)
+  farm_with_command()
+endif()
