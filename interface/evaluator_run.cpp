@@ -17,6 +17,7 @@
 #include "evaluator/stage_loop.hpp"
 #include "x2f/evaluator.hpp"
 #include "interface/evaluator_core.hpp"
+#include "interface/journaled_run.hpp"
 #include "interface/run_checks.hpp"
 #include "interface/stage_slots.hpp"
 #include "runtime/column_copy.hpp"
@@ -142,6 +143,13 @@ class TaskRule final : public CallHooks {
         block_buffer_(block_buffer) {
     task_.f = fbuf_;
   }
+
+  // Every evaluation recorded in @p rec; the columns of each process's compact copy named by
+  // their place in its own array through @p map (none: they are the caller's columns).
+  void journal(journal::Recorder* rec, const ColumnMap* map) {
+    journal_ = rec;
+    map_ = map;
+  }
   TaskRule(const RunContext& run, const BlockRef& fn, const RunOptions& options, Report& report,
            OutcomeLedger& ledger, std::vector<double>& block_buffer)
       : CallHooks(Bookkeeping::per_column),
@@ -174,17 +182,45 @@ class TaskRule final : public CallHooks {
       copy_column(column + first_below, as_count(below_), fbuf_.data() + first_below);
     task_.x = {column, extent(run_.xf.nx)};
     task_.owner = to_rank_[extent(from.owner - 1)];
-    task_.column = from.column;
-    bool ok = false;
+    task_.column = original(task_.owner, from.column);
+    const double start = journal_ != nullptr ? journal::wall_now() : 0.0;
+    EvalStatus status = EvalStatus::threw;
     try {
-      ok = (*fn_)(task_);
+      status = (*fn_)(task_) ? EvalStatus::done : EvalStatus::failed;
     } catch (...) {
       message = current_exception_message();
-      return EvalStatus::threw;
     }
-    if (!ok) return EvalStatus::failed;
-    copy_column(fbuf_.data(), as_count(fbuf_.size()), column);
-    return EvalStatus::done;
+    if (journal_ != nullptr) {
+      journal_->record(column, task_.owner, task_.column, task_.stage, start, result_of(status),
+                       message, fbuf_.data());
+    }
+    if (status == EvalStatus::done) copy_column(fbuf_.data(), as_count(fbuf_.size()), column);
+    return status;
+  }
+
+  int original(int rank, int column) const {
+    return map_ != nullptr && column > 0 ? map_->original(rank, column) : column;
+  }
+
+  static journal::Result result_of(EvalStatus s) {
+    if (s == EvalStatus::done) return journal::Result::succeeded;
+    return s == EvalStatus::threw ? journal::Result::threw : journal::Result::failed;
+  }
+
+  // Each column of a block as it came back, its input from the block's copy.
+  void record_block(const BlockRun& b, double start, std::size_t first_message) {
+    if (journal_ == nullptr) return;
+    const int owner = to_rank_[extent(b.owner - 1)];
+    const std::string none;
+    for (int k = 0; k < b.ncol; ++k) {
+      const std::size_t at = extent(k) * extent(b.ldxf);
+      const auto from = b.messages->begin() + static_cast<std::ptrdiff_t>(first_message);
+      const auto m = std::find_if(from, b.messages->end(),
+                                  [&](const auto& e) { return e.first == k; });
+      journal_->record(block_buffer_.data() + at, owner, original(owner, b.origin(k).column),
+                       task_.stage, start, result_of(b.status[k]),
+                       m != b.messages->end() ? m->second : none, b.first + at);
+    }
   }
 
   // The block callable writes the block's columns in place and reads its inputs from a copy;
@@ -195,6 +231,8 @@ class TaskRule final : public CallHooks {
     block_buffer_.assign(b.first, b.first + n * extent(b.ldxf));
     bool* ok = ok_of(n);
     errors_.clear();
+    const double start = journal_ != nullptr ? journal::wall_now() : 0.0;
+    const std::size_t first_message = b.messages->size();
     try {
       (*block_fn_)(block_of(b, {ok, n}));
     } catch (...) {
@@ -202,6 +240,7 @@ class TaskRule final : public CallHooks {
       give_back(b, ok, EvalStatus::threw);
       const std::string message = current_exception_message();
       for (int k = 0; k < b.ncol; ++k) b.messages->emplace_back(k, message);
+      record_block(b, start, first_message);
       return;
     }
     give_back(b, ok, EvalStatus::failed);
@@ -210,6 +249,16 @@ class TaskRule final : public CallHooks {
       b.status[k] = EvalStatus::threw;
       b.messages->emplace_back(k, std::move(message));
     }
+    record_block(b, start, first_message);
+  }
+
+  // The block's columns as the owner numbers them.
+  std::span<const int> columns_of(const BlockRun& b, int owner) {
+    const std::size_t n = b.columns != nullptr ? extent(b.ncol) : 0;
+    if (map_ == nullptr || n == 0) return {b.columns, n};
+    mapped_.resize(n);
+    for (std::size_t k = 0; k < n; ++k) mapped_[k] = map_->original(owner, b.columns[k]);
+    return mapped_;
   }
 
   // n values false, in storage grown to the largest block of the run (not a Buffer: a vector
@@ -224,14 +273,14 @@ class TaskRule final : public CallHooks {
   }
 
   Block block_of(const BlockRun& b, std::span<bool> ok) {
-    const std::size_t n = extent(b.ncol);
+    const int owner = to_rank_[extent(b.owner - 1)];
     return {.x = block_buffer_.data(),
             .f = b.first,
             .ld = b.ldxf,
             .nx = run_.xf.nx,
             .ncol = b.ncol,
-            .owner = to_rank_[extent(b.owner - 1)],
-            .columns = {b.columns, b.columns != nullptr ? n : 0},
+            .owner = owner,
+            .columns = columns_of(b, owner),
             .stage = task_.stage,
             .group = task_.group,
             .eval_mode = task_.eval_mode,
@@ -289,6 +338,7 @@ class TaskRule final : public CallHooks {
   }
 
   void stage_end(int s, const Call& c) override {
+    if (journal_ != nullptr) journal_->commit();
     StageStats st = take_stage_slots(c.stats);
     const x2f::Stage& stage = run_.plan.stages()[extent(s - 1)];
     st.stage = s;
@@ -336,9 +386,70 @@ class TaskRule final : public CallHooks {
   std::vector<std::pair<int, std::string>> errors_;  // a block's messages
   Task task_;
   std::vector<int> to_rank_;
+  journal::Recorder* journal_ = nullptr;
+  const ColumnMap* map_ = nullptr;
+  std::vector<int> mapped_;  // a block's columns as its owner numbers them
   double wait_before_ = 0.0;
   DynamicStats dynamic_;  // of the latest dynamic stage
 };
+
+// The stages on the columns of @p run, recorded in @p rec when it is set.
+template <class Fn>
+void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
+                const RunOptions& options, Report& report, OutcomeLedger& ledger,
+                journal::Recorder* rec, const ColumnMap* map) {
+  const Columns xf = run.xf;
+  TaskRule rule(run, fn, options, report, ledger, core.block_buffer);
+  rule.journal(rec, map);
+  const CallArrays arrays = call_arrays(core.state, xf.ncol);
+  std::vector<double> stats(extent(slot::kCount), 0.0);
+  Call c{.nx = xf.nx,
+         .nf = xf.nf,
+         .ldxf = xf.ld,
+         .iflag = 0,
+         .iplan = ip.iplan.data(),
+         .plan = Mat<const int>(ip.iplan.data(), run.plan.nstage(), ip.ncol_i),
+         .rplan = Mat<const double>(ip.rplan.data(), run.plan.nstage(), ip.ncol_r),
+         .nstage = run.plan.nstage(),
+         .ncol_i = ip.ncol_i,
+         .xf = xf.data,
+         .eval_mode = report.eval_mode,
+         .eval_param = report.eval_param,
+         .stats = view(stats),
+         .nvec_in = xf.ncol,
+         .nvec = xf.ncol,
+         .pmap = arrays.pmap,
+         .iorig = arrays.iorig,
+         .iperm = arrays.iperm,
+         .hooks = rule,
+         .eval = EvalRef(rule)};
+  run_call(core.state, c);
+}
+
+// The stages on the compact copy of the columns left, the outcomes spread back to the
+// caller's columns, which get their copies back however the stages end.
+template <class Fn>
+void run_left(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
+              const RunOptions& options, Report& report, JournaledRun& jr) {
+  RunContext sub = run;
+  sub.xf = jr.part(run.xf);
+  Report part;
+  part.eval_mode = report.eval_mode;
+  part.eval_param = report.eval_param;
+  OutcomeLedger ledger;
+  ledger.start(part.outcomes, extent(sub.xf.ncol));
+  try {
+    run_stages(core, sub, ip, fn, options, part, ledger, &jr.recorder(), jr.map());
+  } catch (...) {
+    jr.put_back(run.xf);
+    throw;
+  }
+  jr.put_back(run.xf);
+  core.ledger.spread(part.outcomes, jr.left());
+  report.stages = std::move(part.stages);
+  report.eval_mode = part.eval_mode;
+  report.eval_param = part.eval_param;
+}
 
 template <class Fn>
 Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& fn,
@@ -357,30 +468,18 @@ Report run_with(EngineCore& core, const StagePlan& plan, Columns xf, const Fn& f
   core.ledger.start(report.outcomes, extent(xf.ncol));
   report.eval_mode = options.eval_mode;
   report.eval_param = options.eval_param;
-  TaskRule rule(run, fn, options, report, core.ledger, core.block_buffer);
-  const CallArrays arrays = call_arrays(core.state, xf.ncol);
-  std::vector<double> stats(extent(slot::kCount), 0.0);
-  Call c{.nx = xf.nx,
-         .nf = xf.nf,
-         .ldxf = xf.ld,
-         .iflag = 0,
-         .iplan = ip.iplan.data(),
-         .plan = Mat<const int>(ip.iplan.data(), plan.nstage(), ip.ncol_i),
-         .rplan = Mat<const double>(ip.rplan.data(), plan.nstage(), ip.ncol_r),
-         .nstage = plan.nstage(),
-         .ncol_i = ip.ncol_i,
-         .xf = xf.data,
-         .eval_mode = report.eval_mode,
-         .eval_param = report.eval_param,
-         .stats = view(stats),
-         .nvec_in = xf.ncol,
-         .nvec = xf.ncol,
-         .pmap = arrays.pmap,
-         .iorig = arrays.iorig,
-         .iperm = arrays.iperm,
-         .hooks = rule,
-         .eval = EvalRef(rule)};
-  run_call(core.state, c);
+  if (options.journal.empty()) {
+    run_stages(core, run, ip, fn, options, report, core.ledger, nullptr, nullptr);
+  } else {
+    JournaledRun jr(run, options, core.ledger);
+    report.journal_bad_records = jr.bad_records();
+    if (jr.job_left() > 0 && jr.map() == nullptr) {
+      run_stages(core, run, ip, fn, options, report, core.ledger, &jr.recorder(), nullptr);
+    } else if (jr.job_left() > 0) {
+      run_left(core, run, ip, fn, options, report, jr);
+    }
+    jr.close();
+  }
   core.ledger.finish();
   return report;
 }
