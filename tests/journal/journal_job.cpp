@@ -75,7 +75,7 @@ int run(const Args& a) {
         t.f[0] = t.x[0];
         t.f[1] = std::sin(t.x[0]) * std::exp(t.x[1] / 1000.0);
         return t.stage > 1 || g % 7 != 0;
-      });
+      }, o);
   std::FILE* out = std::fopen((a.out + "/result." + std::to_string(rank)).c_str(), "w");
   int journaled = 0;
   for (int j = 0; j < ncol; ++j) {
