@@ -159,6 +159,7 @@ endif()
 # --- Command, examples, documentation -----------------------------------------------------
 install(PROGRAMS scripts/x2f_stats_summary.py DESTINATION ${CMAKE_INSTALL_BINDIR}
         RENAME x2f_stats_summary)
+install(PROGRAMS scripts/x2f_journal.py DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME x2f_journal)
 install(FILES examples/CMakeLists.txt examples/README.md examples/cxx_example.cpp
               examples/c_example.c examples/evaluator_example.cpp examples/run_c_example.c
               examples/fortran_example.f90

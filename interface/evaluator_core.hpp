@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "x2f/evaluator.hpp"
 #include "evaluator/engine_state.hpp"
 #include "runtime/outcome.hpp"
 #include "runtime/random.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 

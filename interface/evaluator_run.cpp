@@ -15,7 +15,6 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/stage_loop.hpp"
-#include "x2f/evaluator.hpp"
 #include "interface/evaluator_core.hpp"
 #include "interface/journaled_run.hpp"
 #include "interface/run_checks.hpp"
@@ -23,6 +22,7 @@
 #include "runtime/column_copy.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/outcome.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 
@@ -215,8 +215,8 @@ class TaskRule final : public CallHooks {
     for (int k = 0; k < b.ncol; ++k) {
       const std::size_t at = extent(k) * extent(b.ldxf);
       const auto from = b.messages->begin() + static_cast<std::ptrdiff_t>(first_message);
-      const auto m = std::find_if(from, b.messages->end(),
-                                  [&](const auto& e) { return e.first == k; });
+      const auto m =
+          std::find_if(from, b.messages->end(), [&](const auto& e) { return e.first == k; });
       journal_->record(block_buffer_.data() + at, owner, original(owner, b.origin(k).column),
                        task_.stage, start, result_of(b.status[k]),
                        m != b.messages->end() ? m->second : none, b.first + at);

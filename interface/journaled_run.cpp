@@ -86,8 +86,8 @@ std::string JournaledRun::resume(const RunContext& run, const RunOptions& option
     journal::KeyMaker keys(layout);
     std::vector<journal::Key> mine(extent(run.xf.ncol));
     for (int j = 1; j <= run.xf.ncol; ++j) mine[extent(j - 1)] = keys.key(run.xf.column(j).data());
-    journal::Index index = journal::read_index(journal::journal_files(options.journal), layout,
-                                               mine);
+    journal::Index index =
+        journal::read_index(journal::journal_files(options.journal), layout, mine);
     bad_ = index.counts.bad;
     for (int j = 1; j <= run.xf.ncol; ++j) {
       const journal::Known& k = index.known[mine[extent(j - 1)]];
@@ -106,8 +106,8 @@ std::string JournaledRun::resume(const RunContext& run, const RunOptions& option
     }
     recorder_ = std::make_unique<journal::Recorder>(
         journal::journal_file(options.journal, job, run.rank), layout,
-        journal::Origin{.job = job, .rank = run.rank, .size = run.size},
-        options.journal_commit_ms, std::move(index.failures));
+        journal::Origin{.job = job, .rank = run.rank, .size = run.size}, options.journal_commit_ms,
+        std::move(index.failures));
   } catch (const journal::JournalError& e) {
     return kWho + e.what();
   } catch (const fs::filesystem_error& e) {
@@ -131,8 +131,8 @@ void JournaledRun::agree_on_left(const RunContext& run) {
   std::vector<int> displs(extent(run.size), 0);
   for (std::size_t r = 1; r < displs.size(); ++r) displs[r] = displs[r - 1] + counts[r - 1];
   std::vector<int> every(extent(displs.back() + counts.back()));
-  mpi_allgatherv(left_.data(), count, MPI_INT, every.data(), counts.data(), displs.data(),
-                 MPI_INT, run.comm, ierr);
+  mpi_allgatherv(left_.data(), count, MPI_INT, every.data(), counts.data(), displs.data(), MPI_INT,
+                 run.comm, ierr);
   map_.emplace();
   for (std::size_t r = 0; r < counts.size(); ++r) {
     const auto first = every.begin() + displs[r];

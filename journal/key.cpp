@@ -72,9 +72,12 @@ Key KeyMaker::key(const double* column) {
 
 std::string_view result_name(Result r) {
   switch (r) {
-    case Result::succeeded: return "succeeded";
-    case Result::failed: return "failed";
-    case Result::threw: return "threw";
+    case Result::succeeded:
+      return "succeeded";
+    case Result::failed:
+      return "failed";
+    case Result::threw:
+      return "threw";
   }
   return "failed";
 }

@@ -7,8 +7,7 @@
 namespace x2f::journal {
 
 double wall_now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 Recorder::Recorder(const std::filesystem::path& file, const Layout& layout, const Origin& origin,
@@ -18,8 +17,8 @@ Recorder::Recorder(const std::filesystem::path& file, const Layout& layout, cons
       writer_(file, layout, origin, commit_ms),
       rank_(origin.rank) {}
 
-void Recorder::record(const double* input, int owner, int column, int stage, double start,
-                      Result r, const std::string& message, const double* f) {
+void Recorder::record(const double* input, int owner, int column, int stage, double start, Result r,
+                      const std::string& message, const double* f) {
   if (broken_) return;
   r_.key = keys_.key(input);
   r_.owner = owner;

@@ -46,15 +46,14 @@ std::span<const unsigned char> bytes_of(const std::vector<double>& v) {
 
 void write_meta(Database& db, const Layout& layout, const Origin& origin) {
   Statement put = db.prepare("INSERT INTO meta(name, value) VALUES(?, ?)");
-  const std::pair<const char*, std::string> rows[] = {
-      {"format", kFormat},
-      {"nx", std::to_string(layout.nx)},
-      {"nf", std::to_string(layout.nf)},
-      {"ld", std::to_string(layout.ld)},
-      {"run_name", layout.name},
-      {"job", origin.job},
-      {"rank", std::to_string(origin.rank)},
-      {"size", std::to_string(origin.size)}};
+  const std::pair<const char*, std::string> rows[] = {{"format", kFormat},
+                                                      {"nx", std::to_string(layout.nx)},
+                                                      {"nf", std::to_string(layout.nf)},
+                                                      {"ld", std::to_string(layout.ld)},
+                                                      {"run_name", layout.name},
+                                                      {"job", origin.job},
+                                                      {"rank", std::to_string(origin.rank)},
+                                                      {"size", std::to_string(origin.size)}};
   for (const auto& [name, value] : rows) {
     put.bind(1, std::string(name));
     put.bind(2, value);
@@ -239,10 +238,10 @@ FolderLock::FolderLock(const fs::path& folder) {
   const fs::path file = folder / "x2f-journal.lock";
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd_ < 0) {
-    throw JournalError("journal folder " + folder.string() + " cannot be written: " +
-                       std::strerror(errno));
+    throw JournalError("journal folder " + folder.string() +
+                       " cannot be written: " + std::strerror(errno));
   }
-  struct flock fl{};
+  struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return;
@@ -253,8 +252,8 @@ FolderLock::FolderLock(const fs::path& folder) {
     throw JournalError("journal folder " + folder.string() +
                        " is being written by another running job");
   }
-  throw JournalError("journal folder " + folder.string() + " cannot be locked: " +
-                     std::strerror(err));
+  throw JournalError("journal folder " + folder.string() +
+                     " cannot be locked: " + std::strerror(err));
 }
 
 FolderLock::~FolderLock() {

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libopenmpi-dev
   openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config
   pybind11-dev python3-dev python3-numpy python3-mpi4py python3-pytest
+  # the journal of evaluations: SQLite (and its shell, to read journals), SHA-256 of OpenSSL
+  libsqlite3-dev sqlite3 libssl-dev
   # the cluster tests: namespaces and links, delayed links (wirefilter), round trips
   iproute2 vde2 iputils-ping)
 

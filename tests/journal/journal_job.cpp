@@ -53,9 +53,9 @@ int run(const Args& a) {
   const int size = ev.size();
   const int first = a.total * rank / size;
   const int ncol = a.total * (rank + 1) / size - first;
-  append(::open((a.out + "/pid." + std::to_string(rank)).c_str(),
-                O_WRONLY | O_CREAT | O_TRUNC, 0644),
-         std::to_string(::getpid()) + "\n");
+  append(
+      ::open((a.out + "/pid." + std::to_string(rank)).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+      std::to_string(::getpid()) + "\n");
   const int calls = ::open((a.out + "/calls." + std::to_string(::getpid())).c_str(),
                            O_WRONLY | O_CREAT | O_APPEND, 0644);
   std::vector<double> xf(static_cast<std::size_t>(kLd * ncol));
@@ -67,15 +67,17 @@ int run(const Args& a) {
   o.journal = a.folder;
   o.journal_name = a.name;
   o.journal_commit_ms = 20;
-  const x2f::Report r =
-      ev.run(plan_of(a), x2f::Columns(xf, kLd, a.nx, kNf), [&](const x2f::Task& t) {
+  const x2f::Report r = ev.run(
+      plan_of(a), x2f::Columns(xf, kLd, a.nx, kNf),
+      [&](const x2f::Task& t) {
         const auto g = static_cast<long long>(t.x[0]);
         if (a.sleep_us > 0) ::usleep(static_cast<useconds_t>(a.sleep_us));
         append(calls, std::to_string(g) + "\n");
         t.f[0] = t.x[0];
         t.f[1] = std::sin(t.x[0]) * std::exp(t.x[1] / 1000.0);
         return t.stage > 1 || g % 7 != 0;
-      }, o);
+      },
+      o);
   std::FILE* out = std::fopen((a.out + "/result." + std::to_string(rank)).c_str(), "w");
   int journaled = 0;
   for (int j = 0; j < ncol; ++j) {
@@ -96,7 +98,8 @@ int run(const Args& a) {
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   if (argc < 6) {
-    std::fprintf(stderr, "usage: journal_job FOLDER static|dynamic TOTAL SLEEP_US OUT [NAME [NX]]\n");
+    std::fprintf(stderr,
+                 "usage: journal_job FOLDER static|dynamic TOTAL SLEEP_US OUT [NAME [NX]]\n");
     return 2;
   }
   Args a{.folder = argv[1],

@@ -20,9 +20,9 @@ namespace {
 const Layout kLayout{.nx = 2, .nf = 3, .ld = 5, .name = "run"};
 
 struct Folder : ::testing::Test {
-  fs::path dir = fs::temp_directory_path() /
-                 ("x2f_journal_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path dir =
+      fs::temp_directory_path() / ("x2f_journal_" + std::to_string(::getpid()) + "_" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override { fs::create_directories(dir); }
   void TearDown() override { fs::remove_all(dir); }
   fs::path file() const { return journal_file(dir, "job", 0); }
@@ -93,8 +93,8 @@ TEST_F(Folder, RecordsComeBackAsWrittenAndDamagedOnesAreSkipped) {
   }
   {
     Database db(file().string(), "file:" + file().string(), SQLITE_OPEN_READWRITE);
-    db.exec("UPDATE evaluations SET col = 77 WHERE col = 2");            // checksum
-    db.exec("UPDATE evaluations SET f = x'00' WHERE col = 3");           // structure
+    db.exec("UPDATE evaluations SET col = 77 WHERE col = 2");           // checksum
+    db.exec("UPDATE evaluations SET f = x'00' WHERE col = 3");          // structure
     db.exec("UPDATE evaluations SET outcome = 'maybe' WHERE col = 5");  // structure
   }
   back = read_all(file(), &n);

@@ -37,7 +37,7 @@ refused "$WORKDIR/name" "journal $file was written for run name alpha, this run 
 touch "$WORKDIR/plain"
 refused "$WORKDIR/create" "journal folder $WORKDIR/plain/j cannot be created: Not a directory" \
   "$WORKDIR/plain/j" static 30 0 "$WORKDIR/create"
-refused "$WORKDIR/file" "journal folder $WORKDIR/plain cannot be created: it is not a folder" \
+refused "$WORKDIR/file" "journal folder $WORKDIR/plain cannot be created: Not a directory" \
   "$WORKDIR/plain" static 30 0 "$WORKDIR/file"
 
 # A job that holds the folder for a while: the lock is taken once its pids are written.
