@@ -58,7 +58,7 @@ std::vector<Record> read_all(const fs::path& file, ReadCounts* counts = nullptr)
 
 TEST(JournalKey, CoversTheRowsATaskReadsAndTheLayout) {
   KeyMaker keys(kLayout);
-  std::vector<double> c{1, 2, 3, 4, 5};
+  std::vector<double> c{1, 2, 3, 4, 5, 6};  // room for the widest layout below
   const Key k = keys.key(c.data());
   for (const int row : {0, 1, 3, 4}) {  // rows 1..nx and nf+1..ld
     std::vector<double> d = c;
