@@ -1,23 +1,16 @@
 #include "bench/bench_job.hpp"
 
 #include "bench/phase_probe.hpp"
-#include "evaluator/entry_checks.hpp"
 #include "evaluator/engine_state.hpp"
+#include "evaluator/entry_checks.hpp"
 #include "evaluator/strategies/loclev.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/random.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/random.hpp"
+#include "tests/support/x2f_call.hpp"
 
 namespace x2f_bench {
-
-namespace {
-
-constexpr int kStatsSlots = 100;
-constexpr int kPlanCols = 10;
-constexpr int kPlanRealCols = 50;
-
-}  // namespace
 
 double reduce(double value, MPI_Op op) {
   double out = 0.0;
@@ -71,21 +64,15 @@ Traffic traffic_of(const Config& c, const Job& job) {
 namespace {
 
 CallSample run_call(const Config& c, double* xf, long long traced) {
-  const int iplan[kPlanCols] = {1, c.strategy, 0, 0, 0, 1, -1, 0, 0, 0};
-  const std::vector<double> rplan(kPlanRealCols, 0.0);
-  CallSample s{0.0, 0.0, std::vector<double>(kStatsSlots, 0.0)};
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  const int nstage = 1;
-  const x2f::x2f_fcn fcn = traced >= 0 ? traced_fcn : bench_fcn;
+  OneStage one(c.strategy);
+  x2f::test::X2fArgs a = one.call(c.nvec, xf, traced >= 0 ? traced_fcn : bench_fcn, bench_grp);
   MPI_Barrier(MPI_COMM_WORLD);
   if (traced >= 0) probe_start(traced);
-  s.t0 = MPI_Wtime();
-  x2f::x2f_mpi(kNx, kLdxf, kLdxf, c.nvec, xf, kFlagRow, iplan, rplan.data(), eval_mode, eval_param,
-               nstage, kPlanCols, kPlanRealCols, fcn, bench_grp, s.stats.data());
-  s.t1 = MPI_Wtime();
+  const double t0 = MPI_Wtime();
+  x2f::test::call_x2f_mpi(a);
+  const double t1 = MPI_Wtime();
   if (traced >= 0) probe_stop();
-  return s;
+  return {t0, t1, one.stats};
 }
 
 }  // namespace
@@ -96,26 +83,24 @@ CallSample call_x2f(const Config& c, double* xf) {
 
 double entry_check_seconds(const Config& c, const double* xf) {
   constexpr int kBatch = 200;
-  const int iplan[kPlanCols] = {1, c.strategy, 0, 0, 0, 1, -1, 0, 0, 0};
-  const std::vector<double> rplan(kPlanRealCols, 0.0);
-  const std::vector<double> stats(kStatsSlots, 0.0);
+  const OneStage one(c.strategy);
   const x2f::EntryArgs args{.nx = kNx,
                             .nf = kLdxf,
                             .ldxf = kLdxf,
                             .nvec = c.nvec,
                             .xf = xf,
                             .iflag = kFlagRow,
-                            .iplan = iplan,
-                            .rplan = rplan.data(),
+                            .iplan = one.iplan.data(),
+                            .rplan = one.rplan.data(),
                             .nstage = 1,
-                            .ncol_i = kPlanCols,
-                            .ncol_r = kPlanRealCols,
+                            .ncol_i = static_cast<int>(one.iplan.size()),
+                            .ncol_r = static_cast<int>(one.rplan.size()),
                             .fcn = bench_fcn,
                             .grpfcn = bench_grp,
-                            .stats = stats.data()};
+                            .stats = one.stats.data()};
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  for (int k = 0; k < kBatch; ++k) x2f::check_entry(args, x2f::evaluator_state());
+  for (int k = 0; k < kBatch; ++k) x2f::check_entry(args, x2f::default_engine());
   return (MPI_Wtime() - t0) / kBatch;
 }
 

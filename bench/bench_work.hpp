@@ -3,11 +3,13 @@
 // callback needs no state and any process can evaluate any vector.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include "tests/support/x2f_call.hpp"
 #include "x2f/x2f.hpp"
 
 namespace x2f_bench {
@@ -15,6 +17,34 @@ namespace x2f_bench {
 constexpr int kNx = 4;
 constexpr int kLdxf = 4;
 constexpr int kFlagRow = 1;  // row 1 (the id, >= 1) comes back positive: a success
+
+// A plan of one stage of `strategy` (set up, no statistics file), and the statistics array of
+// a call of it.
+struct OneStage {
+  std::array<int, 10> iplan;
+  std::vector<double> rplan = std::vector<double>(50, 0.0);
+  std::vector<double> stats = std::vector<double>(100, 0.0);
+
+  explicit OneStage(int strategy) : iplan{1, strategy, 0, 0, 0, 1, -1, 0, 0, 0} {}
+
+  // An x2f_mpi call of the plan on ncol columns of the benchmark's shape.
+  x2f::test::X2fArgs call(int ncol, double* xf, x2f::x2f_fcn fcn, x2f::x2f_grpfcn grpfcn) {
+    return {.nx = kNx,
+            .nf = kLdxf,
+            .ldxf = kLdxf,
+            .nvec = ncol,
+            .xf = xf,
+            .iflag = kFlagRow,
+            .iplan = iplan.data(),
+            .rplan = rplan.data(),
+            .nstage = 1,
+            .ncol_i = static_cast<int>(iplan.size()),
+            .ncol_r = static_cast<int>(rplan.size()),
+            .fcn = fcn,
+            .grpfcn = grpfcn,
+            .stats = stats.data()};
+  }
+};
 
 // Spins for `micros` microseconds of wall time: a fixed cost that does not depend on the data.
 inline void busy_wait(double micros) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/x2f_call.hpp"
 #include "x2f/evaluator.hpp"
 #include "x2f/x2f.hpp"
 
@@ -88,13 +89,23 @@ std::vector<double> make_columns(int nvec, int rank) {
 double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank) {
   std::vector<double> xf = make_columns(nvec, rank);
   std::vector<double> stats(X2F_NSTATS);
-  int eval_mode = 0;
-  double eval_param = 0.0;
+  x2f::test::X2fArgs a{.nx = kNx,
+                       .nf = kNf,
+                       .ldxf = g_rows,
+                       .nvec = nvec,
+                       .xf = xf.data(),
+                       .iflag = kIflag,
+                       .iplan = plan.iplan(),
+                       .rplan = plan.rplan(),
+                       .nstage = plan.nstage(),
+                       .ncol_i = plan.ncol_i(),
+                       .ncol_r = plan.ncol_r(),
+                       .fcn = trivial,
+                       .grpfcn = no_group,
+                       .stats = stats.data()};
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  x2f::x2f_mpi(kNx, kNf, g_rows, nvec, xf.data(), kIflag, plan.iplan(), plan.rplan(), eval_mode,
-               eval_param, plan.nstage(), plan.ncol_i(), plan.ncol_r(), trivial, no_group,
-               stats.data());
+  x2f::test::call_x2f_mpi(a);
   return slowest(MPI_Wtime() - t0);
 }
 

@@ -23,18 +23,15 @@
 
 #include "bench/bench_work.hpp"
 #include "bench/uneven_work.hpp"
-#include "x2f/evaluator.hpp"
 #include "dynamic/dynamic.hpp"
 #include "dynamic/dynamic_window.hpp"
+#include "tests/support/x2f_call.hpp"
+#include "x2f/evaluator.hpp"
 #include "x2f/x2f.hpp"
 
 namespace x2f_bench {
 
 namespace {
-
-constexpr int kPlanCols = 10;
-constexpr int kPlanRealCols = 50;
-constexpr int kStatsSlots = 100;
 
 struct Options {
   std::vector<std::string> scenarios = scenario_names();
@@ -219,16 +216,12 @@ double run_dynamic_method(const std::vector<double>& input, const Job& job) {
 
 double run_static(const std::vector<double>& input, int strategy) {
   std::vector<double> xf = input;
-  const int iplan[kPlanCols] = {1, strategy, 0, 0, 0, 1, -1, 0, 0, 0};
-  const std::vector<double> rplan(kPlanRealCols, 0.0);
-  std::vector<double> stats(kStatsSlots, 0.0);
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  const int ncol = static_cast<int>(input.size() / kLdxf);
+  OneStage one(strategy);
+  x2f::test::X2fArgs a =
+      one.call(static_cast<int>(input.size() / kLdxf), xf.data(), uneven_fcn, no_group);
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  x2f::x2f_mpi(kNx, kLdxf, kLdxf, ncol, xf.data(), kFlagRow, iplan, rplan.data(), eval_mode,
-               eval_param, 1, kPlanCols, kPlanRealCols, uneven_fcn, no_group, stats.data());
+  x2f::test::call_x2f_mpi(a);
   const double dt = MPI_Wtime() - t0;
   check(input, xf, "static stage");
   return max_over(dt);

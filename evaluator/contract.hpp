@@ -28,12 +28,6 @@ inline constexpr bool is_strategy(int mode_p) {
   return mode_p >= kNoSharing && mode_p <= kPreferred;
 }
 
-// The stage kinds of a call: the strategies, and the dynamic stage for the evaluator object's
-// (tracked) calls only; to x2f_mpi, X2F_DYNAMIC is an unknown strategy like any other.
-inline constexpr bool is_stage_kind(int mode_p, bool tracked) {
-  return is_strategy(mode_p) || (tracked && mode_p == X2F_DYNAMIC);
-}
-
 // Slots of the statistics array (1-based). Times are in seconds: cpu from the processor-time
 // clock, wall from the counting clock, each over one phase of the stage.
 namespace slot {

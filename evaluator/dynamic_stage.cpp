@@ -26,7 +26,7 @@ struct EngineEvaluation {
 
 }  // namespace
 
-DynamicOutcomes run_dynamic(EvaluatorState& es, Call& c, int s) {
+DynamicOutcomes run_dynamic(EngineState& es, Call& c, int s) {
   const EngineEvaluation eval{c.eval};
   const DynamicStage stage{.comm = comm_of_handle(es.icomm),
                            .nx = c.nx,

@@ -10,6 +10,6 @@ namespace x2f {
 // Stage s, a dynamic stage of a per-column call on the set-up's communicator: evaluates
 // columns 1..nvec, fills the count slots, tells the hooks, and gives how each column fared
 // for the failure check.
-DynamicOutcomes run_dynamic(EvaluatorState& es, Call& c, int s);
+DynamicOutcomes run_dynamic(EngineState& es, Call& c, int s);
 
 }  // namespace x2f

@@ -29,7 +29,7 @@ struct WorkArrays {
   Buffer<double> rbuf;
 };
 
-struct EvaluatorState {
+struct EngineState {
   bool setup_done = false;
   int mode_p = kNoSharing;  // strategy of the latest set-up
   int icomm = 0;
@@ -53,6 +53,6 @@ struct EvaluatorState {
 };
 
 // x2f_mpi's state: the process's default engine.
-EvaluatorState& evaluator_state();
+EngineState& default_engine();
 
 }  // namespace x2f

@@ -7,8 +7,8 @@
 #include <iterator>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/strata.hpp"
+#include "evaluator/setup_rule.hpp"
+#include "evaluator/stage_kinds.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
@@ -70,10 +70,10 @@ bool plan_readable(const EntryArgs& a, Findings& f) {
   return !f.fatal();
 }
 
-// A stage as the loop meets it: its strategy, whether it sets up, the communicator it uses.
+// A stage as the loop meets it: its kind, whether it sets up, the communicator it uses.
 struct WalkStage {
   int s;
-  int mode_p;
+  const StageKind& kind;
   bool setup;
   int comm;
 };
@@ -81,21 +81,18 @@ struct WalkStage {
 // Visits every stage that the loop runs, deciding each set-up as the loop does from the latest
 // set-up; ends at a stage of unknown strategy, where the loop returns.
 template <class Visit>
-void walk(const EntryArgs& a, const EvaluatorState& es, Visit&& visit) {
+void walk(const EntryArgs& a, const EngineState& es, Visit&& visit) {
   const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
-  bool done = es.setup_done;
-  int last = es.mode_p;
-  int comm = es.icomm;
+  LatestSetup latest = latest_setup(es);
   for (int s = 1; s <= a.nstage; ++s) {
     const int mode_p = plan(s, col::kStrategy);
-    if (!is_strategy(mode_p)) return;
-    const bool setup = setup_due(done, last, mode_p, plan(s, col::kSetup));
-    if (setup) {
-      done = true;
-      last = mode_p;
-      if (mode_p != kNoSharing) comm = stage_comm_handle(plan(s, col::kComm));
-    }
-    visit(WalkStage{s, mode_p, setup, comm});
+    const StageKind* kind = find_stage_kind(mode_p, false);
+    if (kind == nullptr) return;
+    // A stage without messages reads no communicator, and a plan of such stages is checked
+    // without the message-passing library.
+    const int comm = kind->messages ? stage_comm_handle(plan(s, col::kComm)) : latest.icomm;
+    const bool setup = walk_setup(latest, mode_p, plan(s, col::kSetup), false, comm);
+    visit(WalkStage{s, *kind, setup, latest.icomm});
   }
 }
 
@@ -148,7 +145,7 @@ void check_direction(const EntryArgs& a, int s, Findings& f, Digest& d) {
   if (norm2 == 0.0) f.add(Severity::fault, {"x2f_mpi: zero strata direction at stage", s});
 }
 
-Survey survey(const EntryArgs& a, const EvaluatorState& es, Findings& f) {
+Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
   Survey sv;
   const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
   for (const int v : {a.nstage, a.ncol_i, a.ncol_r}) sv.plan.add_int(v);
@@ -163,7 +160,7 @@ Survey survey(const EntryArgs& a, const EvaluatorState& es, Findings& f) {
   bool probed = false;
   int probed_comm = 0;
   walk(a, es, [&](const WalkStage& st) {
-    if (st.mode_p == kNoSharing) return;
+    if (!st.kind.messages) return;
     const bool first = sv.shared_stage == 0;
     if (first) {
       sv.shared_stage = st.s;
@@ -172,7 +169,7 @@ Survey survey(const EntryArgs& a, const EvaluatorState& es, Findings& f) {
     if (!probed || st.comm != probed_comm) check_comm(a, st, first, f);
     probed = true;
     probed_comm = st.comm;
-    if (st.mode_p == kStratified && st.setup && plan(st.s, col::kParam) == 0)
+    if (st.kind.reads_direction && st.setup && plan(st.s, col::kParam) == 0)
       check_direction(a, st.s, f, sv.plan);
   });
   return sv;
@@ -210,28 +207,19 @@ void agree(const Survey& sv, std::uint64_t shape, bool ok) {
 
 // The set-up settings of the strategies against the size of their communicators; the plans
 // agree by now, so every process reaches the same verdict.
-void check_strategies(const EntryArgs& a, const EvaluatorState& es) {
-  const Mat<const int> plan(a.iplan, a.nstage, a.ncol_i);
+void check_strategies(const EntryArgs& a, const EngineState& es) {
   walk(a, es, [&](const WalkStage& st) {
-    if (!st.setup || (st.mode_p != kStratified && st.mode_p != kPreferred)) return;
+    if (!st.setup || st.kind.check_setup == nullptr) return;
     int nproc = 0;
     int ierr = 0;
     mpi_comm_size(st.comm, nproc, ierr);
-    if (st.mode_p == kStratified) {
-      x2f_strata_check(a.nx, plan(st.s, col::kStrataPerProcess), nproc, plan(st.s, col::kParam));
-    } else {
-      x2f_pref_check(a.nstage, a.ncol_i, a.iplan, st.s, nproc);
-    }
+    st.kind.check_setup(a, st.s, nproc);
   });
 }
 
 }  // namespace
 
-bool setup_due(bool setup_done, int last_mode_p, int mode_p, int plan_setup) {
-  return !setup_done || mode_p != last_mode_p || plan_setup != 0;
-}
-
-void check_entry(const EntryArgs& a, const EvaluatorState& es) {
+void check_entry(const EntryArgs& a, const EngineState& es) {
   Findings f;
   check_arguments(a, f);
   if (a.nstage <= 0) {

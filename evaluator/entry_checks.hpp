@@ -27,12 +27,8 @@ struct EntryArgs {
   const double* stats = nullptr;
 };
 
-// Whether a stage of strategy mode_p with plan column 6 = plan_setup sets up, given whether any
-// set-up has run and the strategy of the latest one.
-bool setup_due(bool setup_done, int last_mode_p, int mode_p, int plan_setup);
-
 // Returns when the call may go on; otherwise the process has stopped. A plan whose stages are all
 // of strategy 0 is checked without any call of the message-passing library.
-void check_entry(const EntryArgs& a, const EvaluatorState& es);
+void check_entry(const EntryArgs& a, const EngineState& es);
 
 }  // namespace x2f

@@ -41,11 +41,24 @@ struct BlockRun {
   }
 };
 
+// The evaluation of a block column by column, for an evaluation that takes one column at a
+// time: e.evaluate(column, origin, message) as EvalRef describes it.
+template <class E>
+void evaluate_each(E& e, const BlockRun& run) {
+  std::string message;
+  for (int k = 0; k < run.ncol; ++k) {
+    double* column = run.first + static_cast<std::ptrdiff_t>(k) * run.ldxf;
+    run.status[k] = e.evaluate(column, run.origin(k), message);
+    if (run.status[k] == EvalStatus::threw) run.messages->emplace_back(k, std::move(message));
+  }
+}
+
 class EvalRef {
  public:
-  // Refers to an object with EvalStatus evaluate(double* column, const Origin&, std::string&
-  // message), which must outlive the reference. `message` receives what an exception said. An
-  // object that also has void evaluate_block(const BlockRun&) gets the blocks whole.
+  // Refers to an object, which must outlive the reference, with void evaluate_block(const
+  // BlockRun&), which gets the blocks whole, or else with EvalStatus evaluate(double* column,
+  // const Origin&, std::string& message), called column by column; `message` receives what an
+  // exception said.
   template <class E>
   explicit EvalRef(E& evaluation) : obj_(&evaluation), block_(&blockwise<E>) {}
 
@@ -58,12 +71,7 @@ class EvalRef {
     if constexpr (requires { e.evaluate_block(run); }) {
       e.evaluate_block(run);
     } else {
-      std::string message;
-      for (int k = 0; k < run.ncol; ++k) {
-        double* column = run.first + static_cast<std::ptrdiff_t>(k) * run.ldxf;
-        run.status[k] = e.evaluate(column, run.origin(k), message);
-        if (run.status[k] == EvalStatus::threw) run.messages->emplace_back(k, std::move(message));
-      }
+      evaluate_each(e, run);
     }
   }
 

@@ -10,45 +10,30 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/dynamic_stage.hpp"
-#include "evaluator/entry_checks.hpp"
-#include "evaluator/exchange.hpp"
-#include "evaluator/sorts.hpp"
 #include "evaluator/engine_state.hpp"
+#include "evaluator/exchange.hpp"
+#include "evaluator/setup_rule.hpp"
+#include "evaluator/sorts.hpp"
+#include "evaluator/stage_kinds.hpp"
 #include "evaluator/statistics.hpp"
-#include "evaluator/strategies/loclev.hpp"
-#include "evaluator/strategies/pref.hpp"
-#include "evaluator/strategies/random.hpp"
-#include "evaluator/strategies/strata.hpp"
-#include "x2f/x2f.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f {
 
 namespace {
 
-void set_up_strata(EvaluatorState& es, const Call& c, int s) {
-  std::vector<float> uset_store(extent(c.nx), 0.0F);
-  if (c.plan(s, col::kParam) == 0) {
-    const Vec<float> uset_in = view(uset_store);
-    for (int k = 1; k <= c.nx; ++k) {
-      uset_in(k) = static_cast<float>(c.rplan(s, col::kDirection + k));
-    }
-  }
-  x2f_strata_init(c.nx, c.plan(s, col::kStrataPerProcess), es.icomm, es.myrank, es.nproc,
-                  c.plan(s, col::kParam), uset_store.data(), es.strata);
-}
-
 int stage_comm(const Call& c, int s) {
   return stage_comm_handle(c.plan(s, col::kComm));
 }
 
-void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
+void set_up(EngineState& es, const Call& c, int s, const StageKind& kind) {
   int ierr = 0;
-  if (mode_p == kNoSharing) {
+  if (!kind.messages) {
     es.myrank = 0;
     es.nproc = 1;
   } else {
@@ -56,114 +41,30 @@ void set_up(EvaluatorState& es, const Call& c, int s, int mode_p) {
     mpi_comm_rank(es.icomm, es.myrank, ierr);
     mpi_comm_size(es.icomm, es.nproc, ierr);
   }
-  switch (mode_p) {
-    case kRandom:
-      x2f_random_init(es.myrank, *es.random);
-      break;
-    case kLocalLevel:
-      x2f_loclev_init();
-      break;
-    case kStratified:
-      set_up_strata(es, c, s);
-      break;
-    case kPreferred:
-      es.iattempt = 0;
-      // A per-column call's phases were checked before it began, set-ups on a new communicator
-      // included, which this check does not see.
-      if (!per_column(c)) x2f_pref_check(c.nstage, c.ncol_i, c.iplan, s, es.nproc);
-      x2f_pref_init(es.pref, es.myrank, c.nvec, c.plan(s, col::kParam));
-      break;
-    default:
-      break;
-  }
+  if (kind.set_up != nullptr) kind.set_up(es, c, s);
   es.tables.recreate(es.nproc);
   es.setup_done = true;
 }
 
-// Step 3 and 4 of a stage; false when the stage's strategy is unknown. A dynamic stage sets up
-// only its communicator: it keeps no record, but it ends the set-up before it, whose record
-// no longer matches the columns once the stage has moved them.
-bool establish(EvaluatorState& es, const Call& c, int s) {
+// Step 3 and 4 of a stage: its kind, null when the stage's strategy is unknown. A dynamic stage
+// sets up only its communicator: it keeps no record, but it ends the set-up before it, whose
+// record no longer matches the columns once the stage has moved them.
+const StageKind* establish(EngineState& es, const Call& c, int s) {
   const int mode_p = c.plan(s, col::kStrategy);
-  const bool known = is_stage_kind(mode_p, per_column(c));
+  const StageKind* kind = find_stage_kind(mode_p, per_column(c));
   if (needs_setup(latest_setup(es), mode_p, c.plan(s, col::kSetup), per_column(c),
                   stage_comm(c, s))) {
     es.mode_p = mode_p;
-    if (known) set_up(es, c, s, mode_p);
+    if (kind != nullptr) set_up(es, c, s, *kind);
   }
-  if (!known) {
-    write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
-    return false;
-  }
-  return true;
+  if (kind == nullptr) write_list(Dest::err, {"x2f_mpi: not yet coded for mode_p = ", mode_p});
+  return kind;
 }
 
-void check_pmap(Vec<const int> map, int nvec, int nproc) {
-  for (int i = 1; i <= nvec; ++i) {
-    if (map(i) < 1 || map(i) > nproc) stop("p(i) error");
-  }
-}
-
-void distribute(EvaluatorState& es, Call& c, int mode_p) {
-  ExchangeTables& t = es.tables;
-  const int ntogo = c.nvec;
-  int* pmap = c.pmap.data();
-  switch (mode_p) {
-    case kNoSharing:  // the process keeps all its vectors
-      std::fill_n(pmap, c.nvec, 1);
-      t.nsend_to.front() = c.nvec;
-      t.nrecv_from.front() = c.nvec;
-      break;
-    case kRandom:
-      x2f_random_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data(), *es.random);
-      break;
-    case kLocalLevel:
-      x2f_loclev_p(es.nproc, es.icomm, es.myrank, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    case kStratified:
-      x2f_strata_p(es.strata, c.nx, c.ldxf, c.xf, ntogo, c.nvec, pmap, t.nrecv_from.data(),
-                   t.nsend_to.data());
-      break;
-    default:
-      es.iattempt += 1;
-      x2f_pref_p(es.nproc, es.myrank, es.icomm, es.iattempt, es.pref, pmap, c.nvec,
-                 t.nrecv_from.data(), t.nsend_to.data());
-      check_pmap(c.pmap, c.nvec, es.nproc);
-      break;
-  }
-}
-
-void first_sort(EvaluatorState& es, Call& c, int mode_p) {
+void first_sort(EngineState& es, Call& c, const StageKind& kind) {
   bucket_sort(c.nvec, c.ldxf, first_sort_rows(c), c.xf, c.pmap.data(), es.nproc,
               es.tables.nsend_to.data(), c.iorig.data(), c.iperm.data());
-  if (mode_p != kPreferred) return;
-  // The bucket numbers follow their columns.
-  const Vec<int> ibucket(es.pref.ibucket.data(), c.nvec);
-  const Vec<int> pmap(c.pmap.data(), c.nvec);
-  const Vec<const int> iperm(c.iperm.data(), c.nvec);
-  for (int i = 1; i <= c.nvec; ++i) pmap(i) = ibucket(i);
-  for (int i = 1; i <= c.nvec; ++i) ibucket(i) = pmap(iperm(i));
-}
-
-// A non-positive (or not-a-number) flag marks a failure; flipping its sign restores the input.
-bool restore_if_failed(double& flag) {
-  if (flag > 0.0) return false;
-  flag = -flag;
-  return true;
-}
-
-// Calls f with the stage's failure test of column j, chosen once for the stage: the column's
-// status for a per-column call, whose failed columns were never overwritten, else the sign
-// rule, which also restores the input.
-template <class F>
-auto with_failure_test(const Call& c, std::span<const EvalStatus> status, const F& f) {
-  if (per_column(c)) {
-    return f([status](int j) { return status[extent(j - 1)] != EvalStatus::done; });
-  }
-  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
-  return f([xf, iflag = c.iflag](int j) { return restore_if_failed(xf(iflag, j)); });
+  if (kind.sorted != nullptr) kind.sorted(es, c);
 }
 
 // Counts the failed columns and marks them 1 in pmap, the done ones 0, for the second sort;
@@ -206,40 +107,6 @@ int check_failures(Call& c, std::span<const EvalStatus> status) {
   return nfail;
 }
 
-// Counts the failed columns of the nplaced and takes the done ones out of their buckets.
-template <class Failed>
-int drop_done(Vec<int> ibucket, int nplaced, const Failed& failed) {
-  int nfail = 0;
-  for (int j = 1; j <= nplaced; ++j) {
-    if (failed(j)) {
-      nfail += 1;
-    } else {
-      ibucket(j) = 0;
-    }
-  }
-  return nfail;
-}
-
-int check_pref_failures(EvaluatorState& es, Call& c, int nplaced,
-                        std::span<const EvalStatus> status) {
-  PrefRecord& pref = es.pref;
-  const Vec<int> ibucket = view(pref.ibucket);
-  const int nfail = with_failure_test(
-      c, status, [&](const auto& failed) { return drop_done(ibucket, nplaced, failed); });
-  x2f_pref_update(pref, es.iattempt, es.nproc, es.tables.nsend_to.data(), es.myrank);
-  bucket_sort(c.nvec, c.ldxf, c.ldxf, c.xf, pref.ibucket.data(), pref.nbucket,
-              pref.bucket_size.data(), c.iorig.data(), c.iperm.data());
-  // The still-to-do columns now lie bucket after bucket; the bucket numbers follow suit.
-  const Vec<int> sorted = view(pref.ibucket);
-  const Vec<const int> bucket_size(pref.bucket_size.data(), pref.nbucket);
-  int i = 1;
-  for (int b = 1; b <= pref.nbucket; ++b) {
-    for (int n = 1; n <= bucket_size(b); ++n) sorted(i++) = b;
-  }
-  for (; i <= c.nvec; ++i) sorted(i) = 0;
-  return nfail;
-}
-
 void group_callback(const Call& c, int s) {
   if (s == 1) {
     std::fill_n(c.stats.at(1, slot::kCount), slot::kCount, 0.0);
@@ -249,7 +116,7 @@ void group_callback(const Call& c, int s) {
   c.hooks.group(s, c.plan(s, col::kGroup), c.eval_mode, c.eval_param);
 }
 
-ExchangeStage exchange_stage(const EvaluatorState& es, const Call& c, int s) {
+ExchangeStage exchange_stage(const EngineState& es, const Call& c, int s) {
   return {.stage = s,
           .icomm = es.icomm,
           .myrank = es.myrank,
@@ -262,7 +129,7 @@ ExchangeStage exchange_stage(const EvaluatorState& es, const Call& c, int s) {
 }
 
 // The statuses and messages of the stage's exchange; none under the sign rule.
-StageOutcome stage_outcome(const EvaluatorState& es, const Call& c) {
+StageOutcome stage_outcome(const EngineState& es, const Call& c) {
   const BesideBlocks& b = es.tables.beside;
   const std::size_t n = per_column(c) ? extent(c.nvec) : 0;
   return {.status = std::span<const EvalStatus>(b.status.data(), n), .messages = b.messages};
@@ -270,7 +137,7 @@ StageOutcome stage_outcome(const EvaluatorState& es, const Call& c) {
 
 // A dynamic stage: every column still to do is evaluated where the stage takes it, then the
 // failed ones move to the front as after any stage. Gives the processor-time reading at its end.
-float evaluate_dynamic(EvaluatorState& es, Call& c, int s) {
+float evaluate_dynamic(EngineState& es, Call& c, int s) {
   stats_stage_start(c.stats, s, c.nvec);
   const DynamicOutcomes out = run_dynamic(es, c, s);
   const int c_check = clock_count(kClockWidth);
@@ -286,10 +153,10 @@ float evaluate_dynamic(EvaluatorState& es, Call& c, int s) {
 // A stage from the distribution to the completed result sends, phase by phase; t0 and c0 are
 // the readings after the opening barrier, which also start the distribution's timing. Gives the
 // processor-time reading at the completion of the result sends.
-float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, int c0) {
-  if (mode_p == X2F_DYNAMIC) return evaluate_dynamic(es, c, s);
+float evaluate_stage(EngineState& es, Call& c, int s, const StageKind& kind, float t0, int c0) {
+  if (kind.body == StageBody::dynamic) return evaluate_dynamic(es, c, s);
   stats_stage_start(c.stats, s, c.nvec);
-  distribute(es, c, mode_p);
+  kind.distribute(es, c);
   const float t_distributed = cpu_reading();
   c.stats(slot::kCpuDistribute) = cpu_between(t0, t_distributed);
   c.stats(slot::kWallDistribute) = wall_seconds(c0, clock_count(kClockWidth));
@@ -298,7 +165,7 @@ float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, i
   exchange.post(c.nvec);
   const int c_sort = clock_count(kClockWidth);
   const float t_sort = cpu_reading();
-  first_sort(es, c, mode_p);
+  first_sort(es, c, kind);
   const float t_sorted = cpu_reading();
   c.stats(slot::kCpuFirstSort) = cpu_between(t_sort, t_sorted);
   c.stats(slot::kWallFirstSort) = wall_seconds(c_sort, clock_count(kClockWidth));
@@ -308,8 +175,8 @@ float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, i
   const int c_check = clock_count(kClockWidth);
   const StageOutcome out = stage_outcome(es, c);
   if (per_column(c)) c.hooks.evaluated(s, es, c, out);
-  const int nfail = mode_p == kPreferred ? check_pref_failures(es, c, nplaced, out.status)
-                                         : check_failures(c, out.status);
+  const int nfail = kind.failures != nullptr ? kind.failures(es, c, nplaced, out.status)
+                                             : check_failures(c, out.status);
   const float t_checked = cpu_reading();
   c.stats(slot::kCpuFailures) = cpu_between(t_collected, t_checked);
   c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
@@ -319,22 +186,21 @@ float evaluate_stage(EvaluatorState& es, Call& c, int s, int mode_p, float t0, i
 }
 
 // One stage; false when the call must return at once.
-bool run_stage(EvaluatorState& es, Call& c, int s) {
+bool run_stage(EngineState& es, Call& c, int s) {
   group_callback(c, s);
   stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
-  if (!establish(es, c, s)) return false;
+  const StageKind* kind = establish(es, c, s);
+  if (kind == nullptr) return false;
   c.hooks.stage_start(s, es);
-  const int mode_p = c.plan(s, col::kStrategy);
   // Marked unassigned before the barrier, so the stage's first readings start the distribution.
   std::fill_n(c.pmap.data(), c.nvec, -1);
-  // A dynamic stage begins without a message and ends with a collective of its own.
-  const bool barriers = mode_p != kNoSharing && mode_p != X2F_DYNAMIC;
+  const bool barriers = kind->barriers;
   int ierr = 0;
   if (barriers) mpi_barrier(es.icomm, ierr);
   const float t0 = cpu_reading();
   const int c0 = clock_count(kClockWidth);
 
-  const float t1 = evaluate_stage(es, c, s, mode_p, t0, c0);
+  const float t1 = evaluate_stage(es, c, s, *kind, t0, c0);
 
   const double cpu = cpu_between(t0, t1);
   if (barriers) mpi_barrier(es.icomm, ierr);
@@ -347,7 +213,7 @@ bool run_stage(EvaluatorState& es, Call& c, int s) {
 
 }  // namespace
 
-CallArrays call_arrays(EvaluatorState& es, int nvec) {
+CallArrays call_arrays(EngineState& es, int nvec) {
   const std::size_t n = extent(nvec);
   return {.pmap = Vec<int>(first_of(es.work.pmap, n), nvec),
           .iorig = Vec<int>(first_of(es.work.iorig, n), nvec),
@@ -362,14 +228,9 @@ int restore_rows(const Call& c) {
   return per_column(c) ? c.ldxf : c.nf;
 }
 
-bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm) {
-  const bool new_comm = tracked && mode_p != kNoSharing && comm != latest.icomm;
-  return setup_due(latest.done, latest.mode_p, mode_p, plan_setup) || new_comm;
-}
-
 // The caller's order comes back after the last stage, and also after a stage whose unknown
 // strategy ended the call; such a call leaves the call counter and counts the vectors left.
-bool run_call(EvaluatorState& es, Call& c) {
+bool run_call(EngineState& es, Call& c) {
   std::iota(c.iorig.data(), c.iorig.data() + c.iorig.size(), 1);
   std::iota(c.iperm.data(), c.iperm.data() + c.iperm.size(), 1);
   bool completed = true;

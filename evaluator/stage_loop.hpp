@@ -1,16 +1,16 @@
-// The explicit engine: the stage loop of one call over one farm's state (EvaluatorState),
-// evaluating through a type-erased reference. x2f_mpi drives the process's default engine with
-// its fcn under the sign rule; each x2f::Evaluator drives an engine of its own, with any
-// callable and an outcome per vector travelling beside the blocks.
+// The engine: the stage loop of one call over the engine's state (EngineState), dispatching on
+// the table of stage kinds and evaluating through a type-erased reference. x2f_mpi drives the
+// process's default engine with its fcn under the sign rule; each x2f::Evaluator drives an
+// engine of its own, with any callable and an outcome per vector travelling beside the blocks.
 #pragma once
 
 #include <cstdint>
 #include <span>
 
+#include "dynamic/dynamic.hpp"
+#include "evaluator/engine_state.hpp"
 #include "evaluator/evaluation.hpp"
 #include "evaluator/exchange.hpp"
-#include "evaluator/engine_state.hpp"
-#include "dynamic/dynamic.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
@@ -48,10 +48,10 @@ class CallHooks {
   // The stage-group callback at stage s (at stage 1 and when the group changes).
   virtual void group(int s, int igroup, int& eval_mode, double& eval_param) = 0;
   // After the set-up decision of stage s: the stage's communicator, rank and size are known.
-  virtual void stage_start(int /*s*/, const EvaluatorState& /*es*/) {}
+  virtual void stage_start(int /*s*/, const EngineState& /*es*/) {}
   // After the exchange of stage s of a per-column call, before the failure check: how every
   // placed column fared.
-  virtual void evaluated(int /*s*/, const EvaluatorState& /*es*/, const Call& /*c*/,
+  virtual void evaluated(int /*s*/, const EngineState& /*es*/, const Call& /*c*/,
                          const StageOutcome& /*out*/) {}
   // After dynamic stage s, before the failure check: how each of columns 1..nvec fared.
   virtual void evaluated_dynamic(int /*s*/, const Call& /*c*/, const DynamicOutcomes& /*out*/,
@@ -99,7 +99,26 @@ struct CallArrays {
   Vec<int> iorig;
   Vec<int> iperm;
 };
-CallArrays call_arrays(EvaluatorState& es, int nvec);
+CallArrays call_arrays(EngineState& es, int nvec);
+
+// A non-positive (or not-a-number) flag marks a failure; flipping its sign restores the input.
+inline bool restore_if_failed(double& flag) {
+  if (flag > 0.0) return false;
+  flag = -flag;
+  return true;
+}
+
+// Calls f with the stage's failure test of column j, chosen once for the stage: the column's
+// status for a per-column call, whose failed columns were never overwritten, else the sign
+// rule, which also restores the input.
+template <class F>
+auto with_failure_test(const Call& c, std::span<const EvalStatus> status, const F& f) {
+  if (per_column(c)) {
+    return f([status](int j) { return status[extent(j - 1)] != EvalStatus::done; });
+  }
+  const Mat<double> xf(c.xf, c.ldxf, c.nvec);
+  return f([xf, iflag = c.iflag](int j) { return restore_if_failed(xf(iflag, j)); });
+}
 
 // Rows the sorts move: the inputs under the sign rule, every row of a per-column call.
 int first_sort_rows(const Call& c);
@@ -108,21 +127,6 @@ int restore_rows(const Call& c);
 // Runs the stages of a call and restores the caller's order; false after an early return at
 // an unknown strategy, which leaves the call counter and puts the vectors left in the count
 // slot. An exception from a hook propagates once the caller's order is restored.
-bool run_call(EvaluatorState& es, Call& c);
-
-// The latest set-up as the set-up decision sees it.
-struct LatestSetup {
-  bool done = false;
-  int mode_p = 0;
-  int icomm = 0;
-};
-inline LatestSetup latest_setup(const EvaluatorState& es) {
-  return {.done = es.setup_done, .mode_p = es.mode_p, .icomm = es.icomm};
-}
-
-// Whether a stage of strategy mode_p with plan column 6 = plan_setup, on the communicator
-// handle comm, sets up: never before, another strategy, column 6 nonzero, or, for a
-// per-column call only, a communicator other than the latest set-up's.
-bool needs_setup(const LatestSetup& latest, int mode_p, int plan_setup, bool tracked, int comm);
+bool run_call(EngineState& es, Call& c);
 
 }  // namespace x2f

@@ -12,8 +12,8 @@
 
 namespace x2f {
 
-EvaluatorState& evaluator_state() {
-  static EvaluatorState state;
+EngineState& default_engine() {
+  static EngineState state;
   return state;
 }
 
@@ -53,7 +53,7 @@ class SignRule final : public CallHooks {
     call_grpfcn(grpfcn_, igroup, eval_mode, eval_param, s);
   }
 
-  void stage_start(int s, const EvaluatorState& /*es*/) override { stage_ = s; }
+  void stage_start(int s, const EngineState& /*es*/) override { stage_ = s; }
 
  private:
   const int& ldxf_;
@@ -74,7 +74,7 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
              const int& iflag, const int* iplan, const double* rplan, int& eval_mode,
              double& eval_param, const int& nstage, const int& ncol_i, const int& ncol_r,
              x2f_fcn fcn, x2f_grpfcn grpfcn, double* stats) {
-  EvaluatorState& es = evaluator_state();
+  EngineState& es = default_engine();
   check_entry({.nx = nx,
                .nf = nf,
                .ldxf = ldxf,

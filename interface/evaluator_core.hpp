@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "evaluator/engine_state.hpp"
+#include "interface/integer_plan.hpp"
 #include "runtime/outcome.hpp"
 #include "runtime/random.hpp"
 #include "x2f/evaluator.hpp"
@@ -79,14 +80,15 @@ class OutcomeLedger {
   Outcomes* o_ = nullptr;
 };
 
-// An engine on a communicator (an integer handle) that the caller keeps alive: its state and
-// random stream, and this process's place in the communicator.
+// The object's engine on a communicator (an integer handle) that the caller keeps alive: the
+// engine's state and random stream, this process's place in the communicator, and what the
+// object keeps beside the engine from run to run.
 struct EngineCore {
   int comm;
   int rank = 0;
   int size = 1;
   RandomState random;
-  EvaluatorState state;
+  EngineState state;
   OutcomeLedger ledger;
   std::vector<double> block_buffer;  // the copy a block callable reads, kept between runs
 
@@ -97,11 +99,11 @@ struct EngineCore {
 };
 
 // Evaluator::run on that engine. `fault` is a fault that the caller found on this process
-// before (a plan it could not build); it is agreed on with the run's own checks.
-Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, TaskRef fn,
+// before (a plan it could not take); it is agreed on with the run's own checks.
+Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, TaskRef fn,
                   const RunOptions& options, const std::string& fault = {});
 // The same with the block form of the evaluation.
-Report run_engine(EngineCore& core, const StagePlan& plan, Columns xf, BlockRef fn,
+Report run_engine(EngineCore& core, IntegerPlan plan, Columns xf, BlockRef fn,
                   const RunOptions& options, const std::string& fault = {});
 
 }  // namespace x2f

@@ -11,17 +11,12 @@
 
 #include "interface/evaluator_core.hpp"
 #include "interface/run_checks.hpp"
+#include "interface/running_stage.hpp"
 #include "journal/recorder.hpp"
 #include "journal/store.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
-
-// Column k + 1 of the copy that process r runs is column of_rank[r][k] of its own array.
-struct ColumnMap {
-  std::vector<std::vector<int>> of_rank;
-  int original(int rank, int column) const { return of_rank[extent(rank)][extent(column - 1)]; }
-};
 
 class JournaledRun {
  public:

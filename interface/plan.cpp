@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include "evaluator/contract.hpp"
-#include "x2f/x2f.h"
+#include "interface/plan_checks.hpp"
 #include "runtime/view.hpp"
+#include "x2f/x2f.h"
 
 namespace x2f {
 
@@ -16,7 +18,7 @@ namespace {
   throw PlanError("stage plan, stage " + std::to_string(s) + ": " + what);
 }
 
-void check_direction(const std::vector<double>& uset, int nx, int s) {
+void check_direction(std::span<const double> uset, int nx, int s) {
   if (static_cast<int>(uset.size()) != nx) {
     fail(s, "strata direction has " + std::to_string(uset.size()) + " components, nx is " +
                 std::to_string(nx));
@@ -29,20 +31,20 @@ void check_direction(const std::vector<double>& uset, int nx, int s) {
   if (norm2 == 0.0) fail(s, "strata direction is zero");
 }
 
-void check_strata(const Stage& st, int nx, int s) {
-  if (st.strata_per_process() < 1) {
+void check_strata(const StageFields& st, int nx, int s) {
+  if (st.strata_per_process < 1) {
     fail(s, "strategy 3 needs at least 1 stratum per process, got " +
-                std::to_string(st.strata_per_process()));
+                std::to_string(st.strata_per_process));
   }
-  if (st.param() < 0 || st.param() > nx) {
-    fail(s, "strategy 3 direction choice " + std::to_string(st.param()) +
+  if (st.param < 0 || st.param > nx) {
+    fail(s, "strategy 3 direction choice " + std::to_string(st.param) +
                 " is outside 0..nx (nx = " + std::to_string(nx) + ")");
   }
-  if (st.param() == 0) {
-    check_direction(st.direction(), nx, s);
-  } else if (!st.direction().empty()) {
+  if (st.param == 0) {
+    check_direction(st.direction, nx, s);
+  } else if (!st.direction.empty()) {
     fail(s,
-         "a strata direction is given but the stage uses coordinate " + std::to_string(st.param()));
+         "a strata direction is given but the stage uses coordinate " + std::to_string(st.param));
   }
 }
 
@@ -115,31 +117,44 @@ Stage& Stage::stats_every(int calls) {
   return *this;
 }
 
-StagePlan::StagePlan(int nx) : nx_(nx) {
+void check_plan_nx(int nx) {
   if (nx < 1) throw PlanError("stage plan: nx must be at least 1, got " + std::to_string(nx));
 }
 
-void StagePlan::check(const Stage& st, int s) const {
-  if (st.is_dynamic()) {
-    if (st.attempt_limit() < 1) {
-      fail(s, "a dynamic stage needs an attempt limit of at least 1, got " +
-                  std::to_string(st.attempt_limit()));
+void check_stage(const StageFields& st, int nx, int s) {
+  if (st.dynamic) {
+    if (st.param < 1) {
+      fail(s,
+           "a dynamic stage needs an attempt limit of at least 1, got " + std::to_string(st.param));
     }
-    if (!st.direction().empty()) fail(s, "a strata direction is given for a dynamic stage");
+    if (!st.direction.empty()) fail(s, "a strata direction is given for a dynamic stage");
     return;
   }
-  if (!is_strategy(st.strategy())) {
-    fail(s, "strategy " + std::to_string(st.strategy()) + " is outside 0..4");
+  if (!is_strategy(st.strategy)) {
+    fail(s, "strategy " + std::to_string(st.strategy) + " is outside 0..4");
   }
-  if (st.strategy() == kStratified) {
-    check_strata(st, nx_, s);
+  if (st.strategy == kStratified) {
+    check_strata(st, nx, s);
     return;
   }
-  if (!st.direction().empty())
-    fail(s, "a strata direction is given for strategy " + std::to_string(st.strategy()));
-  if (st.strategy() == kPreferred && st.param() != 0 && st.param() != 1) {
-    fail(s, "strategy 4 nolocal must be 0 or 1, got " + std::to_string(st.param()));
+  if (!st.direction.empty())
+    fail(s, "a strata direction is given for strategy " + std::to_string(st.strategy));
+  if (st.strategy == kPreferred && st.param != 0 && st.param != 1) {
+    fail(s, "strategy 4 nolocal must be 0 or 1, got " + std::to_string(st.param));
   }
+}
+
+StagePlan::StagePlan(int nx) : nx_(nx) {
+  check_plan_nx(nx);
+}
+
+void StagePlan::check(const Stage& st, int s) const {
+  check_stage({.dynamic = st.is_dynamic(),
+               .strategy = st.strategy(),
+               .param = st.param(),
+               .strata_per_process = st.strata_per_process(),
+               .direction = st.direction()},
+              nx_, s);
 }
 
 StagePlan& StagePlan::add(const Stage& stage) {

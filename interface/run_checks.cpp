@@ -7,7 +7,7 @@
 #include <initializer_list>
 
 #include "evaluator/contract.hpp"
-#include "evaluator/stage_loop.hpp"
+#include "evaluator/setup_rule.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "runtime/digest.hpp"
 #include "runtime/mpi_layer.hpp"
@@ -18,7 +18,6 @@ namespace x2f {
 namespace {
 
 constexpr const char* kWho = "x2f::Evaluator::run: ";
-constexpr double kNormTolerance = 1.0e-5;
 
 std::string at_stage(int s, const std::string& what) {
   return "stage " + std::to_string(s) + ": " + what;
@@ -66,17 +65,17 @@ std::string comm_fault(const RunContext& run, int s, int handle) {
 // The strata settings as the set-up takes them: the direction rounded to single precision,
 // the bands within the tables' bounds.
 std::string strata_fault(const RunContext& run, const IntegerPlan& ip, int s, int nproc) {
-  const Mat<const int> plan(ip.iplan.data(), run.plan.nstage(), ip.ncol_i);
+  const Mat<const int> plan = ip.rows();
   if (!strata_bands_fit(plan(s, col::kStrataPerProcess), nproc)) {
     return at_stage(s, "strata: " + num(plan(s, col::kStrataPerProcess)) +
                            " strata per process on " + num(nproc) +
                            " processes make more bands than the strata tables allow");
   }
   if (plan(s, col::kParam) != 0) return {};
-  const Mat<const double> rplan(ip.rplan.data(), run.plan.nstage(), ip.ncol_r);
+  const std::vector<double> direction = unit_direction(ip, s);
   double norm2 = 0.0;
   for (int k = 1; k <= run.xf.nx; ++k) {
-    const auto u = static_cast<double>(static_cast<float>(rplan(s, col::kDirection + k)));
+    const auto u = static_cast<double>(static_cast<float>(direction[extent(k - 1)]));
     if (!std::isfinite(u)) {
       return at_stage(
           s, "strata direction component " + num(k) + " is not finite in single precision");
@@ -124,17 +123,14 @@ std::string pref_fault(const Mat<const int>& plan, int s, bool setup, int nproc,
 bool take_setup(const Mat<const int>& plan, int s, Walk& w) {
   const int mode_p = plan(s, col::kStrategy);
   const int handle = plan(s, col::kComm);
-  if (!needs_setup(w.latest, mode_p, plan(s, col::kSetup), true, handle)) return false;
-  w.latest.done = true;
-  w.latest.mode_p = mode_p;
-  if (mode_p != kNoSharing) w.latest.icomm = handle;
+  if (!walk_setup(w.latest, mode_p, plan(s, col::kSetup), true, handle)) return false;
   w.pref_from_before = false;
   w.strata_nx = -1;
   return true;
 }
 
 std::string stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Walk& w) {
-  const Mat<const int> plan(ip.iplan.data(), run.plan.nstage(), ip.ncol_i);
+  const Mat<const int> plan = ip.rows();
   const int mode_p = plan(s, col::kStrategy);
   const bool setup = take_setup(plan, s, w);
   if (mode_p == kNoSharing) return {};
@@ -154,7 +150,7 @@ std::string stage_fault(const RunContext& run, const IntegerPlan& ip, int s, Wal
   return {};
 }
 
-std::string local_fault(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es) {
+std::string local_fault(const RunContext& run, const EngineState& es) {
   const std::string fault = column_fault(run.xf);
   if (!fault.empty()) return kWho + ("rank " + num(run.rank) + ": ") + fault;
   if (run.plan.nx() != run.xf.nx) {
@@ -165,7 +161,7 @@ std::string local_fault(const RunContext& run, const IntegerPlan& ip, const Eval
   w.pref_from_before = es.setup_done && es.mode_p == kPreferred;
   if (es.setup_done && es.mode_p == kStratified) w.strata_nx = as_count(es.strata.uset.size());
   for (int s = 1; s <= run.plan.nstage(); ++s) {
-    const std::string f = stage_fault(run, ip, s, w);
+    const std::string f = stage_fault(run, run.plan, s, w);
     if (!f.empty()) return kWho + f;
   }
   return {};
@@ -180,12 +176,15 @@ long long run_digest(const RunContext& run) {
     d.add_int(v);
   d.add_int(run.group_set ? 1 : 0);
   d.add_int(run.progress_set ? 1 : 0);
-  for (const x2f::Stage& st : run.plan.stages()) {
-    for (const int v : {st.group(), st.strategy(), st.param(), st.strata_per_process(),
-                        st.setup() ? 1 : 0, st.stats_every(), st.is_dynamic() ? 1 : 0}) {
-      d.add_int(v);
+  const Mat<const int> plan = run.plan.rows();
+  for (int s = 1; s <= run.plan.nstage(); ++s) {
+    for (const int c : {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess,
+                        col::kSetup, col::kStatsInterval}) {
+      d.add_int(plan(s, c));
     }
-    for (const double u : st.direction()) d.add_double(u);
+    d.add_int(run.plan.dynamic(s) ? 1 : 0);
+    if (!run.plan.has_direction(s)) continue;
+    for (int k = 1; k <= run.plan.nx(); ++k) d.add_double(run.plan.reals()(s, col::kDirection + k));
   }
   return d.signed_value();
 }
@@ -200,54 +199,10 @@ std::string broadcast_text(const RunContext& run, int root, const std::string& t
   return out;
 }
 
-std::vector<double> direction_of(const x2f::Stage& st) {
-  std::vector<double> u = st.direction();
-  double norm2 = 0.0;
-  for (const double v : u) norm2 += v * v;
-  // The set-up expects a unit direction; one that is not comes scaled to unit length.
-  if (norm2 > 0.0 && std::isfinite(norm2) && std::abs(norm2 - 1.0) > kNormTolerance) {
-    const double norm = std::sqrt(norm2);
-    for (double& v : u) v /= norm;
-  }
-  return u;
-}
-
-int stage_handle(const RunContext& run, const x2f::Stage& st) {
-  if (st.communicator() != MPI_COMM_NULL) return comm_handle(st.communicator());
-  return st.comm() != 0 ? st.comm() : run.comm;
-}
-
 }  // namespace
 
-IntegerPlan integer_plan(const RunContext& run) {
-  const int n = run.plan.nstage();
-  IntegerPlan ip;
-  ip.ncol_i = X2F_NCOL_I_MIN;
-  ip.ncol_r = col::kDirection + std::max(run.plan.nx(), 0);
-  ip.iplan.assign(extent(n) * extent(ip.ncol_i), 0);
-  ip.rplan.assign(extent(n) * extent(ip.ncol_r), 0.0);
-  const Mat<int> iplan(ip.iplan.data(), n, ip.ncol_i);
-  const Mat<double> rplan(ip.rplan.data(), n, ip.ncol_r);
-  for (int s = 1; s <= n; ++s) {
-    const x2f::Stage& st = run.plan.stages()[extent(s - 1)];
-    iplan(s, col::kGroup) = st.group();
-    iplan(s, col::kStrategy) = st.strategy();
-    iplan(s, col::kParam) = st.param();
-    iplan(s, col::kStrataPerProcess) = st.strata_per_process();
-    iplan(s, col::kComm) = stage_handle(run, st);
-    iplan(s, col::kSetup) = st.setup() ? 1 : 0;
-    iplan(s, col::kStatsInterval) = st.stats_every();
-    const std::vector<double> u = direction_of(st);
-    for (int k = 1; k <= std::min(as_count(u.size()), run.plan.nx()); ++k) {
-      rplan(s, col::kDirection + k) = u[extent(k - 1)];
-    }
-  }
-  return ip;
-}
-
-void check_run(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es,
-               const std::string& fault) {
-  const std::string error = fault.empty() ? local_fault(run, ip, es) : fault;
+void check_run(const RunContext& run, const EngineState& es, const std::string& fault) {
+  const std::string error = fault.empty() ? local_fault(run, es) : fault;
   const long long h = run_digest(run);
   const long long mine[] = {error.empty() ? run.size : run.rank, h, -h};
   long long all[3] = {};

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
-#include "x2f/evaluator.hpp"
 #include "evaluator/engine_state.hpp"
+#include "interface/integer_plan.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 
@@ -17,29 +17,16 @@ struct RunContext {
   int comm;  // handle of the evaluator's communicator
   int rank;
   int size;
-  const StagePlan& plan;
+  const IntegerPlan& plan;  // checked with its directions as given, run with them of unit length
   Columns xf;
   bool group_set;
   bool progress_set;
 };
 
-// The plan in the integer layout that the engine reads, each stage's communicator resolved to
-// a handle: its own, or the evaluator's. A strata direction whose norm is not 1 comes
-// normalised.
-struct IntegerPlan {
-  int ncol_i = 0;
-  int ncol_r = 0;
-  std::vector<int> iplan;
-  std::vector<double> rplan;
-};
-
-IntegerPlan integer_plan(const RunContext& run);
-
 // Checks the run against the engine's state and agrees on the verdict; throws x2f::Error on
 // every process, or on none. `fault` is a fault found before (a plan that could not be built),
 // checked with the rest.
-void check_run(const RunContext& run, const IntegerPlan& ip, const EvaluatorState& es,
-               const std::string& fault = {});
+void check_run(const RunContext& run, const EngineState& es, const std::string& fault = {});
 
 // Collective: throws, on every process, the error of the lowest rank whose `error` is not
 // empty; returns on every process when all are empty.

@@ -1,8 +1,8 @@
 // The named statistics of one stage and the slots of the statistics array that hold them.
 #pragma once
 
-#include "x2f/evaluator.hpp"
 #include "runtime/view.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 

@@ -1,18 +1,23 @@
-// x2f_run_c: the C entry point of the evaluator object, an integer plan run through the
-// object's engine.
+// x2f_run_c: the C entry point of the evaluator object, an integer plan checked as a StagePlan
+// checks its stages and run through the object's engine.
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "evaluator/contract.hpp"
 #include "interface/evaluator_core.hpp"
-#include "x2f/x2f.h"
-#include "x2f/x2f.hpp"
+#include "interface/integer_plan.hpp"
+#include "interface/plan_checks.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
+#include "x2f/x2f.h"
+#include "x2f/x2f.hpp"
 
 namespace {
 
+using x2f::as_count;
 using x2f::extent;
 
 struct PlanArrays {
@@ -35,19 +40,9 @@ std::string array_fault(const PlanArrays& a) {
   return {};
 }
 
-x2f::Stage stage_of(const PlanArrays& a, int s) {
+// The direction of strata stage s as given: rplan row s, columns kDirection + 1 .. + nx.
+std::vector<double> given_direction(const PlanArrays& a, int s) {
   namespace col = x2f::col;
-  const x2f::Mat<const int> iplan(a.iplan, a.nstage, a.ncol_i);
-  const int mode_p = iplan(s, col::kStrategy);
-  x2f::Stage st = mode_p == X2F_DYNAMIC
-                      ? x2f::Stage::dynamic(iplan(s, col::kParam))
-                      : x2f::Stage::with_strategy(mode_p).param(iplan(s, col::kParam));
-  st.group(iplan(s, col::kGroup))
-      .strata_per_process(iplan(s, col::kStrataPerProcess))
-      .comm(iplan(s, col::kComm))
-      .setup(iplan(s, col::kSetup) != 0)
-      .stats_every(iplan(s, col::kStatsInterval));
-  if (mode_p != x2f::kStratified || iplan(s, col::kParam) != 0) return st;
   if (a.rplan == nullptr || a.ncol_r < col::kDirection + a.nx) {
     throw x2f::PlanError("stage plan, stage " + std::to_string(s) +
                          ": the strata direction needs rplan with ncol_r >= " +
@@ -56,22 +51,49 @@ x2f::Stage stage_of(const PlanArrays& a, int s) {
   const x2f::Mat<const double> rplan(a.rplan, a.nstage, a.ncol_r);
   std::vector<double> u(extent(a.nx));
   for (int k = 1; k <= a.nx; ++k) u[extent(k - 1)] = rplan(s, col::kDirection + k);
-  return st.direction(u);
+  return u;
 }
 
-// The arrays as a plan; a fault goes to `fault`, to be agreed on with the run's checks.
-x2f::StagePlan plan_of(const PlanArrays& a, std::string& fault) {
+// Row s of the arrays, checked as a stage of a StagePlan is, into row s of the plan; a stage
+// without a communicator of its own runs on `comm`.
+void take_row(const PlanArrays& a, int s, int comm, x2f::IntegerPlan& plan) {
+  namespace col = x2f::col;
+  const x2f::Mat<const int> iplan(a.iplan, a.nstage, a.ncol_i);
+  const int mode_p = iplan(s, col::kStrategy);
+  const bool strata_direction = mode_p == x2f::kStratified && iplan(s, col::kParam) == 0;
+  const std::vector<double> u = strata_direction ? given_direction(a, s) : std::vector<double>{};
+  x2f::check_stage({.dynamic = mode_p == X2F_DYNAMIC,
+                    .strategy = mode_p,
+                    .param = iplan(s, col::kParam),
+                    .strata_per_process = iplan(s, col::kStrataPerProcess),
+                    .direction = u},
+                   a.nx, s);
+  const x2f::Mat<int> row = plan.rows();
+  for (const int c :
+       {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess, col::kStatsInterval}) {
+    row(s, c) = iplan(s, c);
+  }
+  row(s, col::kComm) = iplan(s, col::kComm) != 0 ? iplan(s, col::kComm) : comm;
+  row(s, col::kSetup) = iplan(s, col::kSetup) != 0 ? 1 : 0;
+  for (int k = 1; k <= as_count(u.size()); ++k)
+    plan.reals()(s, col::kDirection + k) = u[extent(k - 1)];
+}
+
+// The arrays as the plan the engine runs; a fault goes to `fault`, to be agreed on with the
+// run's checks.
+x2f::IntegerPlan plan_of(const PlanArrays& a, int comm, std::string& fault) {
   fault = array_fault(a);
-  x2f::StagePlan plan(std::max(a.nx, 1));
-  if (!fault.empty()) return plan;
+  x2f::IntegerPlan none(std::max(a.nx, 1), 0);
+  if (!fault.empty()) return none;
   try {
-    x2f::StagePlan built(a.nx);
-    for (int s = 1; s <= a.nstage; ++s) built.add(stage_of(a, s));
-    return built;
+    x2f::check_plan_nx(a.nx);
+    x2f::IntegerPlan plan(a.nx, a.nstage);
+    for (int s = 1; s <= a.nstage; ++s) take_row(a, s, comm, plan);
+    return plan;
   } catch (const x2f::PlanError& e) {
     fault = e.what();
   }
-  return plan;
+  return none;
 }
 
 void put_message(char* message, int message_len, const std::string& text) {
@@ -102,8 +124,9 @@ extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* x
                          double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn,
                          void* user_data, double* stats, x2f_status* status, char* message,
                          int message_len) {
+  x2f::EngineCore core(x2f::stage_comm_handle(comm));
   std::string fault;
-  const x2f::StagePlan plan = plan_of({nx, iplan, rplan, nstage, ncol_i, ncol_r}, fault);
+  x2f::IntegerPlan plan = plan_of({nx, iplan, rplan, nstage, ncol_i, ncol_r}, core.comm, fault);
   if (fault.empty() && fcn == nullptr) fault = "fcn is null";
   if (fault.empty() && (eval_mode == nullptr || eval_param == nullptr)) {
     fault = "eval_mode or eval_param is null";
@@ -122,10 +145,10 @@ extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* x
       grpfcn(igroup, &mode, &param, user_data);
     };
   }
-  x2f::EngineCore core(x2f::stage_comm_handle(comm));
   try {
-    const x2f::Report r = x2f::run_engine(
-        core, plan, x2f::Columns(xf, ldxf, std::max(nvec, 0), nx, nf), task_fn, options, fault);
+    const x2f::Report r =
+        x2f::run_engine(core, std::move(plan), x2f::Columns(xf, ldxf, std::max(nvec, 0), nx, nf),
+                        task_fn, options, fault);
     put_results(r, stats, status);
     *eval_mode = r.eval_mode;
     *eval_param = r.eval_param;

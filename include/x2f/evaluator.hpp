@@ -377,8 +377,6 @@ struct StageStats {
   double complete_cpu = 0.0;  ///< CPU time completing the result sends (slot 11)
   /// Dynamic stage: evaluations made here of other processes' vectors.
   int evaluated_for_others = 0;
-  /// Dynamic stage: vectors this process took from other processes' queues.
-  int taken_from_others = 0;
   /// Dynamic stage: own vectors that other processes took from this process's queue.
   int taken_by_others = 0;
   /// Dynamic stage: chunks of vectors this process took from others.

@@ -139,14 +139,7 @@ std::vector<Evaluation> gather(const std::vector<Evaluation>& mine) {
   std::vector<int> flat;
   for (const Evaluation& e : mine)
     flat.insert(flat.end(), {e.owner, e.col, e.evaluator, e.outcome});
-  const int n = static_cast<int>(flat.size());
-  std::vector<int> counts(static_cast<std::size_t>(world_size()));
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  std::vector<int> displs(counts.size(), 0);
-  for (std::size_t p = 1; p < counts.size(); ++p) displs[p] = displs[p - 1] + counts[p - 1];
-  std::vector<int> all(static_cast<std::size_t>(displs.back() + counts.back()));
-  MPI_Allgatherv(flat.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-                 MPI_COMM_WORLD);
+  const std::vector<int> all = gather_all(flat);
   std::vector<Evaluation> log;
   for (std::size_t k = 0; k + 3 < all.size(); k += 4) {
     log.push_back({all[k], all[k + 1], all[k + 2], all[k + 3]});
@@ -409,27 +402,6 @@ TEST(DynamicStage, SameAsEvaluatingAtHome) {
     EXPECT_EQ(out.attempts[static_cast<std::size_t>(c)], ok ? 1 : world_size());
   }
   EXPECT_TRUE(out.errors.empty());
-}
-
-// An exception out of a block evaluation fails every column of the block, with its message;
-// each is retried on every process, and none is changed.
-TEST(DynamicStage, AnExceptionOutOfABlockFailsEveryColumnOfIt) {
-  const int rank = world_rank();
-  const int ncol = last_has_none(rank, world_size());
-  std::vector<double> xf = make_columns(rank, ncol);
-  const std::vector<double> xin = xf;
-  auto fn = [](const x2f::DynamicBlock&) { throw std::runtime_error("no block today"); };
-  DynamicOutcomes out;
-  const DynamicStage st = world_stage(xf, ncol, world_size());
-  x2f::run_dynamic_stage(st, fn, out);
-  EXPECT_EQ(xf, xin);
-  ASSERT_EQ(out.errors.size(), static_cast<std::size_t>(ncol));
-  for (int c = 0; c < ncol; ++c) {
-    EXPECT_EQ(at(out.status, c), EvalStatus::threw);
-    EXPECT_EQ(at(out.attempts, c), world_size());
-    EXPECT_EQ(at(out.errors, c).first, c);
-    EXPECT_EQ(at(out.errors, c).second, "no block today");
-  }
 }
 
 // The ids handed to the callable are the caller's, whichever process evaluates.

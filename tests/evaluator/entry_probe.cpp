@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "x2f/x2f.h"
-#include "x2f/x2f.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
 #include "tests/support/world.hpp"
+#include "tests/support/x2f_call.hpp"
+#include "x2f/x2f.h"
+#include "x2f/x2f.hpp"
 
 namespace x2f::test {
 namespace {
@@ -49,7 +50,7 @@ struct Probe {
   bool c_entry = false;  // through x2f_mpi_c
   x2f_fcn fcn = evaluate;
   x2f_grpfcn grpfcn = group_rule;
-  StagePlan plan{{{.group = 1, .mode_p = kRandom, .setup = 1}}};
+  PlanRows plan{{{.group = 1, .mode_p = kRandom, .setup = 1}}};
   Mat<int> iplan() { return view(plan.iplan, plan.nstage); }
   Mat<double> rplan() { return view(plan.rplan, plan.nstage); }
 };
@@ -59,11 +60,11 @@ void throwing_group(const int* igroup, int* /*eval_mode*/, double* /*eval_param*
 }
 
 // A strata stage takes its direction from the plan; every stage uses the world.
-StagePlan plan_of(const std::string& modes) {
-  std::vector<Stage> stages;
+PlanRows plan_of(const std::string& modes) {
+  std::vector<PlanRow> stages;
   std::istringstream in(modes);
   for (std::string m; std::getline(in, m, ',');) {
-    Stage st{.group = 1, .mode_p = std::atoi(m.c_str())};
+    PlanRow st{.group = 1, .mode_p = std::atoi(m.c_str())};
     st.setup = stages.empty() || stages.back().mode_p != st.mode_p ? 1 : 0;
     if (st.mode_p == kStratified) {
       st.nstrat_proc = 2;
@@ -71,7 +72,7 @@ StagePlan plan_of(const std::string& modes) {
     }
     stages.push_back(st);
   }
-  return StagePlan(stages);
+  return PlanRows(stages);
 }
 
 int comm_handle(const std::string& kind) {
@@ -159,7 +160,7 @@ void keep_freed_comm(Probe& p) {
   const int handle = static_cast<int>(MPI_Comm_c2f(dup));
   std::vector<double> xf = make_vectors(1, 3, world_rank());
   EvaluatorCall earlier{.fcn = evaluate, .grpfcn = group_rule};
-  earlier.run(StagePlan({{.group = 1, .mode_p = kRandom, .comm = handle, .setup = 1}}), 1, xf);
+  earlier.run(PlanRows({{.group = 1, .mode_p = kRandom, .comm = handle, .setup = 1}}), 1, xf);
   std::printf("probe: communicator %d\n", handle);
   MPI_Comm_free(&dup);
   p.iplan()(1, col::kSetup) = 0;
@@ -172,20 +173,21 @@ void call(Probe& p) {
   std::vector<double> xf = make_vectors(nvec, rows, rank);
   const std::vector<double> xin = xf;
   Stats stats{};
-  int eval_mode = 0;
-  double eval_param = 0.0;
-  const int nstage = p.nstage >= 0 ? p.nstage : p.plan.nstage;
-  double* const x = p.null_xf ? nullptr : xf.data();
-  const int* const iplan = p.null_iplan ? nullptr : p.plan.iplan.data();
-  const double* const rplan = p.null_rplan ? nullptr : p.plan.rplan.data();
-  double* const s = p.null_stats ? nullptr : stats.data();
-  if (p.c_entry) {
-    x2f_mpi_c(&p.nx, &p.nf, &p.ldxf, &p.nvec, x, &p.iflag, iplan, rplan, &eval_mode, &eval_param,
-              &nstage, &p.ncol_i, &p.ncol_r, p.fcn, p.grpfcn, s);
-  } else {
-    x2f_mpi(p.nx, p.nf, p.ldxf, p.nvec, x, p.iflag, iplan, rplan, eval_mode, eval_param, nstage,
-            p.ncol_i, p.ncol_r, p.fcn, p.grpfcn, s);
-  }
+  X2fArgs a{.nx = p.nx,
+            .nf = p.nf,
+            .ldxf = p.ldxf,
+            .nvec = p.nvec,
+            .xf = p.null_xf ? nullptr : xf.data(),
+            .iflag = p.iflag,
+            .iplan = p.null_iplan ? nullptr : p.plan.iplan.data(),
+            .rplan = p.null_rplan ? nullptr : p.plan.rplan.data(),
+            .nstage = p.nstage >= 0 ? p.nstage : p.plan.nstage,
+            .ncol_i = p.ncol_i,
+            .ncol_r = p.ncol_r,
+            .fcn = p.fcn,
+            .grpfcn = p.grpfcn,
+            .stats = p.null_stats ? nullptr : stats.data()};
+  call_x2f_mpi(a, p.c_entry ? Entry::c : Entry::cxx);
   std::printf("probe: returned\n");
   if (xf == serial_reference(xin, nvec, rows, p.nx, p.nf, kNeverFail)) {
     std::printf("probe: results right\n");

@@ -10,7 +10,7 @@
 
 #include "evaluator/contract.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
 #include "tests/support/wire_log.hpp"
 
@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kLdxf = 3;
 
-void call(const StagePlan& plan, int nvec) {
+void call(const PlanRows& plan, int nvec) {
   std::vector<double> xf = make_vectors(nvec, kLdxf, world_rank());
   wire_log().clear();
   EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .ldxf = kLdxf}.run(plan, nvec, xf);
@@ -27,14 +27,14 @@ void call(const StagePlan& plan, int nvec) {
 
 // Not even the checks at entry ask the library anything for a plan of own stages.
 TEST(Wire, AnOwnStageSendsNothingAndEntersNoBarrier) {
-  call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), 5);
+  call(PlanRows({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), 5);
   EXPECT_TRUE(wire_log().empty());
 }
 
 // The processes agree on their plans in one reduction, before the stage opens.
 TEST(Wire, OneAgreementPrecedesTheFirstBarrier) {
-  call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1},
-                  {.group = 5, .mode_p = kRandom, .setup = 1}}),
+  call(PlanRows({{.group = 5, .mode_p = kNoSharing, .setup = 1},
+                 {.group = 5, .mode_p = kRandom, .setup = 1}}),
        4);
   int reductions = 0;
   for (const WireEvent& e : wire_log()) {
@@ -53,7 +53,7 @@ TEST(Wire, EveryBlockIsTaggedBySenderAndMatchedByItsPeer) {
   const int me = world_rank();
   const int n = world_size();
   const int nvec = 3 + 5 * me;
-  call(StagePlan({{.group = 5, .mode_p = kRandom, .setup = 1}}), nvec);
+  call(PlanRows({{.group = 5, .mode_p = kRandom, .setup = 1}}), nvec);
   const auto& log = wire_log();
 
   std::vector<int> counts(static_cast<std::size_t>(kFlows * n * n), 0);

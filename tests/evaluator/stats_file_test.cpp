@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "x2f/evaluator.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f::test {
 namespace {
@@ -61,7 +61,7 @@ std::vector<Record> records(const std::string& text) {
   return out;
 }
 
-void call(const StagePlan& plan, int nvec) {
+void call(const PlanRows& plan, int nvec) {
   std::vector<double> xf = make_vectors(nvec, kLdxf, world_rank());
   EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .ldxf = kLdxf}.run(plan, nvec, xf);
 }
@@ -86,17 +86,17 @@ TEST(StatisticsFile, RecordsOfEveryKthCallInAReplacedFile) {
   }
   const int nvec = 4;
   // Stage 1 fails the odd ids (2 of 4), stage 2 does the rest.
-  const StagePlan every_second({{.group = 2, .mode_p = kNoSharing, .setup = 1, .interval = 2},
-                                {.group = 5, .mode_p = kNoSharing, .interval = 2}});
+  const PlanRows every_second({{.group = 2, .mode_p = kNoSharing, .setup = 1, .interval = 2},
+                               {.group = 5, .mode_p = kNoSharing, .interval = 2}});
   for (int c = 1; c <= 4; ++c) call(every_second, nvec);
   // {stage, call, left (still to do), kept + received}
   expect_records(records(read_file()), {{1, 2, 2, 4}, {2, 2, 0, 2}, {1, 4, 2, 4}, {2, 4, 0, 2}});
 
-  call(StagePlan({}), nvec);  // call 5: no stage, the call counter still rises
+  call(PlanRows({}), nvec);  // call 5: no stage, the call counter still rises
   testing::internal::CaptureStderr();
-  call(StagePlan({{.group = 5, .mode_p = 9, .interval = 1}}), nvec);  // returns early
+  call(PlanRows({{.group = 5, .mode_p = 9, .interval = 1}}), nvec);  // returns early
   testing::internal::GetCapturedStderr();
-  call(StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1, .interval = 1}}), nvec);  // call 6
+  call(PlanRows({{.group = 5, .mode_p = kNoSharing, .setup = 1, .interval = 1}}), nvec);  // call 6
   expect_records(records(read_file()),
                  {{1, 2, 2, 4}, {2, 2, 0, 2}, {1, 4, 2, 4}, {2, 4, 0, 2}, {1, 6, 0, 4}});
   EXPECT_EQ(read_file().find("left over"), std::string::npos);

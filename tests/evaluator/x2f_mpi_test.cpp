@@ -7,7 +7,7 @@
 
 #include "evaluator/contract.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
 
 namespace x2f::test {
@@ -24,7 +24,7 @@ struct Job {
   double slot(int k) const { return slot_value(call.stats, k); }
 };
 
-void run(Job& job, const StagePlan& plan, int nvec, x2f_fcn fcn = evaluate,
+void run(Job& job, const PlanRows& plan, int nvec, x2f_fcn fcn = evaluate,
          x2f_grpfcn grp = group_rule) {
   job.call.fcn = fcn;
   job.call.grpfcn = grp;
@@ -55,7 +55,7 @@ TEST(StageLoop, NoStageLeavesTheVectorsAsTheyAre) {
   const int nvec = 5;
   Job job = make_job(nvec);
   const std::vector<double> before = job.xf;
-  run(job, StagePlan({}), nvec);
+  run(job, PlanRows({}), nvec);
   EXPECT_EQ(job.xf, before);
 }
 
@@ -64,7 +64,7 @@ TEST(StageLoop, OwnStageEvaluatesEveryColumnInOrderAndKeepsThemAll) {
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   g_evaluated_ids.clear();
-  run(job, StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), nvec, record_evaluation);
+  run(job, PlanRows({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), nvec, record_evaluation);
   std::vector<double> ids;
   for (int i = 0; i < nvec; ++i) ids.push_back(xin[static_cast<std::size_t>(i * kLdxf)]);
   EXPECT_EQ(g_evaluated_ids, ids);
@@ -79,14 +79,14 @@ TEST(StageLoop, GroupCallbackRunsWhenTheGroupChanges) {
   const int nvec = 3;
   Job job = make_job(nvec);
   g_groups.clear();
-  run(job, StagePlan({{.group = 1}, {.group = 1}, {.group = 2}}), nvec, evaluate, record_group);
+  run(job, PlanRows({{.group = 1}, {.group = 1}, {.group = 2}}), nvec, evaluate, record_group);
   EXPECT_EQ(g_groups, (std::vector<int>{1, 2}));
 }
 
 TEST(StageLoop, AZeroFlagIsAFailure) {
   const int nvec = 4;
   Job job = make_job(nvec);
-  run(job, StagePlan({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), nvec,
+  run(job, PlanRows({{.group = 5, .mode_p = kNoSharing, .setup = 1}}), nvec,
       [](const int* nout, const int* nin, const double* x, double* f, const int* iflag, const int*,
          const double* p) {
         const int zero = kZeroFlag;
@@ -109,7 +109,7 @@ TEST_P(UnknownStrategy, IsReportedAndTheCallReturnsAtOnce) {
     Job job = make_job(nvec);
     const std::vector<double> before = job.xf;
     testing::internal::CaptureStderr();
-    run(job, StagePlan({{.group = 5, .mode_p = GetParam().mode_p, .setup = setup}}), nvec);
+    run(job, PlanRows({{.group = 5, .mode_p = GetParam().mode_p, .setup = setup}}), nvec);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected) << "setup " << setup;
     EXPECT_EQ(job.xf, before);
     EXPECT_EQ(job.slot(slot::kLeft), nvec) << "every vector is still to do";
@@ -128,7 +128,7 @@ TEST(StageLoop, UnknownStrategyAfterEvaluationsKeepsTheCallersOrder) {
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   testing::internal::CaptureStderr();
-  run(job, StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 2, .mode_p = 7}}),
+  run(job, PlanRows({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 2, .mode_p = 7}}),
       nvec);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             " x2f_mpi: not yet coded for mode_p =            7\n");
@@ -142,10 +142,10 @@ TEST(StageLoop, FailingGroupsThenASucceedingGroupEqualTheSerialEvaluation) {
   for (int mode_p : {kNoSharing, kRandom}) {
     Job job = make_job(nvec);
     const std::vector<double> xin = job.xf;
-    const StagePlan plan({{.group = 2, .mode_p = mode_p, .setup = 1},
-                          {.group = 3, .mode_p = mode_p},
-                          {.group = 3, .mode_p = mode_p},
-                          {.group = 1, .mode_p = kRandom, .setup = 1}});
+    const PlanRows plan({{.group = 2, .mode_p = mode_p, .setup = 1},
+                         {.group = 3, .mode_p = mode_p},
+                         {.group = 3, .mode_p = mode_p},
+                         {.group = 1, .mode_p = kRandom, .setup = 1}});
     run(job, plan, nvec);
     EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kNeverFail))
         << "mode_p " << mode_p;
@@ -158,8 +158,7 @@ TEST(StageLoop, VectorsThatKeepFailingComeBackWithTheirInput) {
   Job job = make_job(nvec);
   const std::vector<double> xin = job.xf;
   // The even ids succeed at stage 1; the odd ones fail at both stages.
-  run(job,
-      StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 4, .mode_p = kRandom}}),
+  run(job, PlanRows({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 4, .mode_p = kRandom}}),
       nvec);
   EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kFailOdd));
   EXPECT_EQ(job.slot(slot::kLeft), 3);
@@ -172,9 +171,9 @@ TEST(StageLoop, CountSlotsOfAMultiStagePlan) {
   const int nvec = 8 * n;
   Job job = make_job(nvec);
   run(job,
-      StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1},
-                 {.group = 3, .mode_p = kRandom},
-                 {.group = 5, .mode_p = kNoSharing, .setup = 1}}),
+      PlanRows({{.group = 2, .mode_p = kRandom, .setup = 1},
+                {.group = 3, .mode_p = kRandom},
+                {.group = 5, .mode_p = kNoSharing, .setup = 1}}),
       nvec);
   Stats expected{};
   auto want = [&expected](int k) -> double& { return expected[static_cast<std::size_t>(k - 1)]; };
@@ -201,14 +200,14 @@ TEST(StageLoop, CountSlotsOfAMultiStagePlan) {
 TEST(StageLoop, SummingSlotsOfOneStageAndOfTen) {
   const int nvec = 3;
   Job one = make_job(nvec);
-  run(one, StagePlan({{.group = 5, .mode_p = kRandom, .setup = 1}}), nvec);
+  run(one, PlanRows({{.group = 5, .mode_p = kRandom, .setup = 1}}), nvec);
   EXPECT_EQ(one.slot(slot::kCpuAllButLast), 0.0);
   EXPECT_EQ(one.slot(slot::kWallAllButLast), 0.0);
   EXPECT_EQ(one.slot(slot::kCpuLast), one.slot(slot::cpu_of_stage(1)));
   EXPECT_EQ(one.slot(slot::kWallLast), one.slot(slot::wall_of_stage(1)));
 
   Job ten = make_job(nvec);
-  run(ten, StagePlan(std::vector<Stage>(10, Stage{.group = 4, .mode_p = kRandom})),
+  run(ten, PlanRows(std::vector<PlanRow>(10, PlanRow{.group = 4, .mode_p = kRandom})),
       nvec);  // all fail
   EXPECT_EQ(ten.slot(slot::kCpuLast), ten.slot(slot::kCpuStage));
   EXPECT_EQ(ten.slot(slot::kWallLast), ten.slot(slot::kWallStage));
@@ -230,7 +229,7 @@ TEST(StageLoop, EveryTimedPhaseLiesInsideItsStage) {
   for (const int mode_p : {kNoSharing, kRandom, kLocalLevel, kPreferred}) {
     SCOPED_TRACE(testing::Message() << "strategy " << mode_p);
     Job job = make_job(nvec);
-    run(job, StagePlan({{.group = 3, .mode_p = mode_p, .setup = 1}}), nvec);
+    run(job, PlanRows({{.group = 3, .mode_p = mode_p, .setup = 1}}), nvec);
     double inside = job.slot(slot::kCpuCollect) + job.slot(slot::kCpuCompleteSends);
     for (const int k : phases) inside += job.slot(k);
     for (const int k :
@@ -252,7 +251,7 @@ TEST(StageLoop, CallsOfChangingSizesEqualTheSerialEvaluation) {
     Job job = make_job(nvec);
     const std::vector<double> xin = job.xf;
     run(job,
-        StagePlan({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 1, .mode_p = kRandom}}),
+        PlanRows({{.group = 2, .mode_p = kRandom, .setup = 1}, {.group = 1, .mode_p = kRandom}}),
         nvec);
     EXPECT_EQ(job.xf, serial_reference(xin, nvec, kLdxf, kNx, kNf, kNeverFail))
         << "call of " << nvec << " vectors";

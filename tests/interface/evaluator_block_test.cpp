@@ -1,18 +1,17 @@
 // The block form of the evaluator: one call per contiguous block of columns (the own share of a
 // stage, each block received from one owner), the same results and outcomes as the per-vector
-// form, and failures, per-column messages and exceptions that fail a whole block.
+// form, and failures with per-column messages.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <algorithm>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "x2f/evaluator.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f::test {
 namespace {
@@ -133,7 +132,8 @@ TEST(EvaluatorBlocks, OneCallForTheOwnShareAndOnePerSendingProcess) {
   EXPECT_EQ(columns, s.kept + s.received);
 }
 
-TEST(EvaluatorBlocks, AnExceptionFailsTheBlockAndColumnMessagesAreKept) {
+// Odd columns succeed; even ones fail, every fourth with a message of its own.
+TEST(EvaluatorBlocks, MessagesOfFailedColumnsAreKept) {
   const int rank = world_rank();
   const int nvec = nvec_of(rank);
   std::vector<double> xf = make_columns(nvec, rank);
@@ -141,17 +141,6 @@ TEST(EvaluatorBlocks, AnExceptionFailsTheBlockAndColumnMessagesAreKept) {
   Evaluator ev(MPI_COMM_WORLD);
   StagePlan none(kNx);
   none.add(Stage::none());
-
-  auto throws = [](const Block&) { throw std::runtime_error("the block cannot be evaluated"); };
-  const Report r = ev.run(none, Columns(xf, kLd, kNx, kNf), throws);
-  EXPECT_EQ(xf, xin);
-  for (const Outcome& o : r.outcomes) {
-    EXPECT_FALSE(o.succeeded);
-    EXPECT_EQ(o.attempts, 1);
-    EXPECT_EQ(o.error, "the block cannot be evaluated");
-  }
-
-  // Odd columns succeed; even ones fail, every fourth with a message of its own.
   auto partial = [](const Block& b) {
     for (int k = 0; k < b.ncol; ++k) {
       const int column = b.columns[static_cast<std::size_t>(k)];
@@ -172,24 +161,21 @@ TEST(EvaluatorBlocks, AnExceptionFailsTheBlockAndColumnMessagesAreKept) {
   }
 }
 
-// Blocks whose columns succeed in runs of every length, at either end or not at all, and a
-// callable that throws after writing and approving every column: whatever the callable wrote
-// into a column that did not succeed is gone, all ld rows of it.
+// Blocks whose columns succeed in runs of every length, at either end or not at all: whatever
+// the callable wrote into a column that did not succeed is gone, all ld rows of it.
 TEST(EvaluatorBlocks, ColumnsThatDoNotSucceedGetTheirWholeInputBack) {
   const int rank = world_rank();
   const int nvec = nvec_of(rank);
   struct Case {
     const char* name;
     bool (*ok)(int j, int nvec);
-    bool throws;
   };
   const Case cases[] = {
-      {"every column", [](int, int) { return true; }, false},
-      {"none", [](int, int) { return false; }, false},
-      {"the first half", [](int j, int n) { return 2 * j <= n; }, false},
-      {"all but the last", [](int j, int n) { return j < n; }, false},
-      {"all but the first", [](int j, int) { return j > 1; }, false},
-      {"a throw after all", [](int, int) { return true; }, true},
+      {"every column", [](int, int) { return true; }},
+      {"none", [](int, int) { return false; }},
+      {"the first half", [](int j, int n) { return 2 * j <= n; }},
+      {"all but the last", [](int j, int n) { return j < n; }},
+      {"all but the first", [](int j, int) { return j > 1; }},
   };
   StagePlan none(kNx);
   none.add(Stage::none());
@@ -203,14 +189,13 @@ TEST(EvaluatorBlocks, ColumnsThatDoNotSucceedGetTheirWholeInputBack) {
         result_of(b.x + k * b.ld, b.f + k * b.ld);
         b.ok[static_cast<std::size_t>(k)] = c.ok(b.columns[static_cast<std::size_t>(k)], nvec);
       }
-      if (c.throws) throw std::runtime_error("after writing");
     };
     const Report r = ev.run(none, Columns(xf, kLd, kNx, kNf), fn);
     std::vector<double> expect = xin;
     Columns e(expect, kLd, kNx, kNf);
     int nfail = 0;
     for (int j = 1; j <= nvec; ++j) {
-      const bool ok = c.ok(j, nvec) && !c.throws;
+      const bool ok = c.ok(j, nvec);
       EXPECT_EQ(r.outcomes[static_cast<std::size_t>(j - 1)].succeeded, ok) << c.name << " " << j;
       nfail += ok ? 0 : 1;
       if (!ok) continue;

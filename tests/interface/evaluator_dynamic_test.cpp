@@ -1,20 +1,19 @@
 // The dynamic stage through the evaluator object and the C entry: beside static stages in one
 // plan, with the outcomes, statistics and progress a model of the plan predicts; failures
-// that depend on the process retried elsewhere within the stage; exceptions; stages on part
+// that depend on the process retried elsewhere within the stage; stages on part
 // of the processes.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "x2f/evaluator.hpp"
-#include "x2f/x2f.h"
 #include "tests/support/index.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
+#include "x2f/evaluator.hpp"
+#include "x2f/x2f.h"
 
 namespace x2f::test {
 namespace {
@@ -106,7 +105,6 @@ void check_stage_stats(const Report& r, const std::vector<long long>& left,
     EXPECT_EQ(st.left, at(left, s));
     EXPECT_EQ(job_total(st.kept + st.received), job_total(at(evals, s)));
     EXPECT_EQ(job_total(st.evaluated_for_others), job_total(st.taken_by_others));
-    EXPECT_EQ(st.taken_from_others, st.evaluated_for_others);
     if (s == 2) {
       EXPECT_EQ(st.chunks, 0);
     }
@@ -186,36 +184,6 @@ TEST(EvaluatorDynamic, FailuresOnTheOwnerSucceedElsewhereInTheSameStage) {
     EXPECT_LE(o.attempts, 2);
     EXPECT_EQ(column(xf, j), expected_column(xin, j, true));
   }
-}
-
-// Exceptions are failures with their message, retried on every process.
-TEST(EvaluatorDynamic, ExceptionsBecomeFailedOutcomesWithTheirMessage) {
-  const int rank = world_rank();
-  const int nproc = world_size();
-  const int nvec = nvec_of(rank, nproc);
-  std::vector<double> xf = make_columns(nvec, rank);
-  const std::vector<double> xin = xf;
-  auto fn = [](const Task& t) {
-    const int id = static_cast<int>(t.x[0]);
-    if (id % 4 == 0) throw std::runtime_error("no result for " + std::to_string(id));
-    result_of(t.x, t.f);
-    return true;
-  };
-  StagePlan plan(kNx);
-  plan.add(Stage::dynamic(nproc));
-  Evaluator ev(MPI_COMM_WORLD);
-  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), fn);
-  for (int j = 1; j <= nvec; ++j) {
-    const int id = id_of(rank, j);
-    const Outcome o = r.outcomes[static_cast<std::size_t>(j - 1)];
-    SCOPED_TRACE("column " + std::to_string(j));
-    EXPECT_EQ(o.succeeded, id % 4 != 0);
-    EXPECT_EQ(o.attempts, id % 4 != 0 ? 1 : nproc);
-    EXPECT_EQ(o.error, id % 4 != 0 ? "" : "no result for " + std::to_string(id));
-    EXPECT_EQ(column(xf, j), expected_column(xin, j, id % 4 != 0));
-  }
-  EXPECT_EQ(r.failed(), std::count_if(r.outcomes.begin(), r.outcomes.end(),
-                                      [](const Outcome& o) { return !o.error.empty(); }));
 }
 
 // The block form of the evaluation in a dynamic stage: each call gets consecutive columns of

@@ -1,5 +1,5 @@
 // The evaluator object on whole jobs: any callable with captured state, tasks that say where a
-// vector came from, every row back in place, outcomes of vectors that fail or throw, errors
+// vector came from, every row back in place, outcomes of vectors that fail, errors
 // agreed on by every process, two evaluators side by side, named statistics and progress.
 #include "x2f/evaluator.hpp"
 
@@ -14,32 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/marked_columns.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
 namespace {
-
-// A vector: its job-wide id in row 1, a value in row 2; rows 3..kLd start as markers that
-// name the vector and the row, so a row that lands in another column is seen.
-constexpr int kNx = 2;
-constexpr int kNf = 3;
-constexpr int kLd = 5;
-
-double marker(int id, int row) {
-  return 1.0e6 + 10.0 * id + row;
-}
-
-std::vector<double> make_columns(int ncol, int rank) {
-  std::vector<double> xf(static_cast<std::size_t>(ncol * kLd));
-  Columns c(xf, kLd, kNx, kNf);
-  for (int j = 1; j <= ncol; ++j) {
-    c(1, j) = id_of(rank, j);
-    c(2, j) = 0.25 * j - rank;
-    for (int i = 3; i <= kLd; ++i) c(i, j) = marker(id_of(rank, j), i);
-  }
-  return xf;
-}
 
 // The result rows 1..nf of a successful evaluation; rows below nf are left alone.
 void result_of(std::span<const double> x, std::span<double> f) {
@@ -184,53 +164,6 @@ TEST(Evaluator, PreferredPhaseTriesAFailingVectorOnEveryProcessOnce) {
   EXPECT_EQ(std::adjacent_find(tries.begin(), tries.end()), tries.end());
   EXPECT_EQ(job_total(static_cast<long long>(tries.size())),
             job_total(static_cast<long long>(nvec)) * nproc);
-}
-
-TEST(Evaluator, ExceptionOnOneProcessIsAFailureRetriedElsewhereWithItsMessageKept) {
-  const int rank = world_rank();
-  const int nproc = world_size();
-  const int nvec = nvec_of(rank);
-  std::vector<double> xf = make_columns(nvec, rank);
-  const std::vector<double> xin = xf;
-  const int thrower = nproc - 1;
-  // Stage 1 spreads at random; every evaluation on the last rank throws there. Odd ids throw
-  // wherever they go, with a message that names the rank that threw.
-  StagePlan plan(kNx);
-  plan.add(Stage::random().group(1).setup()).add(Stage::random().group(2).setup());
-  auto fn = [&](const Task& t) -> bool {
-    const int id = static_cast<int>(t.x[0]);
-    if (id % 2 == 1) throw std::runtime_error("odd id on rank " + std::to_string(rank));
-    if (t.stage == 1 && rank == thrower) throw std::invalid_argument("thrower");
-    result_of(t.x, t.f);
-    return true;
-  };
-  Evaluator ev(MPI_COMM_WORLD);
-  const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), fn);
-  int retried = 0;
-  for (int j = 1; j <= nvec; ++j) {
-    const x2f::Outcome& o = r.outcomes[static_cast<std::size_t>(j - 1)];
-    const bool odd = id_of(rank, j) % 2 == 1;
-    EXPECT_EQ(o.succeeded, !odd);
-    EXPECT_EQ(column(xf, j), expected_column(xin, j, !odd)) << "column " << j;
-    if (odd) {
-      EXPECT_EQ(o.attempts, 2);
-      EXPECT_EQ(o.error, "odd id on rank " + std::to_string(o.last_rank));
-    } else {
-      // An even id needed a second attempt exactly when the thrower had it in stage 1.
-      EXPECT_TRUE(o.error.empty());
-      EXPECT_GE(o.attempts, 1);
-      EXPECT_LE(o.attempts, 2);
-      if (o.attempts == 1) {
-        EXPECT_NE(o.last_rank, thrower) << "column " << j;
-      }
-      retried += o.attempts == 2 ? 1 : 0;
-    }
-  }
-  // Alone, the process is the thrower: every even id needed its second attempt.
-  if (nproc == 1) {
-    EXPECT_EQ(retried, nvec - r.failed());
-  }
-  EXPECT_GT(job_total(retried), 0);
 }
 
 // Collective errors: each row is a run that must throw on every process with the same message.
@@ -491,7 +424,7 @@ TEST(Evaluator, StatisticsNameTheSlotsAndAddUpOverTheJob) {
     EXPECT_EQ(s.todo, todo) << "stage " << s.stage;
     EXPECT_EQ(job_total(s.kept + s.received), job_total(s.todo)) << "stage " << s.stage;
     EXPECT_GE(s.whole.wall, 0.0);
-    EXPECT_EQ(s.evaluated_for_others + s.taken_from_others + s.chunks, 0);
+    EXPECT_EQ(s.evaluated_for_others + s.taken_by_others + s.chunks, 0);
     todo = s.left;
   }
   EXPECT_EQ(r.stages[0].strategy, x2f::kRandom);

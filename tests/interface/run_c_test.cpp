@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "x2f/x2f.h"
 #include "tests/support/world.hpp"
+#include "x2f/x2f.h"
 
 namespace x2f::test {
 namespace {
@@ -22,11 +22,15 @@ constexpr int kLd = 3;
 constexpr int kNcolI = 10;
 constexpr int kNcolR = 50;
 
-// A plan laid out by hand, as a C caller does.
+// A plan laid out by hand, as a C caller does; what x2f_run_c is told of the arrays may be
+// spoilt apart from them.
 struct Plan {
   int nstage;
   std::vector<int> iplan;
   std::vector<double> rplan;
+  int ncol_i = kNcolI;
+  int ncol_r = kNcolR;
+  bool iplan_given = true;
   explicit Plan(int n)
       : nstage(n),
         iplan(static_cast<std::size_t>(n * kNcolI), 0),
@@ -94,8 +98,9 @@ Result run(Plan& plan, std::vector<double>& xf, int nvec, Shared& sh, int comm =
   r.status.assign(static_cast<std::size_t>(nvec), x2f_status{-1, -1, -2});
   char message[512] = "unset";
   double eval_param = 0.0;
-  r.rc = x2f_run_c(comm, kNx, kNf, kLd, nvec, xf.data(), plan.iplan.data(), plan.rplan.data(),
-                   plan.nstage, kNcolI, kNcolR, &r.eval_mode, &eval_param, fcn, group, &sh,
+  r.rc = x2f_run_c(comm, kNx, kNf, kLd, nvec, xf.data(),
+                   plan.iplan_given ? plan.iplan.data() : nullptr, plan.rplan.data(), plan.nstage,
+                   plan.ncol_i, plan.ncol_r, &r.eval_mode, &eval_param, fcn, group, &sh,
                    r.stats.data(), r.status.data(), message, static_cast<int>(sizeof message));
   r.message = message;
   return r;
@@ -134,6 +139,22 @@ TEST(RunC, UserDataStatusAndStatisticsComeBack) {
   EXPECT_EQ(r.stats[32], 0);        // slot 33: left after the last stage
 }
 
+// The set-up takes a strata direction scaled to unit length: one too short to survive single
+// precision as given runs all the same.
+TEST(RunC, AStrataDirectionRunsAtUnitLength) {
+  const int rank = world_rank();
+  const int nvec = 7;
+  std::vector<double> xf = make_columns(nvec, rank);
+  Plan plan(2);
+  plan.stage(1, 1, X2F_RANDOM).stage(2, 2, X2F_STRATIFIED, 0);
+  plan.r(2, 11) = 3.0e-50;
+  plan.r(2, 12) = 4.0e-50;
+  Shared sh;
+  const Result r = run(plan, xf, nvec, sh);
+  ASSERT_EQ(r.rc, X2F_OK) << r.message;
+  for (int j = 0; j < nvec; ++j) EXPECT_EQ(r.status[static_cast<std::size_t>(j)].succeeded, 1);
+}
+
 TEST(RunC, RunsOnTheCommunicatorItIsGiven) {
   const int rank = world_rank();
   MPI_Comm half = MPI_COMM_NULL;
@@ -170,7 +191,7 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
   const int rank = world_rank();
   const int nproc = world_size();
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<Refusal> rows = {
+  std::vector<Refusal> rows = {
       {"unknown strategy", [](Plan& p, int, int) { p.at(2, 2) = 9; }, "stage 2: strategy 9"},
       {"strata direction not a number",
        [nan](Plan& p, int, int) {
@@ -192,7 +213,38 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
       {"a dynamic stage without attempts", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 0); },
        "attempt limit of at least 1"},
       {"no fcn on the last process", [](Plan&, int, int) {}, "fcn is null", true},
+      {"a negative stage count", [](Plan& p, int, int) { p.nstage = -1; },
+       "x2f_run_c: nstage = -1 is negative"},
+      {"no iplan", [](Plan& p, int, int) { p.iplan_given = false; }, "x2f_run_c: iplan is null"},
+      {"too few iplan columns", [](Plan& p, int, int) { p.ncol_i = 6; },
+       "x2f_run_c: ncol_i = 6 is below 7"},
+      {"a strata direction beyond rplan's columns",
+       [](Plan& p, int, int) {
+         p.stage(2, 2, X2F_STRATIFIED, 0);
+         p.r(2, 11) = 1.0;
+         p.ncol_r = 11;
+       },
+       "x2f_run_c: stage plan, stage 2: the strata direction needs rplan with ncol_r >= 12"},
+      {"nolocal outside 0..1", [](Plan& p, int, int) { p.stage(2, 2, X2F_PREFERRED, 2); },
+       "stage 2: strategy 4 nolocal must be 0 or 1, got 2"},
+      {"a strata direction beyond single precision",
+       [](Plan& p, int, int) {
+         p.stage(2, 2, X2F_STRATIFIED, 0);
+         p.r(2, 11) = 1.0e300;
+         p.r(2, 12) = 1.0e300;
+       },
+       "stage 2: strata direction component 1 is not finite in single precision"},
   };
+  // The processes must be given the same plan, directions as given: not only the same unit
+  // direction.
+  if (nproc > 1) {
+    rows.push_back({"strata directions of different lengths",
+                    [](Plan& p, int r, int) {
+                      p.stage(2, 2, X2F_STRATIFIED, 0);
+                      p.r(2, 11) = r == 0 ? 1.0 : 2.0;
+                    },
+                    "the processes' stage plans differ"});
+  }
   for (const Refusal& row : rows) {
     const int nvec = 5;
     std::vector<double> xf = make_columns(nvec, rank);

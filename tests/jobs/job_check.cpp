@@ -49,7 +49,7 @@ class JobModel {
 
  private:
   int nstage() const { return static_cast<int>(plan_.stages.size()); }
-  const Stage& stage(int s) const { return plan_.stages[static_cast<std::size_t>(s - 1)]; }
+  const PlanRow& stage(int s) const { return plan_.stages[static_cast<std::size_t>(s - 1)]; }
   int& m(std::vector<int>& mat, int o, int p) const {
     return mat[static_cast<std::size_t>(o * np_ + p)];
   }
@@ -167,7 +167,7 @@ std::vector<int> JobModel::per_owner(const std::vector<char>& todo) const {
 // The evaluations of stage s: each vector to do once, with its group's settings; returns which
 // vectors are to do after the stage and fills the owner x evaluator counts.
 std::vector<char> JobModel::evaluate(int s, const std::vector<char>& todo, std::vector<int>& mat) {
-  const Stage& st = stage(s);
+  const PlanRow& st = stage(s);
   const double pfail = plan_.pfail[static_cast<std::size_t>(st.group)];
   std::vector<char> next = todo;
   for (const Eval& e : evals_[static_cast<std::size_t>(s)]) {

@@ -53,7 +53,7 @@ void compare_columns(const JobShape& sh, int nvec, const std::vector<double>& xi
 x2f::StagePlan evaluator_plan(const JobPlan& plan) {
   x2f::StagePlan out(plan.shape.nx);
   for (std::size_t s = 0; s < plan.stages.size(); ++s) {
-    const test::Stage& st = plan.stages[s];
+    const test::PlanRow& st = plan.stages[s];
     // A preferred-processor stage reads nolocal only where it sets up; elsewhere any value.
     const int param = st.mode_p == 4 && st.param != 1 ? 0 : st.param;
     x2f::Stage stage = x2f::Stage::with_strategy(st.mode_p)

@@ -14,7 +14,7 @@ enum StreamKey : std::uint64_t { kPlanKey = 1, kCountKey = 2 };
 
 // One row of every strategy, two preferred-processor phases among them, and a last stage that
 // always succeeds.
-std::vector<Stage> mixed_rows(int nx) {
+std::vector<PlanRow> mixed_rows(int nx) {
   return {{.group = 1, .mode_p = kNoSharing},
           {.group = 2, .mode_p = kRandom, .setup = 1},
           {.group = 3, .mode_p = kPreferred, .param = 0, .setup = 1},
@@ -43,7 +43,7 @@ std::vector<double> unit_direction(int nx, JobRng& rng) {
 }  // namespace
 
 bool starts_pref_phase(const JobPlan& plan, int s) {
-  const Stage& st = plan.stages[static_cast<std::size_t>(s - 1)];
+  const PlanRow& st = plan.stages[static_cast<std::size_t>(s - 1)];
   if (st.mode_p != kPreferred) return false;
   return s == 1 || plan.stages[static_cast<std::size_t>(s - 2)].mode_p != kPreferred ||
          st.setup == 1;
@@ -54,7 +54,7 @@ std::string JobPlan::describe() const {
   os << "nx=" << shape.nx << " nf=" << shape.nf << " ldxf=" << shape.ldxf
      << " iflag=" << shape.iflag << " idrow=" << shape.idrow << " stages (group mode param nstrat"
      << " setup interval comm):";
-  for (const Stage& st : stages) {
+  for (const PlanRow& st : stages) {
     os << " [" << st.group << " " << st.mode_p << " " << st.param << " " << st.nstrat_proc << " "
        << st.setup << " " << st.interval << " " << st.comm << "]";
   }
@@ -106,7 +106,7 @@ void Planner::draw_shape(JobPlan& plan, JobRng& rng) const {
 void Planner::draw_modes(JobPlan& plan, JobRng& rng) const {
   const int nstage = rng.between(1, cfg_.max_stage);
   for (int s = 1; s <= nstage; ++s) {
-    Stage st;
+    PlanRow st;
     st.mode_p = rng.between(kNoSharing, kPreferred);
     st.setup = rng.chance(0.3) ? 1 : 0;
     st.param = rng.between(0, 9);  // read only where the strategy's set-up reads it
@@ -123,7 +123,7 @@ void Planner::draw_groups(JobPlan& plan, JobRng& rng) const {
   }
   plan.final_success = rng.chance(0.8);
   int group = rng.between(1, kFailingGroups);
-  for (Stage& st : plan.stages) {
+  for (PlanRow& st : plan.stages) {
     if (rng.chance(0.5)) {
       const int other = rng.between(1, kFailingGroups - 1);
       group = other >= group ? other + 1 : other;
@@ -139,7 +139,7 @@ void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
   int length = 0;
   int limit = 0;
   for (int s = 1; s <= static_cast<int>(plan.stages.size()); ++s) {
-    Stage& st = plan.stages[static_cast<std::size_t>(s - 1)];
+    PlanRow& st = plan.stages[static_cast<std::size_t>(s - 1)];
     if (st.mode_p != kPreferred) continue;
     if (!starts_pref_phase(plan, s) && length + 1 > limit) st.setup = 1;
     if (starts_pref_phase(plan, s)) {
@@ -156,7 +156,7 @@ void Planner::fix_phases(JobPlan& plan, JobRng& rng) const {
 
 void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
   const int nx = plan.shape.nx;
-  for (Stage& st : plan.stages) {
+  for (PlanRow& st : plan.stages) {
     if (st.mode_p != kStratified) continue;
     if (!cfg_.mixed) {
       st.nstrat_proc = rng.between(1, 4);
@@ -168,19 +168,19 @@ void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
 
 // Now and then a stage runs on a communicator of one process: each process alone.
 void Planner::draw_comms(JobPlan& plan, JobRng& rng) const {
-  for (Stage& st : plan.stages) st.comm = rng.chance(0.15) ? cfg_.self_handle : 0;
+  for (PlanRow& st : plan.stages) st.comm = rng.chance(0.15) ? cfg_.self_handle : 0;
 }
 
 void Planner::draw_intervals(JobPlan& plan, JobRng& rng) const {
   const bool file = rng.chance(0.5);
-  for (Stage& st : plan.stages) st.interval = file ? rng.between(-1, 3) : -1;
+  for (PlanRow& st : plan.stages) st.interval = file ? rng.between(-1, 3) : -1;
 }
 
 // The first stage of a call inherits the latest set-up unless it asks for one: a
 // preferred-processor record never fits new vectors, and a strata record fits only the nx it
 // was made for.
 void Planner::fix_inherited_setup(JobPlan& plan) {
-  for (Stage& st : plan.stages) {
+  for (PlanRow& st : plan.stages) {
     const bool inherits = any_setup_ && st.mode_p == last_mode_ && st.setup != 1;
     if (&st == &plan.stages.front() && inherits &&
         (st.mode_p == kPreferred ||

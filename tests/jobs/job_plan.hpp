@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/jobs/job_rng.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 
 namespace x2f::test {
 
@@ -39,13 +39,13 @@ struct JobShape {
 
 struct JobPlan {
   JobShape shape;
-  std::vector<Stage> stages;
+  std::vector<PlanRow> stages;
   std::array<double, kSafeGroup + 1> pfail{};  // failure probability of each group number
   bool final_success = true;
   // Per stage: whether it runs on the one-process communicator. A stage without a set-up keeps
   // the communicator of the latest set-up, whatever its own column 5 says.
   std::vector<char> on_self;
-  StagePlan arrays() const { return StagePlan(stages); }
+  PlanRows arrays() const { return PlanRows(stages); }
   std::string describe() const;
 };
 

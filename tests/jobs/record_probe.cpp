@@ -19,7 +19,7 @@
 #include "evaluator/strategies/pref.hpp"
 #include "evaluator/strategies/strata.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/test_callbacks.hpp"
 #include "tests/support/world.hpp"
 
@@ -27,12 +27,12 @@ namespace x2f::test {
 namespace {
 
 // A whole call of x2f_mpi on every process of the job with the given plan.
-void job_call(const std::vector<Stage>& stages) {
+void job_call(const std::vector<PlanRow>& stages) {
   const int nx = 2;
   const int nvec = 3;
   std::vector<double> xf = make_vectors(nvec, nx, world_rank());
   EvaluatorCall{.fcn = evaluate, .grpfcn = group_rule, .nx = nx, .nf = nx, .ldxf = nx}.run(
-      StagePlan(stages), nvec, xf);
+      PlanRows(stages), nvec, xf);
 }
 
 // Three columns, two of them in bucket 1 of total 1 (full), or totals adding up to 4.
@@ -94,9 +94,9 @@ void pass_selection_out_of_range() {
 }
 
 // One phase of `value` preferred-processor stages with nolocal 0.
-std::vector<Stage> pref_phase(int value) {
-  std::vector<Stage> stages(static_cast<std::size_t>(std::max(value, 1)),
-                            {.group = 1, .mode_p = kPreferred});
+std::vector<PlanRow> pref_phase(int value) {
+  std::vector<PlanRow> stages(static_cast<std::size_t>(std::max(value, 1)),
+                              {.group = 1, .mode_p = kPreferred});
   stages.front().setup = 1;
   return stages;
 }

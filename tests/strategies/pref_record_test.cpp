@@ -8,7 +8,7 @@
 
 #include "evaluator/contract.hpp"
 #include "evaluator/strategies/pref.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 
 namespace x2f::test {
 namespace {
@@ -16,29 +16,29 @@ namespace {
 constexpr int kNcolI = col::kLast;
 
 // The strategy, nolocal and set-up columns of one stage; each stage its own group.
-struct PlanRow {
+struct PrefRow {
   int mode_p;
   int nolocal;
   int setup;
 };
 
-std::vector<int> make_iplan(const std::vector<PlanRow>& rows) {
-  std::vector<Stage> stages;
-  for (const PlanRow& r : rows) {
+std::vector<int> make_iplan(const std::vector<PrefRow>& rows) {
+  std::vector<PlanRow> stages;
+  for (const PrefRow& r : rows) {
     stages.push_back({.group = as_count(stages.size()) + 1,
                       .mode_p = r.mode_p,
                       .param = r.nolocal,
                       .setup = r.setup,
                       .interval = 0});
   }
-  return StagePlan(stages, {.ncol_i = kNcolI, .ncol_r = 0}).iplan;
+  return PlanRows(stages, {.ncol_i = kNcolI, .ncol_r = 0}).iplan;
 }
 
 // A broken limit stops the process (exit status 1) before the "PASSED" line; the cases that
 // must stop are run as processes of their own by a script.
 struct CheckCase {
   std::string name;
-  std::vector<PlanRow> plan;
+  std::vector<PrefRow> plan;
   int istage;
   int nproc;
 };

@@ -14,7 +14,7 @@
 
 #include "evaluator/contract.hpp"
 #include "tests/support/evaluator_call.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 #include "tests/support/world.hpp"
 
 namespace x2f::test {
@@ -77,9 +77,9 @@ void group(const int* igroup, int* eval_mode, double* /*eval_param*/) {
 
 // npref preferred-processor stages (groups 1..npref, set-up at the first), then one
 // own-evaluation stage, in arrays no wider than the columns x2f_mpi reads.
-StagePlan make_plan(int npref, int nolocal) {
+PlanRows make_plan(int npref, int nolocal) {
   const int nstage = npref + 1;
-  std::vector<Stage> stages;
+  std::vector<PlanRow> stages;
   for (int s = 1; s <= nstage; ++s) {
     stages.push_back({.group = s,
                       .mode_p = s <= npref ? kPreferred : kNoSharing,
@@ -87,21 +87,14 @@ StagePlan make_plan(int npref, int nolocal) {
                       .setup = s == 1 || s == nstage ? 1 : 0,
                       .interval = 0});
   }
-  return StagePlan(stages, {.ncol_i = kNcolI, .ncol_r = kNcolR});
+  return PlanRows(stages, {.ncol_i = kNcolI, .ncol_r = kNcolR});
 }
 
 std::vector<Evaluation> gather_log() {
   std::vector<int> mine;
   for (const Evaluation& e : g_log)
     mine.insert(mine.end(), {e.owner, e.index, e.evaluator, e.attempt});
-  const int n = static_cast<int>(mine.size());
-  std::vector<int> counts(static_cast<std::size_t>(world_size()));
-  MPI_Allgather(&n, 1, MPI_INT, counts.data(), 1, MPI_INT, MPI_COMM_WORLD);
-  std::vector<int> displs(counts.size(), 0);
-  for (std::size_t p = 1; p < counts.size(); ++p) displs[p] = displs[p - 1] + counts[p - 1];
-  std::vector<int> all(static_cast<std::size_t>(displs.back() + counts.back()));
-  MPI_Allgatherv(mine.data(), n, MPI_INT, all.data(), counts.data(), displs.data(), MPI_INT,
-                 MPI_COMM_WORLD);
+  const std::vector<int> all = gather_all(mine);
   std::vector<Evaluation> log;
   for (std::size_t k = 0; k + 3 < all.size(); k += 4) {
     log.push_back({all[k], all[k + 1], all[k + 2], all[k + 3]});

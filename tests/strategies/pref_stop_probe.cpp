@@ -14,7 +14,7 @@
 #include "evaluator/contract.hpp"
 #include "evaluator/strategies/pref.hpp"
 #include "runtime/mpi_layer.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 
 namespace x2f::test {
 namespace {
@@ -22,10 +22,10 @@ namespace {
 constexpr int kNcolI = col::kLast;
 
 void check(int nolocal, int nstage, int nproc) {
-  std::vector<Stage> stages(extent(nstage),
-                            {.group = 1, .mode_p = kPreferred, .param = nolocal, .interval = 0});
+  std::vector<PlanRow> stages(extent(nstage),
+                              {.group = 1, .mode_p = kPreferred, .param = nolocal, .interval = 0});
   if (!stages.empty()) stages.front().setup = 1;
-  const StagePlan plan(stages, {.ncol_i = kNcolI, .ncol_r = 0});
+  const PlanRows plan(stages, {.ncol_i = kNcolI, .ncol_r = 0});
   const int istage = 1;
   x2f::x2f_pref_check(nstage, kNcolI, plan.iplan.data(), istage, nproc);
   std::printf("probe: check returned\n");

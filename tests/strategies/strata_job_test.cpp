@@ -13,7 +13,7 @@
 #include "tests/strategies/strata_checks.hpp"
 #include "tests/support/evaluator_call.hpp"
 #include "tests/support/index.hpp"
-#include "tests/support/stage_plan.hpp"
+#include "tests/support/plan_rows.hpp"
 
 namespace x2f::test {
 namespace {
@@ -103,11 +103,11 @@ struct Serial {
   std::vector<int> pending_at;
 };
 
-Serial serial_run(const std::vector<double>& input, const std::vector<Stage>& stages) {
+Serial serial_run(const std::vector<double>& input, const std::vector<PlanRow>& stages) {
   const int nvec = static_cast<int>(input.size()) / kLdxf;
   Serial r{input, std::vector<int>(static_cast<std::size_t>(nvec), 0), {}};
   std::vector<bool> done(static_cast<std::size_t>(nvec), false);
-  for (const Stage& st : stages) {
+  for (const PlanRow& st : stages) {
     int pending = 0;
     for (int i = 0; i < nvec; ++i) {
       if (at(done, i)) continue;
@@ -128,29 +128,29 @@ Serial serial_run(const std::vector<double>& input, const std::vector<Stage>& st
 struct JobPlan {
   std::string name;
   int min_nproc;
-  std::vector<Stage> stages;
+  std::vector<PlanRow> stages;
 };
 
-Stage loclev(int group, int setup = 1) {
+PlanRow loclev(int group, int setup = 1) {
   return {.group = group, .mode_p = kLocalLevel, .setup = setup};
 }
-Stage strata_coord(int group, int k, int nstrat, int setup = 1) {
+PlanRow strata_coord(int group, int k, int nstrat, int setup = 1) {
   return {.group = group, .mode_p = kStratified, .param = k, .nstrat_proc = nstrat, .setup = setup};
 }
-Stage strata_dir(int group, int nstrat, std::vector<double> dir, int setup = 1) {
+PlanRow strata_dir(int group, int nstrat, std::vector<double> dir, int setup = 1) {
   return {.group = group,
           .mode_p = kStratified,
           .nstrat_proc = nstrat,
           .setup = setup,
           .direction = std::move(dir)};
 }
-Stage random_spread(int group, int setup = 1) {
+PlanRow random_spread(int group, int setup = 1) {
   return {.group = group, .mode_p = kRandom, .setup = setup};
 }
-Stage pref(int group, int nolocal, int setup) {
+PlanRow pref(int group, int nolocal, int setup) {
   return {.group = group, .mode_p = kPreferred, .param = nolocal, .setup = setup};
 }
-Stage own_only(int group) {
+PlanRow own_only(int group) {
   return {.group = group, .mode_p = kNoSharing, .setup = 1};
 }
 
@@ -228,7 +228,7 @@ TEST(StrataJobs, MixedPlansMatchSerialEvaluation) {
       const int nvec = vectors_of(me, seed);
       const std::vector<double> input = make_vectors(me, nvec, seed);
       const Serial serial = serial_run(input, plan.stages);
-      StagePlan sp(plan.stages);
+      PlanRows sp(plan.stages);
       evaluations().assign(static_cast<std::size_t>(n) * kIdsPerRank + kIdsPerRank, 0);
 
       std::vector<double> xf = input;

@@ -1,6 +1,6 @@
 // One call of x2f_mpi as the tests make it: the shape of the vectors, the callbacks, the
 // settings the callbacks see and the statistics array, handed over with a stage plan and the
-// vectors as the sixteen arguments in their order.
+// vectors.
 #pragma once
 
 #include <array>
@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
+#include "tests/support/plan_rows.hpp"
+#include "tests/support/x2f_call.hpp"
 #include "x2f/x2f.hpp"
-#include "tests/support/stage_plan.hpp"
 
 namespace x2f::test {
 
@@ -32,9 +33,26 @@ struct EvaluatorCall {
   Stats stats{};
 
   // x2f_mpi on the first nvec columns of xf.
-  void run(const StagePlan& plan, int nvec, std::vector<double>& xf) {
-    x2f_mpi(nx, nf, ldxf, nvec, xf.data(), iflag, plan.iplan.data(), plan.rplan.data(), eval_mode,
-            eval_param, plan.nstage, plan.ncol_i, plan.ncol_r, fcn, grpfcn, stats.data());
+  void run(const PlanRows& plan, int nvec, std::vector<double>& xf) {
+    X2fArgs a{.nx = nx,
+              .nf = nf,
+              .ldxf = ldxf,
+              .nvec = nvec,
+              .xf = xf.data(),
+              .iflag = iflag,
+              .iplan = plan.iplan.data(),
+              .rplan = plan.rplan.data(),
+              .eval_mode = eval_mode,
+              .eval_param = eval_param,
+              .nstage = plan.nstage,
+              .ncol_i = plan.ncol_i,
+              .ncol_r = plan.ncol_r,
+              .fcn = fcn,
+              .grpfcn = grpfcn,
+              .stats = stats.data()};
+    call_x2f_mpi(a);
+    eval_mode = a.eval_mode;
+    eval_param = a.eval_param;
   }
 };
 

@@ -91,7 +91,6 @@ constexpr std::array kStageFields = {"stage",
                                      "collect_cpu",
                                      "complete_cpu",
                                      "evaluated_for_others",
-                                     "taken_from_others",
                                      "taken_by_others",
                                      "chunks",
                                      "wait_seconds"};
@@ -153,7 +152,6 @@ py::object stage_object(const x2f::StageStats& s) {
                  float_(s.collect_cpu),
                  float_(s.complete_cpu),
                  int_(s.evaluated_for_others),
-                 int_(s.taken_from_others),
                  int_(s.taken_by_others),
                  int_(s.chunks),
                  float_(s.wait_seconds)});

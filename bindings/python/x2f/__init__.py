@@ -63,7 +63,6 @@ class StageStats:
     collect_cpu: float
     complete_cpu: float
     evaluated_for_others: int
-    taken_from_others: int
     taken_by_others: int
     chunks: int
     wait_seconds: float

@@ -1,4 +1,4 @@
-"""The dynamic stage from Python: retries within the stage, exceptions, statistics, progress."""
+"""The dynamic stage from Python: retries within the stage, statistics, progress."""
 
 import numpy as np
 import pytest
@@ -37,33 +37,6 @@ def test_vectors_that_fail_on_their_owner_succeed_elsewhere_in_the_same_stage(ev
     assert np.isin(result.attempts, [1, 2]).all()
     assert np.array_equal(xf, expect)
     assert result.stages[0].left == 0
-
-
-def test_an_exception_is_retried_on_every_process_and_keeps_its_message(ev):
-    xf = columns(ev.rank, negative=(0, 2))
-    failing = xf[0] < 0
-    tried = []
-
-    def fn(x, f, task):
-        if x[0] < 0:
-            tried.append((task.owner, task.column))
-            raise ArithmeticError(f"negative input in column {task.column} of {task.owner}")
-        model(x, f)
-        return True
-    expect = reference(xf)
-    expect[:, failing] = xf[:, failing]
-    result = ev.run(dynamic_plan(ev.size), xf, fn, nf=NF)
-    assert np.array_equal(xf, expect)
-    assert np.array_equal(result.succeeded, ~failing)
-    assert np.array_equal(result.attempts, np.where(failing, ev.size, 1))
-    assert sorted(result.errors) == np.flatnonzero(failing).tolist()
-    for j, message in result.errors.items():
-        assert message == f"ArithmeticError: negative input in column {j} of {ev.rank}"
-    # Each failing vector once on every process: the retries go where it was not tried.
-    everywhere = sorted(t for ts in ev.comm.allgather(tried) for t in ts)
-    owned = [(r, int(j)) for r in range(ev.size)
-             for j in np.flatnonzero(columns(r, negative=(0, 2))[0] < 0)]
-    assert everywhere == sorted(owned * ev.size)
 
 
 def test_statistics_and_progress_of_a_dynamic_stage_beside_a_static_one(ev):

@@ -1,4 +1,4 @@
-// A readable stage plan for tests: one Stage per row, turned into the iplan/rplan arrays that
+// A readable stage plan for tests: one PlanRow per stage, turned into the iplan/rplan arrays that
 // x2f_mpi reads (column-major, nstage rows), as wide as the plan builder makes them unless a
 // test asks for other widths.
 #pragma once
@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "evaluator/contract.hpp"
-#include "x2f/plan.hpp"
 #include "runtime/view.hpp"
+#include "x2f/plan.hpp"
 
 namespace x2f::test {
 
-struct Stage {
+struct PlanRow {
   int group = 1;
   int mode_p = kNoSharing;
   int param = 0;  // nolocal, or the strata direction choice
@@ -27,14 +27,14 @@ struct PlanWidth {
   int ncol_r = x2f::StagePlan::kMinNcolR;
 };
 
-struct StagePlan {
+struct PlanRows {
   int nstage = 0;
   int ncol_i = 0;
   int ncol_r = 0;
   std::vector<int> iplan;
   std::vector<double> rplan;
 
-  explicit StagePlan(const std::vector<Stage>& stages, PlanWidth width = {})
+  explicit PlanRows(const std::vector<PlanRow>& stages, PlanWidth width = {})
       : nstage(as_count(stages.size())),
         ncol_i(width.ncol_i),
         ncol_r(width.ncol_r),
@@ -43,7 +43,7 @@ struct StagePlan {
     const Mat<int> plan = view(iplan, nstage);
     const Mat<double> real = view(rplan, nstage);
     for (int s = 1; s <= nstage; ++s) {
-      const Stage& st = stages[extent(s - 1)];
+      const PlanRow& st = stages[extent(s - 1)];
       plan(s, col::kGroup) = st.group;
       plan(s, col::kStrategy) = st.mode_p;
       plan(s, col::kParam) = st.param;

@@ -1,22 +1,14 @@
-// The evaluator object: its communicator, the statistics conversion and the progress bar.
-#include "x2f/evaluator.hpp"
-
+// The report's statistics: named stage statistics to and from the slots of the statistics
+// array, and the count of failed vectors.
 #include <algorithm>
-#include <cstdio>
-#include <string>
 
 #include "evaluator/contract.hpp"
-#include "interface/stage_slots.hpp"
 #include "evaluator/statistics.hpp"
+#include "interface/stage_slots.hpp"
 #include "runtime/view.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
-
-namespace {
-
-constexpr int kBarWidth = 30;
-
-}  // namespace
 
 void put_stage_slots(Vec<double> st, const StageStats& s) {
   st(slot::kCpuServe) = s.serving.cpu;
@@ -69,21 +61,6 @@ std::array<double, X2F_NSTATS> stats_array(std::span<const StageStats> stages) {
 int Report::failed() const {
   const auto ok = outcomes.succeeded();
   return as_count(static_cast<std::size_t>(std::count(ok.begin(), ok.end(), 0)));
-}
-
-ProgressFunction progress_bar(int rank) {
-  return [rank](const Progress& p) {
-    if (p.rank != rank) return;
-    const double done =
-        p.total > 0 ? static_cast<double>(p.total - p.left) / static_cast<double>(p.total) : 1.0;
-    const int filled = std::clamp(static_cast<int>(done * kBarWidth + 0.5), 0, kBarWidth);
-    const std::string bar = std::string(static_cast<std::size_t>(filled), '#') +
-                            std::string(static_cast<std::size_t>(kBarWidth - filled), '.');
-    std::fprintf(stderr, "\r[%s] %3d%%  stage %d/%d  %lld of %lld left  %.3f s", bar.c_str(),
-                 static_cast<int>(done * 100.0), p.stage, p.nstage, p.left, p.total, p.seconds);
-    if (p.stage == p.nstage) std::fputc('\n', stderr);
-    std::fflush(stderr);
-  };
 }
 
 }  // namespace x2f

@@ -1,0 +1,55 @@
+#include "interface/agreed_callbacks.hpp"
+
+#include <array>
+#include <string>
+
+#include "runtime/mpi_layer.hpp"
+#include "runtime/outcome.hpp"
+
+namespace x2f {
+
+namespace {
+
+// Sums over the evaluator's communicator.
+std::array<long long, 2> job_sums(const RunContext& run, const std::array<long long, 2>& mine) {
+  std::array<long long, 2> all{};
+  int ierr = 0;
+  mpi_allreduce(mine.data(), all.data(), 2, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  return all;
+}
+
+}  // namespace
+
+void AgreedCallbacks::group(int s, int igroup, int& eval_mode, double& eval_param) const {
+  if (!options_.group) return;
+  std::string error;
+  try {
+    options_.group(igroup, eval_mode, eval_param);
+  } catch (...) {
+    error = "x2f::Evaluator::run: stage " + std::to_string(s) +
+            ": the group callback threw on rank " + std::to_string(run_.rank) + ": " +
+            current_exception_message();
+  }
+  throw_if_any(run_, error);
+}
+
+void AgreedCallbacks::progress(int s, int left, double seconds) const {
+  if (!options_.progress) return;
+  const std::array<long long, 2> all = job_sums(run_, {left, run_.xf.ncol});
+  std::string error;
+  try {
+    options_.progress(Progress{.stage = s,
+                               .nstage = run_.plan.nstage(),
+                               .left = all[0],
+                               .total = all[1],
+                               .seconds = seconds,
+                               .rank = run_.rank});
+  } catch (...) {
+    error = "x2f::Evaluator::run: stage " + std::to_string(s) +
+            ": the progress callback threw on rank " + std::to_string(run_.rank) + ": " +
+            current_exception_message();
+  }
+  throw_if_any(run_, error);
+}
+
+}  // namespace x2f

@@ -1,0 +1,107 @@
+#include "interface/block_evaluation.hpp"
+
+#include <algorithm>
+
+#include "runtime/column_copy.hpp"
+#include "runtime/outcome.hpp"
+
+namespace x2f {
+
+BlockEvaluation::BlockEvaluation(const BlockRef& fn, const Columns& xf, const RunningStage& stage,
+                                 std::vector<double>& copy)
+    : fn_(fn), stage_(stage), nx_(xf.nx), copy_(copy) {}
+
+// A block that succeeds whole costs no copy back.
+void BlockEvaluation::evaluate_block(const BlockRun& b) {
+  const std::size_t n = extent(b.ncol);
+  copy_.assign(b.first, b.first + n * extent(b.ldxf));
+  bool* ok = ok_of(n);
+  errors_.clear();
+  const double start = stage_.journal != nullptr ? journal::wall_now() : 0.0;
+  const std::size_t first_message = b.messages->size();
+  try {
+    fn_(block_of(b, {ok, n}));
+  } catch (...) {
+    std::fill_n(ok, n, false);
+    give_back(b, ok, EvalStatus::threw);
+    const std::string message = current_exception_message();
+    for (int k = 0; k < b.ncol; ++k) b.messages->emplace_back(k, message);
+    record(b, start, first_message);
+    return;
+  }
+  give_back(b, ok, EvalStatus::failed);
+  for (auto& [k, message] : errors_) {
+    if (k < 0 || k >= b.ncol || ok[extent(k)]) continue;  // only a failed column keeps one
+    b.status[k] = EvalStatus::threw;
+    b.messages->emplace_back(k, std::move(message));
+  }
+  record(b, start, first_message);
+}
+
+// Each column of the block as it came back, its input from the copy.
+void BlockEvaluation::record(const BlockRun& b, double start, std::size_t first_message) {
+  if (stage_.journal == nullptr) return;
+  const int owner = stage_.rank_of(b.owner);
+  const std::string none;
+  const auto from = b.messages->begin() + static_cast<std::ptrdiff_t>(first_message);
+  for (int k = 0; k < b.ncol; ++k) {
+    const std::size_t at = extent(k) * extent(b.ldxf);
+    const auto m =
+        std::find_if(from, b.messages->end(), [&](const auto& e) { return e.first == k; });
+    stage_.journal->record(copy_.data() + at, owner, stage_.original(owner, b.origin(k).column),
+                           stage_.stage, start, journal_result(b.status[k]),
+                           m != b.messages->end() ? m->second : none, b.first + at);
+  }
+}
+
+std::span<const int> BlockEvaluation::columns_of(const BlockRun& b, int owner) {
+  const std::size_t n = b.columns != nullptr ? extent(b.ncol) : 0;
+  if (stage_.columns == nullptr || n == 0) return {b.columns, n};
+  mapped_.resize(n);
+  for (std::size_t k = 0; k < n; ++k) mapped_[k] = stage_.columns->original(owner, b.columns[k]);
+  return mapped_;
+}
+
+// n values false, in storage grown to the largest block of the run (not a Buffer: a vector
+// of bool has no contiguous bools for the block's span).
+bool* BlockEvaluation::ok_of(std::size_t n) {
+  if (ok_size_ < n) {
+    ok_ = std::make_unique_for_overwrite<bool[]>(n);
+    ok_size_ = n;
+  }
+  std::fill_n(ok_.get(), n, false);
+  return ok_.get();
+}
+
+Block BlockEvaluation::block_of(const BlockRun& b, std::span<bool> ok) {
+  const int owner = stage_.rank_of(b.owner);
+  return {.x = copy_.data(),
+          .f = b.first,
+          .ld = b.ldxf,
+          .nx = nx_,
+          .ncol = b.ncol,
+          .owner = owner,
+          .columns = columns_of(b, owner),
+          .stage = stage_.stage,
+          .group = stage_.group,
+          .eval_mode = stage_.eval_mode,
+          .eval_param = stage_.eval_param,
+          .ok = ok,
+          .errors = &errors_};
+}
+
+// Each run of columns that share an ok gets its statuses at once; a run that failed gets its
+// input back from the copy in one piece.
+void BlockEvaluation::give_back(const BlockRun& b, const bool* ok, EvalStatus failed) {
+  const std::size_t n = extent(b.ncol);
+  const std::size_t ld = extent(b.ldxf);
+  for (std::size_t k = 0; k < n;) {
+    const bool done = ok[k];
+    const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, !done) - ok);
+    std::fill(b.status + k, b.status + end, done ? EvalStatus::done : failed);
+    if (!done) copy_column(copy_.data() + k * ld, as_count((end - k) * ld), b.first + k * ld);
+    k = end;
+  }
+}
+
+}  // namespace x2f
