@@ -38,29 +38,15 @@ void Recorder::record(const double* input, int owner, int column, int stage, dou
   int& failed = failures_[r_.key];
   r_.attempt = failed + 1;
   if (r != Result::succeeded) ++failed;
-  try {
-    writer_.add(r_);
-  } catch (const JournalError& e) {
-    lost(e);
-  }
+  guarded([this] { writer_.add(r_); });
 }
 
 void Recorder::commit() {
-  if (broken_) return;
-  try {
-    writer_.commit();
-  } catch (const JournalError& e) {
-    lost(e);
-  }
+  guarded([this] { writer_.commit(); });
 }
 
 void Recorder::close() {
-  if (broken_) return;
-  try {
-    writer_.close();
-  } catch (const JournalError& e) {
-    lost(e);
-  }
+  guarded([this] { writer_.close(); });
 }
 
 void Recorder::lost(const JournalError& e) {

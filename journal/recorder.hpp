@@ -32,6 +32,15 @@ class Recorder {
   // A failed write ends this process's journal for the run, with one line on standard error;
   // the run goes on.
   void lost(const JournalError& e);
+  template <class Write>
+  void guarded(Write write) {
+    if (broken_) return;
+    try {
+      write();
+    } catch (const JournalError& e) {
+      lost(e);
+    }
+  }
 
   KeyMaker keys_;
   std::unordered_map<Key, int, KeyHash> failures_;
