@@ -15,21 +15,23 @@ endif()
 set(X2F_PYTHON_EXECUTABLE ${_x2f_default_python} CACHE FILEPATH
     "Interpreter the Python module is built for (it must see NumPy and mpi4py)")
 
-# The statistics summary command starts with that interpreter (on Debian the one that has
-# matplotlib for --plot), not with the first python3 on PATH; installed with or without the
-# module, as it needs only the standard library.
+# The commands (the statistics summary, the journal's reader) start with that interpreter (on
+# Debian the one that has matplotlib for --plot), not with the first python3 on PATH; installed
+# with or without the module, as they need only the standard library.
 if(IS_ABSOLUTE "${X2F_PYTHON_EXECUTABLE}")
   set(_x2f_shebang "#!${X2F_PYTHON_EXECUTABLE}")
 else()
   set(_x2f_shebang "#!/usr/bin/env ${X2F_PYTHON_EXECUTABLE}")
 endif()
-set(_x2f_summary_source ${PROJECT_SOURCE_DIR}/scripts/x2f_stats_summary.py)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_x2f_summary_source})
-file(READ ${_x2f_summary_source} _x2f_summary)
-string(REGEX REPLACE "^#![^\n]*" "${_x2f_shebang}" _x2f_summary "${_x2f_summary}")
-file(WRITE ${PROJECT_BINARY_DIR}/scripts/x2f_stats_summary "${_x2f_summary}")
-install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/x2f_stats_summary
-        DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(_x2f_command x2f_stats_summary x2f_journal)
+  set(_x2f_source ${PROJECT_SOURCE_DIR}/scripts/${_x2f_command}.py)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_x2f_source})
+  file(READ ${_x2f_source} _x2f_text)
+  string(REGEX REPLACE "^#![^\n]*" "${_x2f_shebang}" _x2f_text "${_x2f_text}")
+  file(WRITE ${PROJECT_BINARY_DIR}/scripts/${_x2f_command} "${_x2f_text}")
+  install(PROGRAMS ${PROJECT_BINARY_DIR}/scripts/${_x2f_command}
+          DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
 
 set(X2F_PYTHON_ENABLED OFF)
 set(X2F_PYTHON_SKIPPED "X2F_PYTHON is OFF")

@@ -19,6 +19,8 @@ void BlockEvaluation::evaluate_block(const BlockRun& b) {
   bool* ok = ok_of(n);
   errors_.clear();
   failures_.clear();
+  const double start = stage_.journal != nullptr ? journal::wall_now() : 0.0;
+  const std::size_t first_message = b.messages->size();
   try {
     fn_(block_of(b, {ok, n}));
   } catch (...) {
@@ -28,6 +30,7 @@ void BlockEvaluation::evaluate_block(const BlockRun& b) {
     e.rank = stage_.rank;
     const std::string message = encode_vector_error(e);
     for (int k = 0; k < b.ncol; ++k) b.messages->emplace_back(k, message);
+    record(b, start, first_message);
     return;
   }
   give_back(b, ok, EvalStatus::failed);
@@ -36,6 +39,32 @@ void BlockEvaluation::evaluate_block(const BlockRun& b) {
     if (e.rank < 0) e.rank = stage_.rank;
     keep(b, ok, k, encode_vector_error(e));
   }
+  record(b, start, first_message);
+}
+
+// Each column of the block as it came back, its input from the copy.
+void BlockEvaluation::record(const BlockRun& b, double start, std::size_t first_message) {
+  if (stage_.journal == nullptr) return;
+  const int owner = stage_.rank_of(b.owner);
+  const std::string none;
+  const auto from = b.messages->begin() + static_cast<std::ptrdiff_t>(first_message);
+  for (int k = 0; k < b.ncol; ++k) {
+    const std::size_t at = extent(k) * extent(b.ldxf);
+    const auto m =
+        std::find_if(from, b.messages->end(), [&](const auto& e) { return e.first == k; });
+    stage_.journal->record(copy_.data() + at, owner, stage_.original(owner, b.origin(k).column),
+                           stage_.stage, start, journal_result(b.status[k]),
+                           m != b.messages->end() ? decode_vector_error(m->second).message : none,
+                           b.first + at);
+  }
+}
+
+std::span<const int> BlockEvaluation::columns_of(const BlockRun& b, int owner) {
+  const std::size_t n = b.columns != nullptr ? extent(b.ncol) : 0;
+  if (stage_.columns == nullptr || n == 0) return {b.columns, n};
+  mapped_.resize(n);
+  for (std::size_t k = 0; k < n; ++k) mapped_[k] = stage_.columns->original(owner, b.columns[k]);
+  return mapped_;
 }
 
 // Only a failed column of the block keeps an error.
@@ -57,14 +86,14 @@ bool* BlockEvaluation::ok_of(std::size_t n) {
 }
 
 Block BlockEvaluation::block_of(const BlockRun& b, std::span<bool> ok) {
-  const std::size_t n = extent(b.ncol);
+  const int owner = stage_.rank_of(b.owner);
   return {.x = copy_.data(),
           .f = b.first,
           .ld = b.ldxf,
           .nx = nx_,
           .ncol = b.ncol,
-          .owner = stage_.rank_of(b.owner),
-          .columns = {b.columns, b.columns != nullptr ? n : 0},
+          .owner = owner,
+          .columns = columns_of(b, owner),
           .stage = stage_.stage,
           .group = stage_.group,
           .eval_mode = stage_.eval_mode,

@@ -29,6 +29,8 @@ class BlockEvaluation {
   Block block_of(const BlockRun& b, std::span<bool> ok);
   void give_back(const BlockRun& b, const bool* ok, EvalStatus failed);
   static void keep(const BlockRun& b, const bool* ok, int k, std::string message);
+  std::span<const int> columns_of(const BlockRun& b, int owner);
+  void record(const BlockRun& b, double start, std::size_t first_message);
 
   const BlockRef& fn_;
   const RunningStage& stage_;
@@ -38,6 +40,7 @@ class BlockEvaluation {
   std::size_t ok_size_ = 0;
   std::vector<std::pair<int, std::string>> errors_;    // a block's messages
   std::vector<std::pair<int, VectorError>> failures_;  // a block's typed errors
+  std::vector<int> mapped_;  // a block's columns as its owner numbers them
 };
 
 }  // namespace x2f

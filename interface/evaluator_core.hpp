@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class OutcomeLedger {
     o.succeeded_.assign(n, 0);
     o.attempts_.assign(n, 0);
     o.last_rank_.assign(n, -1);
+    o.journaled_.assign(n, 0);
     o.errors_.clear();
     o.thrown_.clear();
   }
@@ -58,6 +60,29 @@ class OutcomeLedger {
     VectorError e = decode_vector_error(encoded);
     o_->errors_[j] = e.message;
     o_->thrown_[j] = std::move(e);
+  }
+  // Column j was not evaluated: the journal says how it went (its message only: the record
+  // keeps no type, traceback or rank).
+  void journaled(std::size_t j, bool succeeded, const std::string& message) {
+    o_->journaled_[j] = 1;
+    o_->succeeded_[j] = succeeded ? 1 : 0;
+    if (message.empty()) return;
+    o_->errors_[j] = message;
+    o_->thrown_[j].message = message;
+  }
+  // The outcomes of a run of some columns only: part's column k is column columns[k] (1-based)
+  // of the whole.
+  void spread(const Outcomes& part, std::span<const int> columns) {
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+      const auto j = static_cast<std::size_t>(columns[k] - 1);
+      o_->succeeded_[j] = part.succeeded_[k];
+      o_->attempts_[j] = part.attempts_[k];
+      o_->last_rank_[j] = part.last_rank_[k];
+      const auto e = part.errors_.find(k);
+      if (e != part.errors_.end()) o_->errors_[j] = e->second;
+      const auto t = part.thrown_.find(k);
+      if (t != part.thrown_.end()) o_->thrown_[j] = t->second;
+    }
   }
   // An error stays only with a vector that did not succeed.
   void finish() {

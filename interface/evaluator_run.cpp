@@ -14,6 +14,7 @@
 #include "interface/block_evaluation.hpp"
 #include "interface/evaluator_core.hpp"
 #include "interface/integer_plan.hpp"
+#include "interface/journaled_run.hpp"
 #include "interface/run_checks.hpp"
 #include "interface/running_stage.hpp"
 #include "interface/stage_outcomes.hpp"
@@ -113,6 +114,7 @@ class TaskRule final : public CallHooks {
   }
 
   void stage_end(int s, const Call& c) override {
+    if (stage_.journal != nullptr) stage_.journal->commit();
     const StageStats& st = recorder_.end(s, c.stats);
     callbacks_.progress(s, c.nvec, st.whole.wall);
   }
@@ -136,30 +138,16 @@ auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, E
   }
 }
 
+// The stages on the columns of @p run, recorded in @p rec when it is set.
 template <class Fn>
-Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
-                const RunOptions& options, const Fault& fault) {
-  if (core.state.running) {
-    throw Error(
-        "x2f::Evaluator::run: called from inside a callback of a run of the same evaluator, "
-        "which is still in progress; use a second evaluator for the inner run");
-  }
-  const RunningCall busy(core.state);
-  const RunContext run{.comm = core.comm,
-                       .rank = core.rank,
-                       .size = core.size,
-                       .plan = ip,
-                       .xf = xf,
-                       .group_set = static_cast<bool>(options.group),
-                       .progress_set = static_cast<bool>(options.progress)};
-  check_run(run, core.state, fault);
-
-  Report report;
-  core.ledger.start(report.outcomes, extent(xf.ncol));
-  report.eval_mode = options.eval_mode;
-  report.eval_param = options.eval_param;
+void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
+                const RunOptions& options, Report& report, OutcomeLedger& ledger,
+                journal::Recorder* rec, const ColumnMap* map) {
+  const Columns xf = run.xf;
   RunningStage stage;
-  TaskRule rule(run, options, report, core.ledger, stage);
+  stage.journal = rec;
+  stage.columns = map;
+  TaskRule rule(run, options, report, ledger, stage);
   auto evaluation = evaluation_of(fn, xf, stage, core);
   const CallArrays arrays = call_arrays(core.state, xf.ncol);
   std::vector<double> stats(extent(slot::kCount), 0.0);
@@ -184,6 +172,75 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
          .hooks = rule,
          .eval = EvalRef(evaluation)};
   run_call(core.state, c);
+}
+
+// The stages on the compact copy of the columns left, the outcomes spread back to the
+// caller's columns, which get their copies back however the stages end.
+template <class Fn>
+void run_left(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
+              const RunOptions& options, Report& report, JournaledRun& jr) {
+  RunContext sub = run;
+  sub.xf = jr.part(run.xf);
+  Report part;
+  part.eval_mode = report.eval_mode;
+  part.eval_param = report.eval_param;
+  OutcomeLedger ledger;
+  ledger.start(part.outcomes, extent(sub.xf.ncol));
+  try {
+    run_stages(core, sub, ip, fn, options, part, ledger, &jr.recorder(), jr.map());
+  } catch (...) {
+    jr.put_back(run.xf);
+    throw;
+  }
+  jr.put_back(run.xf);
+  core.ledger.spread(part.outcomes, jr.left());
+  report.stages = std::move(part.stages);
+  report.eval_mode = part.eval_mode;
+  report.eval_param = part.eval_param;
+}
+
+// The columns the journal fills, then the stages on those left (all of them when the journal
+// fills none on any process), every evaluation recorded.
+template <class Fn>
+void run_journaled(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
+                   const RunOptions& options, Report& report) {
+  JournaledRun jr(run, options, core.ledger);
+  report.journal_bad_records = jr.bad_records();
+  if (jr.job_left() > 0 && jr.map() == nullptr) {
+    run_stages(core, run, ip, fn, options, report, core.ledger, &jr.recorder(), nullptr);
+  } else if (jr.job_left() > 0) {
+    run_left(core, run, ip, fn, options, report, jr);
+  }
+  jr.close();
+}
+
+template <class Fn>
+Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
+                const RunOptions& options, const Fault& fault) {
+  if (core.state.running) {
+    throw Error(
+        "x2f::Evaluator::run: called from inside a callback of a run of the same evaluator, "
+        "which is still in progress; use a second evaluator for the inner run");
+  }
+  const RunningCall busy(core.state);
+  const RunContext run{.comm = core.comm,
+                       .rank = core.rank,
+                       .size = core.size,
+                       .plan = ip,
+                       .xf = xf,
+                       .group_set = static_cast<bool>(options.group),
+                       .progress_set = static_cast<bool>(options.progress)};
+  check_run(run, core.state, fault);
+
+  Report report;
+  core.ledger.start(report.outcomes, extent(xf.ncol));
+  report.eval_mode = options.eval_mode;
+  report.eval_param = options.eval_param;
+  if (options.journal.empty()) {
+    run_stages(core, run, ip, fn, options, report, core.ledger, nullptr, nullptr);
+  } else {
+    run_journaled(core, run, ip, fn, options, report);
+  }
   core.ledger.finish();
   return report;
 }

@@ -3,9 +3,18 @@
 
 #include <vector>
 
+#include "evaluator/evaluation.hpp"
+#include "journal/recorder.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
+
+// Column k + 1 of the compact copy that process r runs is column of_rank[r][k] of its own
+// array (a resumed run evaluates only the columns the journal did not fill).
+struct ColumnMap {
+  std::vector<std::vector<int>> of_rank;
+  int original(int rank, int column) const { return of_rank[extent(rank)][extent(column - 1)]; }
+};
 
 struct RunningStage {
   int stage = 0;
@@ -17,7 +26,21 @@ struct RunningStage {
   // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
   std::vector<int> to_rank;
 
+  // Where every evaluation is recorded; none without a journal.
+  journal::Recorder* journal = nullptr;
+  // The columns of each process's copy; none when the runs work on the callers' columns.
+  const ColumnMap* columns = nullptr;
+
   int rank_of(int owner) const { return to_rank[extent(owner - 1)]; }
+  // A column as its owner (a rank) numbers it.
+  int original(int owner_rank, int column) const {
+    return columns != nullptr && column > 0 ? columns->original(owner_rank, column) : column;
+  }
 };
+
+inline journal::Result journal_result(EvalStatus s) {
+  if (s == EvalStatus::done) return journal::Result::succeeded;
+  return s == EvalStatus::threw ? journal::Result::threw : journal::Result::failed;
+}
 
 }  // namespace x2f

@@ -9,6 +9,8 @@ packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libope
   pybind11-dev python3-dev python3-numpy python3-mpi4py python3-pytest libcli11-dev
   # the farm's benchmark compares against GNU parallel
   parallel
+  # the journal of evaluations: SQLite (and its shell, to read journals), SHA-256 of OpenSSL
+  libsqlite3-dev sqlite3 libssl-dev
   # the cluster tests: namespaces and links, delayed links (wirefilter), round trips
   iproute2 vde2 iputils-ping
   # the Slurm tests: controller, node daemon, clients, and munge for their authentication

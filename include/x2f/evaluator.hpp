@@ -157,8 +157,8 @@ struct Block {
 /// holds a resource, such as an interpreter's lock, once per block). An exception that escapes
 /// it is a failure of every vector of the block, with the exception's message kept.
 template <class F>
-concept BlockFunction = std::is_invocable_v<F&, const Block&> &&
-                        std::is_void_v<std::invoke_result_t<F&, const Block&>>;
+concept BlockFunction =
+    std::is_invocable_v<F&, const Block&> && std::is_void_v<std::invoke_result_t<F&, const Block&>>;
 
 /// @brief A non-owning, type-erased reference to a BlockFunction, as TaskRef is to a
 /// TaskFunction.
@@ -166,8 +166,8 @@ class BlockRef {
  public:
   /// Refers to @p fn (an object, or a function).
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>)
-  BlockRef(F&& fn) noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
+  requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>) BlockRef(F&& fn)
+  noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
   {
     using Fn = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Fn>) {
@@ -258,6 +258,10 @@ struct Outcome {
   /// That latest exception in full (thrown.message is error): its type, its traceback when a
   /// binding kept one, and the rank that evaluated; empty fields and rank -1 when none threw.
   VectorError thrown;
+  /// True when the outcome comes from the journal (RunOptions::journal) and this run did not
+  /// evaluate the vector: its result rows were filled from a record of an earlier run (or, with
+  /// RunOptions::journal_keep_failed, its recorded attempts all failed).
+  bool journaled = false;
 };
 
 class OutcomeLedger;
@@ -301,7 +305,8 @@ class Outcomes {
 
   Outcomes() = default;
   /// @p n vectors, none evaluated yet.
-  explicit Outcomes(std::size_t n) : succeeded_(n, 0), attempts_(n, 0), last_rank_(n, -1) {}
+  explicit Outcomes(std::size_t n)
+      : succeeded_(n, 0), attempts_(n, 0), last_rank_(n, -1), journaled_(n, 0) {}
 
   /// Number of columns.
   std::size_t size() const { return succeeded_.size(); }
@@ -309,7 +314,12 @@ class Outcomes {
   bool empty() const { return succeeded_.empty(); }
   /// The outcome of column j + 1.
   Outcome operator[](std::size_t j) const {
-    return {succeeded_[j] != 0, attempts_[j], last_rank_[j], error(j), thrown(j)};
+    return {.succeeded = succeeded_[j] != 0,
+            .attempts = attempts_[j],
+            .last_rank = last_rank_[j],
+            .error = error(j),
+            .thrown = thrown(j),
+            .journaled = journaled_[j] != 0};
   }
   /// At column 1.
   iterator begin() const { return {this, 0}; }
@@ -322,6 +332,8 @@ class Outcomes {
   std::span<const int> attempts() const { return attempts_; }
   /// Outcome::last_rank of every column.
   std::span<const int> last_rank() const { return last_rank_; }
+  /// Outcome::journaled of every column, 1 or 0.
+  std::span<const unsigned char> journaled() const { return journaled_; }
   /// Outcome::error of column j + 1.
   const std::string& error(std::size_t j) const {
     static const std::string none;
@@ -343,6 +355,7 @@ class Outcomes {
   std::vector<unsigned char> succeeded_;
   std::vector<int> attempts_;
   std::vector<int> last_rank_;
+  std::vector<unsigned char> journaled_;
   std::map<std::size_t, std::string> errors_;
   std::map<std::size_t, VectorError> thrown_;
 };
@@ -401,6 +414,9 @@ struct Report {
   int eval_mode = 0;
   /// The evaluation settings as the group callback left them after the last stage.
   double eval_param = 0.0;
+  /// Journal records that failed their checksum or structure and were skipped (the same on
+  /// every process: each reads every journal of the folder).
+  long long journal_bad_records = 0;
 
   /// Number of this process's vectors that did not succeed.
   int failed() const;
@@ -449,6 +465,21 @@ struct RunOptions {
   /// Progress callback; none when empty. An exception from it ends the run on every process
   /// with x2f::Error, before the next stage.
   ProgressFunction progress;
+  /// Folder of the journal of evaluations; none when empty. Each process writes a file of its
+  /// own there, recording every evaluation it makes; a run given a folder that holds journals
+  /// first fills every column whose vector has a successful record and evaluates only the
+  /// rest. A folder that cannot be written, journals of another nx, nf or run name, or a folder
+  /// that another running job writes make run throw x2f::Error on every process before any
+  /// stage. See docs/journal.md.
+  std::string journal;
+  /// Name of the run, part of every vector's key: journals of another name are refused.
+  std::string journal_name;
+  /// Longest time, in milliseconds, between two commits of a process's journal while its
+  /// evaluations come in (each stage's end commits as well): a kill loses at most that much.
+  int journal_commit_ms = 1000;
+  /// Keep the vectors whose recorded attempts all failed as failed (journaled), instead of
+  /// evaluating them again.
+  bool journal_keep_failed = false;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.

@@ -76,7 +76,8 @@ function(check_installed_files)
   check_library_files()
   expect_files(${LIBDIR}/cmake/x2f/x2fConfig.cmake ${LIBDIR}/cmake/x2f/x2fConfigVersion.cmake
                ${LIBDIR}/cmake/x2f/x2fTargets.cmake ${LIBDIR}/cmake/x2f/x2fMpiFamily.cmake
-               ${LIBDIR}/pkgconfig/x2f.pc ${BINDIR}/x2f_stats_summary ${DOCDIR}/README.md
+               ${LIBDIR}/pkgconfig/x2f.pc ${BINDIR}/x2f_stats_summary ${BINDIR}/x2f_journal
+               ${DOCDIR}/README.md ${DOCDIR}/journal.md
                ${DOCDIR}/guide.md ${DOCDIR}/dynamic.md ${DOCDIR}/examples/CMakeLists.txt
                ${DOCDIR}/examples/README.md
                ${DOCDIR}/examples/c_example.c ${DOCDIR}/examples/cxx_example.cpp
