@@ -110,20 +110,46 @@ void put_results(const x2f::Report& r, double* stats, x2f_status* status) {
   const auto succeeded = r.outcomes.succeeded();
   const auto attempts = r.outcomes.attempts();
   const auto last_rank = r.outcomes.last_rank();
+  const auto journaled = r.outcomes.journaled();
   for (std::size_t j = 0; j < r.outcomes.size(); ++j) {
-    status[j] = x2f_status{succeeded[j], attempts[j], last_rank[j]};
+    status[j] = x2f_status{succeeded[j], attempts[j], last_rank[j], journaled[j]};
   }
+}
+
+// The options of the C++ interface that the C caller's struct names.
+void take_options(const x2f_run_options* c, x2f::RunOptions& options) {
+  if (c == nullptr) return;
+  if (c->journal != nullptr) options.journal = c->journal;
+  if (c->journal_name != nullptr) options.journal_name = c->journal_name;
+  options.journal_commit_ms = c->journal_commit_ms;
+  options.journal_keep_failed = c->journal_keep_failed != 0;
 }
 
 }  // namespace
 
-// Every call starts a fresh engine on the caller's communicator, so that no state outlives a
-// call: the first stage of each strategy sets up.
+extern "C" x2f_run_options x2f_run_options_default(void) {
+  const x2f::RunOptions d;
+  return {nullptr, nullptr, d.journal_commit_ms, d.journal_keep_failed ? 1 : 0};
+}
+
 extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const int* iplan,
                          const double* rplan, int nstage, int ncol_i, int ncol_r, int* eval_mode,
                          double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn,
                          void* user_data, double* stats, x2f_status* status, char* message,
                          int message_len) {
+  return x2f_run_opts_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r,
+                        eval_mode, eval_param, fcn, grpfcn, user_data, stats, status, message,
+                        message_len, nullptr);
+}
+
+// Every call starts a fresh engine on the caller's communicator, so that no state outlives a
+// call: the first stage of each strategy sets up.
+extern "C" int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf,
+                              const int* iplan, const double* rplan, int nstage, int ncol_i,
+                              int ncol_r, int* eval_mode, double* eval_param, x2f_task_fcn_c fcn,
+                              x2f_group_fcn_c grpfcn, void* user_data, double* stats,
+                              x2f_status* status, char* message, int message_len,
+                              const x2f_run_options* run_options) {
   x2f::EngineCore core(x2f::stage_comm_handle(comm));
   x2f::Fault fault;
   x2f::IntegerPlan plan = plan_of({nx, iplan, rplan, nstage, ncol_i, ncol_r}, core.comm, fault);
@@ -145,6 +171,7 @@ extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* x
       grpfcn(igroup, &mode, &param, user_data);
     };
   }
+  take_options(run_options, options);
   try {
     const x2f::Report r =
         x2f::run_engine(core, std::move(plan), x2f::Columns(xf, ldxf, std::max(nvec, 0), nx, nf),

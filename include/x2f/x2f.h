@@ -85,6 +85,7 @@ typedef struct x2f_status {
   int succeeded; /**< 1: evaluated successfully, the column holds the result; 0: the input */
   int attempts;  /**< evaluations of the vector over all stages */
   int last_rank; /**< rank, in the run's communicator, that evaluated it last; -1 if none did */
+  int journaled; /**< 1: filled from the journal (x2f_run_options.journal), not evaluated */
 } x2f_status;
 
 /** Runs the same stage plans as x2f_mpi_c through the evaluator of the C++ interface
@@ -108,6 +109,36 @@ int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const in
               const double* rplan, int nstage, int ncol_i, int ncol_r, int* eval_mode,
               double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn, void* user_data,
               double* stats, x2f_status* status, char* message, int message_len);
+
+/** What x2f_run_opts_c takes beyond the arguments of x2f_run_c; start from
+ * x2f_run_options_default() so that fields added later keep their defaults. The strings are
+ * read during the call only. */
+typedef struct x2f_run_options {
+  /** Folder of the journal of evaluations; NULL or "" for none. Each process records every
+   * evaluation it makes in a file of its own there; a run given a folder that holds journals
+   * fills every column whose vector has a successful record and evaluates only the rest. A
+   * folder that cannot be written, journals of another nx, nf or name, or a folder that another
+   * running job writes make every process return X2F_ERROR before any stage. */
+  const char* journal;
+  /** Name of the run, part of every vector's key; NULL for none. */
+  const char* journal_name;
+  /** Longest time, in milliseconds, between two commits of a journal (each stage's end commits
+   * as well): a kill loses at most that much. */
+  int journal_commit_ms;
+  /** Nonzero: vectors whose recorded attempts all failed stay failed (journaled) instead of
+   * being evaluated again. */
+  int journal_keep_failed;
+} x2f_run_options;
+
+/** The defaults: no journal, no name, commits every 1000 ms, failures evaluated again. */
+x2f_run_options x2f_run_options_default(void);
+
+/** x2f_run_c with options; options may be NULL (the defaults). */
+int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const int* iplan,
+                   const double* rplan, int nstage, int ncol_i, int ncol_r, int* eval_mode,
+                   double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn, void* user_data,
+                   double* stats, x2f_status* status, char* message, int message_len,
+                   const x2f_run_options* options);
 
 #ifdef __cplusplus
 }

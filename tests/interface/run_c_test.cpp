@@ -3,8 +3,10 @@
 // and the vectors untouched.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <stdlib.h>
 
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
@@ -93,15 +95,16 @@ struct Result {
 };
 
 Result run(Plan& plan, std::vector<double>& xf, int nvec, Shared& sh, int comm = 0,
-           x2f_task_fcn_c fcn = evaluate) {
+           x2f_task_fcn_c fcn = evaluate, const x2f_run_options* options = nullptr) {
   Result r;
-  r.status.assign(static_cast<std::size_t>(nvec), x2f_status{-1, -1, -2});
+  r.status.assign(static_cast<std::size_t>(nvec), x2f_status{-1, -1, -2, -1});
   char message[512] = "unset";
   double eval_param = 0.0;
-  r.rc = x2f_run_c(comm, kNx, kNf, kLd, nvec, xf.data(),
-                   plan.iplan_given ? plan.iplan.data() : nullptr, plan.rplan.data(), plan.nstage,
-                   plan.ncol_i, plan.ncol_r, &r.eval_mode, &eval_param, fcn, group, &sh,
-                   r.stats.data(), r.status.data(), message, static_cast<int>(sizeof message));
+  r.rc = x2f_run_opts_c(comm, kNx, kNf, kLd, nvec, xf.data(),
+                        plan.iplan_given ? plan.iplan.data() : nullptr, plan.rplan.data(),
+                        plan.nstage, plan.ncol_i, plan.ncol_r, &r.eval_mode, &eval_param, fcn,
+                        group, &sh, r.stats.data(), r.status.data(), message,
+                        static_cast<int>(sizeof message), options);
   r.message = message;
   return r;
 }
@@ -285,6 +288,110 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
     EXPECT_EQ(xf, xin) << row.name;
     EXPECT_EQ(sh.calls, 0) << row.name;
   }
+}
+
+// A folder every process names alike, made afresh by rank 0 and removed by the fixture.
+class JournalFolder {
+ public:
+  JournalFolder() {
+    std::string name;
+    if (world_rank() == 0) {
+      std::string pattern = (std::filesystem::temp_directory_path() / "x2f_run_c_XXXXXX").string();
+      name = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    int n = static_cast<int>(name.size());
+    MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    name.resize(static_cast<std::size_t>(n));
+    MPI_Bcast(name.data(), n, MPI_CHAR, 0, MPI_COMM_WORLD);
+    path_ = name + "/journal";
+  }
+  ~JournalFolder() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (world_rank() == 0) std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
+  }
+  const char* path() const { return path_.c_str(); }
+
+ private:
+  std::string path_;
+};
+
+// A second run on the same journal fills every column from it and calls the callback on none;
+// the first run's results and outcomes are not marked journaled. Vectors whose every recorded
+// attempt failed are evaluated again, unless journal_keep_failed keeps them failed.
+TEST(RunC, ASecondRunOnTheSameJournalEvaluatesNothing) {
+  const int rank = world_rank();
+  const int nvec = 6 + rank;
+  const JournalFolder folder;
+  x2f_run_options options = x2f_run_options_default();
+  EXPECT_EQ(options.journal, nullptr);
+  EXPECT_EQ(options.journal_commit_ms, 1000);
+  options.journal = folder.path();
+  options.journal_name = "run_c";
+  Plan plan(1);
+  plan.stage(1, 2, X2F_RANDOM);
+  Shared first;
+  first.threshold_group = 2;  // odd ids fail: their records are failures
+  std::vector<double> xf1 = make_columns(nvec, rank);
+  const Result r1 = run(plan, xf1, nvec, first, 0, evaluate, &options);
+  ASSERT_EQ(r1.rc, X2F_OK) << r1.message;
+  EXPECT_GT(job_total(first.calls), 0);
+  for (const x2f_status& st : r1.status) EXPECT_EQ(st.journaled, 0);
+
+  for (const int keep : {1, 0}) {
+    options.journal_keep_failed = keep;
+    Shared again;
+    again.threshold_group = 0;  // everything evaluated now succeeds
+    std::vector<double> xf2 = make_columns(nvec, rank);
+    const Result r2 = run(plan, xf2, nvec, again, 0, evaluate, &options);
+    ASSERT_EQ(r2.rc, X2F_OK) << r2.message;
+    long long failed = 0;
+    for (int j = 0; j < nvec; ++j) {
+      const auto k = static_cast<std::size_t>(j);
+      const x2f_status& st = r2.status[k];
+      const bool odd = r1.status[k].succeeded == 0;
+      failed += odd ? 1 : 0;
+      EXPECT_EQ(st.journaled, odd && keep == 0 ? 0 : 1) << "column " << j + 1 << " keep " << keep;
+      EXPECT_EQ(st.succeeded, odd && keep == 1 ? 0 : 1) << "column " << j + 1;
+      if (r1.status[k].succeeded == 1) {
+        EXPECT_EQ(st.attempts, 0);
+        EXPECT_EQ(xf2[kLd * k], xf1[kLd * k]) << "column " << j + 1;
+        EXPECT_EQ(xf2[kLd * k + 1], xf1[kLd * k + 1]) << "column " << j + 1;
+        EXPECT_EQ(xf2[kLd * k + 2], xf1[kLd * k + 2]) << "column " << j + 1;
+      }
+    }
+    EXPECT_GT(job_total(failed), 0);
+    EXPECT_EQ(job_total(again.calls), keep == 1 ? 0 : job_total(failed)) << "keep " << keep;
+  }
+  // Once the failures are evaluated again, nothing is left to evaluate.
+  Shared last;
+  std::vector<double> xf3 = make_columns(nvec, rank);
+  const Result r3 = run(plan, xf3, nvec, last, 0, evaluate, &options);
+  ASSERT_EQ(r3.rc, X2F_OK) << r3.message;
+  EXPECT_EQ(job_total(last.calls), 0);
+  for (const x2f_status& st : r3.status) EXPECT_EQ(st.succeeded + st.journaled, 2);
+}
+
+// Journals of another name are refused on every process with one message, nothing evaluated.
+TEST(RunC, AJournalOfAnotherNameIsRefused) {
+  const JournalFolder folder;
+  x2f_run_options options = x2f_run_options_default();
+  options.journal = folder.path();
+  options.journal_name = "first";
+  const int nvec = 4;
+  Plan plan(1);
+  plan.stage(1, 2, X2F_RANDOM);
+  Shared sh;
+  std::vector<double> xf = make_columns(nvec, world_rank());
+  ASSERT_EQ(run(plan, xf, nvec, sh, 0, evaluate, &options).rc, X2F_OK);
+  options.journal_name = "second";
+  Shared other;
+  const std::vector<double> before = xf;
+  const Result r = run(plan, xf, nvec, other, 0, evaluate, &options);
+  EXPECT_EQ(r.rc, X2F_ERROR);
+  EXPECT_NE(r.message.find("run name"), std::string::npos) << r.message;
+  EXPECT_TRUE(same_everywhere(r.message));
+  EXPECT_EQ(other.calls, 0);
+  EXPECT_EQ(xf, before);
 }
 
 }  // namespace
