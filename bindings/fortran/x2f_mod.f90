@@ -7,12 +7,14 @@
 ! x2f_run_c is the evaluator entry: the callback returns success (nonzero) or failure (0) and
 ! gets the caller's user data, every vector's outcome comes back in an x2f_status array, and a
 ! bad argument or plan makes every process return x2f_error with the same message instead of
-! stopping. x2f_run takes the callbacks as procedures and the message as a character variable.
+! stopping. x2f_run takes the callbacks as procedures and the message as a character variable,
+! and the journal of evaluations (a folder; see the guide of the journal) by its optional
+! arguments; x2f_run_opts_c is the C entry with its options struct.
 
 ! The evaluator, its callback interfaces and the constants of its contract.
 module x2f
   use, intrinsic :: iso_c_binding, only: c_int, c_double, c_char, c_funptr, c_funloc, c_ptr, &
-                                         c_null_funptr, c_null_char
+                                         c_null_funptr, c_null_char, c_loc
   implicit none
   private
   public :: x2f_mpi, x2f_mpi_c, x2f_fcn, x2f_grpfcn
@@ -20,6 +22,7 @@ module x2f
   public :: x2f_no_sharing, x2f_random, x2f_local_level, x2f_stratified, x2f_preferred
   public :: x2f_run, x2f_run_c, x2f_task, x2f_status, x2f_task_fcn, x2f_group_fcn
   public :: x2f_dynamic, x2f_ok, x2f_error
+  public :: x2f_run_opts_c, x2f_run_options, x2f_run_options_default
 
   ! Slots of the statistics array.
   integer(c_int), parameter :: x2f_nstats = 100
@@ -43,10 +46,17 @@ module x2f
   end type x2f_task
 
   ! How one vector fared: succeeded 1 or 0, evaluations made, the rank that evaluated it last
-  ! (-1 if none did).
+  ! (-1 if none did), journaled 1 when it was filled from the journal and not evaluated.
   type, bind(C) :: x2f_status
-    integer(c_int) :: succeeded, attempts, last_rank
+    integer(c_int) :: succeeded, attempts, last_rank, journaled
   end type x2f_status
+
+  ! The options of x2f_run_opts_c (the C struct x2f_run_options): journal and journal_name
+  ! point at NUL-terminated strings or are null.
+  type, bind(C) :: x2f_run_options
+    type(c_ptr) :: journal, journal_name
+    integer(c_int) :: journal_commit_ms, journal_keep_failed
+  end type x2f_run_options
 
   abstract interface
     ! Evaluation callback: fill f(1:nout) from x(1:nin). x and f both have nout = ldxf
@@ -118,6 +128,30 @@ module x2f
       type(x2f_status), intent(out) :: status(*)
       character(kind=c_char), intent(out) :: message(*)
     end function x2f_run_c
+
+    integer(c_int) function x2f_run_opts_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, &
+                                           ncol_i, ncol_r, eval_mode, eval_param, fcn, grpfcn, &
+                                           user_data, stats, status, message, message_len, &
+                                           options) bind(C, name="x2f_run_opts_c")
+      import :: c_int, c_double, c_char, c_funptr, c_ptr, x2f_status, x2f_run_options
+      integer(c_int), value :: comm, nx, nf, ldxf, nvec, nstage, ncol_i, ncol_r, message_len
+      real(c_double), intent(inout) :: xf(ldxf, *)
+      integer(c_int), intent(in) :: iplan(*)
+      real(c_double), intent(in) :: rplan(*)
+      integer(c_int), intent(inout) :: eval_mode
+      real(c_double), intent(inout) :: eval_param
+      type(c_funptr), value :: fcn, grpfcn
+      type(c_ptr), value :: user_data
+      real(c_double), intent(out) :: stats(*)
+      type(x2f_status), intent(out) :: status(*)
+      character(kind=c_char), intent(out) :: message(*)
+      type(x2f_run_options), intent(in) :: options
+    end function x2f_run_opts_c
+
+    type(x2f_run_options) function x2f_run_options_default() &
+        bind(C, name="x2f_run_options_default")
+      import :: x2f_run_options
+    end function x2f_run_options_default
   end interface
 
 contains
@@ -144,9 +178,15 @@ contains
   end subroutine x2f_mpi
 
   ! The evaluator entry with procedures: grpfcn may be left out; ierr is x2f_ok or x2f_error,
-  ! and message (when present) receives the reason of an error, blank-padded.
+  ! and message (when present) receives the reason of an error, blank-padded. journal (when
+  ! present and not blank) names the folder of the journal of evaluations: a second run with
+  ! the same folder fills every vector that has a successful record and evaluates only the
+  ! rest (status%journaled). journal_name is part of every vector's key, journal_commit_ms the
+  ! longest time between two commits, journal_keep_failed keeps vectors whose recorded attempts
+  ! all failed as failed.
   subroutine x2f_run(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
-                     eval_mode, eval_param, fcn, user_data, stats, status, ierr, grpfcn, message)
+                     eval_mode, eval_param, fcn, user_data, stats, status, ierr, grpfcn, &
+                     message, journal, journal_name, journal_commit_ms, journal_keep_failed)
     integer(c_int), intent(in) :: comm, nx, nf, ldxf, nvec, nstage, ncol_i, ncol_r
     real(c_double), intent(inout) :: xf(ldxf, *)
     integer(c_int), intent(in) :: iplan(nstage, ncol_i)
@@ -160,23 +200,58 @@ contains
     integer(c_int), intent(out) :: ierr
     procedure(x2f_group_fcn), optional :: grpfcn
     character(len=*), intent(out), optional :: message
+    character(len=*), intent(in), optional :: journal, journal_name
+    integer(c_int), intent(in), optional :: journal_commit_ms
+    logical, intent(in), optional :: journal_keep_failed
 
     character(kind=c_char) :: cmsg(512)
+    character(kind=c_char), allocatable, target :: cjournal(:), cname(:)
+    type(x2f_run_options) :: options
     type(c_funptr) :: gptr
-    integer :: k
 
     gptr = c_null_funptr
     if (present(grpfcn)) gptr = c_funloc(grpfcn)
-    ierr = x2f_run_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
-                     eval_mode, eval_param, c_funloc(fcn), gptr, user_data, stats, status, &
-                     cmsg, size(cmsg, kind=c_int))
-    if (present(message)) then
-      message = ' '
-      do k = 1, min(len(message), size(cmsg))
-        if (cmsg(k) == c_null_char) exit
-        message(k:k) = cmsg(k)
-      end do
+    options = x2f_run_options_default()
+    if (present(journal)) then
+      call c_string(journal, cjournal)
+      options%journal = c_loc(cjournal)
     end if
+    if (present(journal_name)) then
+      call c_string(journal_name, cname)
+      options%journal_name = c_loc(cname)
+    end if
+    if (present(journal_commit_ms)) options%journal_commit_ms = journal_commit_ms
+    if (present(journal_keep_failed)) options%journal_keep_failed = merge(1, 0, journal_keep_failed)
+    ierr = x2f_run_opts_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
+                          eval_mode, eval_param, c_funloc(fcn), gptr, user_data, stats, status, &
+                          cmsg, size(cmsg, kind=c_int), options)
+    if (present(message)) call fortran_string(cmsg, message)
   end subroutine x2f_run
+
+  ! text without its trailing blanks, NUL-terminated.
+  subroutine c_string(text, c)
+    character(len=*), intent(in) :: text
+    character(kind=c_char), allocatable, intent(out) :: c(:)
+    integer :: k
+
+    allocate(c(len_trim(text) + 1))
+    do k = 1, len_trim(text)
+      c(k) = text(k:k)
+    end do
+    c(size(c)) = c_null_char
+  end subroutine c_string
+
+  ! A NUL-terminated C string into text, blank-padded.
+  subroutine fortran_string(c, text)
+    character(kind=c_char), intent(in) :: c(:)
+    character(len=*), intent(out) :: text
+    integer :: k
+
+    text = ' '
+    do k = 1, min(len(text), size(c))
+      if (c(k) == c_null_char) exit
+      text(k:k) = c(k)
+    end do
+  end subroutine fortran_string
 
 end module x2f
