@@ -40,6 +40,14 @@ class PyEvaluator {
   x2f::Evaluator evaluator_;
 };
 
+// The journal of evaluations, as RunOptions takes it.
+struct JournalArgs {
+  std::string folder;
+  std::string name;
+  int commit_ms;
+  bool keep_failed;
+};
+
 struct RunArgs {
   int nf;
   bool block;
@@ -47,6 +55,7 @@ struct RunArgs {
   double eval_param;
   py::object group;
   py::object progress;
+  JournalArgs journal;
 };
 
 x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f::Columns xf,
@@ -179,8 +188,8 @@ py::array field_of(std::span<const T> values, const py::dtype& type, py::handle 
           owner};
 }
 
-// (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param); errors maps
-// a column to (type, message, traceback, rank).
+// (succeeded, attempts, last_rank, errors, stages, stats, eval_mode, eval_param, journaled,
+// journal_bad_records); errors maps a column to (type, message, traceback, rank).
 py::tuple report_tuple(x2f::Report report) {
   py::dict errors;
   for (const auto& [j, e] : report.outcomes.thrown()) {
@@ -192,11 +201,11 @@ py::tuple report_tuple(x2f::Report report) {
   for (const x2f::StageStats& s : report.stages) stages.append(stage_object(s));
   const auto slots = report.stats();
   const py::dtype int32 = py::dtype::of<int>();
-  return py::make_tuple(field_of(outcomes.succeeded(), py::dtype::of<bool>(), kept),
-                        field_of(outcomes.attempts(), int32, kept),
-                        field_of(outcomes.last_rank(), int32, kept), errors, stages,
-                        array_of(std::span<const double>(slots)), report.eval_mode,
-                        report.eval_param);
+  return py::make_tuple(
+      field_of(outcomes.succeeded(), py::dtype::of<bool>(), kept),
+      field_of(outcomes.attempts(), int32, kept), field_of(outcomes.last_rank(), int32, kept),
+      errors, stages, array_of(std::span<const double>(slots)), report.eval_mode, report.eval_param,
+      field_of(outcomes.journaled(), py::dtype::of<bool>(), kept), report.journal_bad_records);
 }
 
 // The columns of an array that passed check_run; none for one that did not, which the run
@@ -218,6 +227,10 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
   options.eval_param = args.eval_param;
   if (!args.group.is_none()) options.group = group_function(&args.group);
   if (!args.progress.is_none()) options.progress = progress_function(&args.progress);
+  options.journal = args.journal.folder;
+  options.journal_name = args.journal.name;
+  options.journal_commit_ms = args.journal.commit_ms;
+  options.journal_keep_failed = args.journal.keep_failed;
   try {
     return report_tuple(run_without_gil(ev, plan, columns, std::move(fn), args, options,
                                         fault_of(verdict, ev.rank())));
@@ -241,12 +254,23 @@ void bind_evaluator(py::module_& m) {
       .def(
           "run",
           [](PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::object fn, int nf,
-             bool block, int eval_mode, double eval_param, py::object group, py::object progress) {
+             bool block, int eval_mode, double eval_param, py::object group, py::object progress,
+             std::string journal, std::string journal_name, int journal_commit_ms,
+             bool journal_keep_failed) {
             return run(self, plan, std::move(xf), std::move(fn),
-                       {nf, block, eval_mode, eval_param, std::move(group), std::move(progress)});
+                       {nf,
+                        block,
+                        eval_mode,
+                        eval_param,
+                        std::move(group),
+                        std::move(progress),
+                        {std::move(journal), std::move(journal_name), journal_commit_ms,
+                         journal_keep_failed}});
           },
           py::arg("plan"), py::arg("xf"), py::arg("fn"), py::arg("nf"), py::arg("block"),
-          py::arg("eval_mode"), py::arg("eval_param"), py::arg("group"), py::arg("progress"));
+          py::arg("eval_mode"), py::arg("eval_param"), py::arg("group"), py::arg("progress"),
+          py::arg("journal"), py::arg("journal_name"), py::arg("journal_commit_ms"),
+          py::arg("journal_keep_failed"));
 }
 
 }  // namespace x2f_python

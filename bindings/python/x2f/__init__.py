@@ -31,6 +31,7 @@ installed package and says which MPI it was built for (``x2f.mpi_family``).
 
 from __future__ import annotations
 
+import os
 from dataclasses import dataclass, field
 from typing import Any, Callable, Dict, List, Literal, Optional, Tuple, Union, overload
 
@@ -57,6 +58,8 @@ __all__ = ["Evaluator", "Result", "StageStats", "PhaseTime", "Stage", "StagePlan
            "__version__", "mpi_family", "mpi_library"]
 
 Array = numpy.typing.NDArray[numpy.float64]
+#: A journal folder: a str or an os.PathLike of one.
+PathLike = Union[str, "os.PathLike[str]"]
 #: fn(x, f, task) -> bool: one vector's inputs (read-only) and outputs, and where it comes from.
 VectorFunction = Callable[[Array, Array, Task], bool]
 #: fn(X, F, tasks) -> ok: a block's inputs (nx, ncol), outputs (nf, ncol), one truth per column
@@ -119,8 +122,8 @@ _core._set_stats_types(StageStats, PhaseTime)  # the run makes their instances
 class Result:
     """What a run hands back on every process, one entry per column of its own array.
 
-    Index j of ``succeeded``, ``attempts`` and ``last_rank``, and key j of ``errors``, is
-    column j (from 0) of the array given to ``Evaluator.run``.
+    Index j of ``succeeded``, ``attempts``, ``last_rank`` and ``journaled``, and key j of
+    ``errors``, is column j (from 0) of the array given to ``Evaluator.run``.
     """
     succeeded: numpy.typing.NDArray[numpy.bool_]  # the column holds its result
     attempts: numpy.typing.NDArray[numpy.int32]  # evaluations over all stages
@@ -130,6 +133,10 @@ class Result:
     stats: Optional[Array] = None  # the 100-slot statistics array of x2f_mpi
     eval_mode: int = 0  # the evaluation settings as the group callback left them
     eval_param: float = 0.0
+    #: filled from the journal (run's journal=), not evaluated in this run
+    journaled: numpy.typing.NDArray[numpy.bool_] = field(
+        default_factory=lambda: numpy.zeros(0, dtype=numpy.bool_))
+    journal_bad_records: int = 0  # records of the journal skipped as damaged
 
     @property
     def failed(self) -> int:
@@ -174,18 +181,24 @@ class Evaluator:
     def run(self, plan: StagePlan, xf: Array, fn: VectorFunction, *, nf: Optional[int] = ...,
             block: Literal[False] = ..., eval_mode: int = ..., eval_param: float = ...,
             group: Optional[GroupFunction] = ...,
-            progress: Optional[ProgressFunction] = ...) -> Result: ...
+            progress: Optional[ProgressFunction] = ...,
+            journal: Optional[PathLike] = ..., journal_name: str = ...,
+            journal_commit_ms: int = ..., journal_keep_failed: bool = ...) -> Result: ...
 
     @overload
     def run(self, plan: StagePlan, xf: Array, fn: BlockFunction, *, nf: Optional[int] = ...,
             block: Literal[True], eval_mode: int = ..., eval_param: float = ...,
             group: Optional[GroupFunction] = ...,
-            progress: Optional[ProgressFunction] = ...) -> Result: ...
+            progress: Optional[ProgressFunction] = ...,
+            journal: Optional[PathLike] = ..., journal_name: str = ...,
+            journal_commit_ms: int = ..., journal_keep_failed: bool = ...) -> Result: ...
 
     def run(self, plan: StagePlan, xf: Array, fn: Any, *, nf: Optional[int] = None,
             block: bool = False, eval_mode: int = 0, eval_param: float = 0.0,
             group: Optional[GroupFunction] = None,
-            progress: Optional[ProgressFunction] = None) -> Result:
+            progress: Optional[ProgressFunction] = None,
+            journal: Optional[PathLike] = None, journal_name: str = "",
+            journal_commit_ms: int = 1000, journal_keep_failed: bool = False) -> Result:
         """Runs ``plan`` on the columns of ``xf`` with ``fn``; collective, returns a Result.
 
         xf: numpy.ndarray, float64, order='F', shape (ldxf, nvec): column j holds vector j in
@@ -210,6 +223,16 @@ class Evaluator:
         the stage group changes; progress(Progress) after each stage (x2f.progress_bar() draws
         a bar on one process's standard error).
 
+        journal: a folder (made if missing) where every process records each evaluation it
+        makes, in a file of its own. A run given a folder that holds journals first fills every
+        column whose vector has a successful record (Result.journaled) and evaluates only the
+        rest: a killed job run again with the same folder goes on where it stopped.
+        journal_name is part of every vector's key; journal_commit_ms the longest time between
+        two commits of a journal (each stage's end commits too); journal_keep_failed keeps the
+        vectors whose recorded attempts all failed as failed instead of evaluating them again.
+        A folder that cannot be written, journals of another nx, nf or name, or a folder that
+        another running job writes raise x2f.Error on every process before any stage.
+
         Raises TypeError or ArgumentError (a ValueError) for a bad array or callback on any
         process, PlanError (a ValueError) for a bad plan, CallbackError for a group or
         progress callback that raised: on every process, with the same message. All but
@@ -218,8 +241,11 @@ class Evaluator:
         if nf is None:
             shape: Tuple[int, ...] = getattr(xf, "shape", ())
             nf = shape[0] if len(shape) == 2 else 1
+        folder = "" if journal is None else os.fspath(journal)
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
-                             progress)
-        succeeded, attempts, last_rank, errors, stages, stats, mode, param = raw
+                             progress, folder, journal_name, journal_commit_ms,
+                             bool(journal_keep_failed))
+        succeeded, attempts, last_rank, errors, stages, stats, mode, param, journaled, bad = raw
         errors = {j: VectorError(*e) for j, e in errors.items()}
-        return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param)
+        return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param,
+                      journaled, bad)
