@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "error.hpp"
+#include "journal.hpp"
 #include "plan_text.hpp"
 #include "task.hpp"
 #include "wire.hpp"
@@ -127,22 +128,20 @@ struct Share {
   int ld = 1;
 };
 
-// This process's block of rows, those the journal holds as finished left out.
-Share own_rows(const TaskContext& c, std::vector<RowResult>& finished) {
+// This process's block of rows: the row's index (the task's input), the values and runtime
+// (its result) and, below them, the digest of the row's fields, which the journal's key covers.
+Share own_rows(const TaskContext& c) {
   const auto n = static_cast<long long>(c.table.rows.size());
   Share s;
   s.first = n * c.rank / c.nprocs;
   const long long last = n * (c.rank + 1) / c.nprocs;
-  s.ld = static_cast<int>(c.options.values.size()) + 1;
+  s.ld = static_cast<int>(c.options.values.size()) + 2;
+  const auto ld = static_cast<std::size_t>(s.ld);
   for (long long r = s.first; r < last; ++r) {
-    const auto done = c.journal != nullptr ? c.journal->finished(r + 1) : std::nullopt;
-    if (done) {
-      finished.push_back(*done);
-      continue;
-    }
     s.rows.push_back(r);
-    s.xf.resize(s.xf.size() + static_cast<std::size_t>(s.ld), 0.0);
-    s.xf[s.xf.size() - static_cast<std::size_t>(s.ld)] = static_cast<double>(r);
+    s.xf.resize(s.xf.size() + ld, 0.0);
+    s.xf[s.xf.size() - ld] = static_cast<double>(r);
+    s.xf.back() = row_digest(c.table.rows[static_cast<std::size_t>(r)]);
   }
   return s;
 }
@@ -213,23 +212,21 @@ std::string failure_summary(const std::vector<RowResult>& rows, const std::strin
 int run_tasks(TaskContext& c, MPI_Comm comm) {
   const StagePlan plan = parse_plan(c.options.plan);
   const std::vector<int> first = first_attempts(plan, c.nprocs);
-  std::vector<RowResult> finished;
-  Share s = own_rows(c, finished);
+  Share s = own_rows(c);
   std::vector<Attempt> log;
-  const std::size_t nres = c.options.values.size();
   auto fn = [&](const Task& t) {
     const auto row = static_cast<long long>(std::llround(t.x[0]));
     std::vector<double> values;
     run_task(c, row, first[static_cast<std::size_t>(t.stage - 1)], log, values);
     std::copy(values.begin(), values.end(), t.f.begin());
-    if (c.journal != nullptr)
-      c.journal->record(row + 1, {true, 0, c.rank, 0, 0, values[nres], {}, values});
     return true;
   };
   RunOptions ro;
   if (c.options.bar) ro.progress = progress_bar(0);
+  ro.journal = c.options.journal;
+  if (!ro.journal.empty()) ro.journal_name = journal_run_name(c.options, c.table);
   Evaluator ev(comm);
-  const Report rep = ev.run(plan, Columns(s.xf, s.ld, 1, s.ld), fn, ro);
+  const Report rep = ev.run(plan, Columns(s.xf, s.ld, 1, s.ld - 1), fn, ro);
   Gathered g = gather_results(c, s, rep, log, comm);
   std::string fault;
   if (c.rank == 0) {
@@ -265,9 +262,7 @@ int run_farm(int argc, char** argv, MPI_Comm comm) {
   }
   std::string fault;
   std::string bytes;
-  std::unique_ptr<JournalHooks> journal;
   try {
-    if (!p.options.journal.empty()) journal = open_journal(p.options.journal);
     if (rank_of(comm) == 0) bytes = pack_table(prepare(p.options, size_of(comm)));
   } catch (const FarmError& e) {
     fault = e.what();
@@ -275,7 +270,6 @@ int run_farm(int argc, char** argv, MPI_Comm comm) {
   if (stop_on(fault, comm)) return 2;
   broadcast(bytes, 0, comm);
   TaskContext c = make_context(p.options, unpack_table(bytes), comm);
-  c.journal = journal.get();
   if (p.options.dry_run) {
     dry_run(c);
     return 0;

@@ -1,27 +1,23 @@
-// The seam where a job journal plugs in to resume a killed job: before the run, the rows it
-// holds as finished are taken from it and not run again; during the run, each finished row is
-// handed to it by the process that ran it. The journal itself is not part of this program yet:
-// open_journal refuses, before any task runs.
+// The job journal of x2f-farm: the library's journal of evaluations (RunOptions::journal), with
+// keys that tie a row's result to what produced it. A rerun with the same journal folder takes
+// every row whose success is recorded from it and runs only the others; the process that runs
+// a row records it, so a killed job loses at most each process's last batch.
 #pragma once
 
-#include <memory>
-#include <optional>
 #include <string>
+#include <vector>
 
-#include "outputs.hpp"
+#include "options.hpp"
+#include "table.hpp"
 
 namespace x2f::farm {
 
-class JournalHooks {
- public:
-  virtual ~JournalHooks() = default;
-  // The result of @p row (1-based) when an earlier run finished it.
-  virtual std::optional<RowResult> finished(long long row) = 0;
-  // Called once per row that succeeded, on the process that ran it.
-  virtual void record(long long row, const RowResult& result) = 0;
-};
+// The run name of the journal: the command, the working folder, the values read and how, and
+// the table's column names. A journal of another command is refused, not reused.
+std::string journal_run_name(const Options& o, const Table& t);
 
-// Collective over the job's processes once it exists; throws FarmError.
-std::unique_ptr<JournalHooks> open_journal(const std::string& path);
+// A digest of a row's fields, an integer below 2^52 held exactly in a double: part of the
+// row's key, so that a row whose fields changed is run again.
+double row_digest(const std::vector<std::string>& fields);
 
 }  // namespace x2f::farm

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "command.hpp"
-#include "journal.hpp"
 #include "options.hpp"
 #include "outputs.hpp"
 #include "spawn.hpp"
@@ -25,7 +24,6 @@ struct TaskContext {
   int nprocs = 1;
   std::string host;
   std::vector<std::string> base_env;  // this process's environment less the launcher's
-  JournalHooks* journal = nullptr;
 };
 
 // The environment of this process that a task inherits: everything but the variables by which

@@ -60,9 +60,9 @@ expect_refusal "values clash" "x2f-farm: --values: b is a column of the result t
 expect_refusal "bad plan" \
   "x2f-farm: --plan: unknown stage kind 'fast' (dynamic, none, random, loclev, strata, pref, pref-away)" \
   -a good.csv --plan fast "${mark[@]}"
-expect_refusal "journal not yet there" \
-  "x2f-farm: --journal j: resuming needs the job journal, which this build does not have yet" \
-  -a good.csv --journal j "${mark[@]}"
+expect_refusal "journal folder under a file" \
+  "x2f-farm: x2f::Evaluator::run: journal folder good.csv/j cannot be created: Not a directory" \
+  -a good.csv --journal good.csv/j "${mark[@]}"
 expect_refusal "no command" "x2f-farm: no command given (x2f-farm -a TABLE COMMAND...)" -a good.csv
 [[ -e r.csv || -e results.csv ]] && fail "a refused job wrote a result table"
 

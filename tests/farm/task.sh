@@ -16,6 +16,14 @@ case $mode in
   silent) ;;
   few) echo 1 ;;
   text) echo 1 two ;;
+  journal)
+    echo x >>"$FARM_DIR/ran.$X2F_ROW"
+    value=$1
+    if [ "$value" = bad ]; then
+      [ -e "$FARM_DIR/failing" ] && exit 5
+      value=3.5
+    fi
+    echo "$value $X2F_ROW" ;;
   rankfail) [ "$X2F_RANK" = "$FAIL_RANK" ] && exit 4; echo "$X2F_RANK $X2F_ROW" ;;
   *) echo "task.sh: unknown mode $mode" >&2; exit 99 ;;
 esac
