@@ -211,22 +211,36 @@ expect_resumed() {
 }
 
 # No vector is evaluated twice in one start, nor again in a later start once its success was
-# committed. A start's end is its last evaluation anywhere; a success more than a second before
-# it is taken as committed.
+# committed. Each process commits its journal when a record comes in at least
+# journal_commit_ms (1 s) after its batch opened, and at each stage's end: so a success is
+# surely committed once the same process logged an evaluation done at least commit_ms (and a
+# margin for the gap between the log line and the record) after it, and then one more line,
+# which it starts only when that record's commit has returned. Successes whose commit cannot
+# be shown from the logs (a process idle until the kill, the last batch) are allowed again.
 expect_no_second_evaluation() {
-  local dir=$1 what=$2 twice
-  twice=$(cat "$dir"/evals.* | awk '
-    { start[NR] = $1; key[NR] = $2 " " $3; done_at[NR] = $5
-      if (!($1 in end) || $5 > end[$1]) end[$1] = $5 }
+  local dir=$1 what=$2 twice commit_s=1.05
+  twice=$(awk -v commit="$commit_s" '
+    FNR == 1 { file++ }
+    { n++; start[n] = $1; key[n] = $2 " " $3; done_at[n] = $5; in_file[n] = file
+      last[file] = n }
     END {
-      for (n = 1; n <= NR; n++) {
-        k = key[n]; s = start[n]
+      j = 1
+      for (i = 1; i <= n; i++) {
+        # The first line of the same file done commit seconds after line i, if any.
+        if (j <= i || in_file[j] != in_file[i]) j = i + 1
+        while (j <= last[in_file[i]] && done_at[j] < done_at[i] + commit) j++
+        sure[i] = j < last[in_file[i]]
+      }
+      for (i = 1; i <= n; i++) {
+        k = key[i]; s = start[i]
         if ((k, s) in seen) { print "vector " k " twice in start " s; continue }
         seen[k, s] = 1
-        if (k in committed && committed[k] < s) print "vector " k " again in start " s
-        if (done_at[n] < end[s] - 1 && (!(k in committed) || s < committed[k])) committed[k] = s
+        if (sure[i] && (!(k in committed) || s < committed[k])) committed[k] = s
       }
-    }' | head -5)
+      for (i = 1; i <= n; i++)
+        if (key[i] in committed && committed[key[i]] < start[i])
+          print "vector " key[i] " again in start " start[i] " (committed in start " committed[key[i]] ")"
+    }' "$dir"/evals.* | head -5)
   [[ -z $twice ]] || fail "$what: $twice"
 }
 
