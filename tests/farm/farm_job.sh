@@ -6,17 +6,7 @@
 # - a task that fails on rank 0 is retried on another process (with one process: fails);
 # - hostile fields reach the program as one argument each, directly and through --shell, and
 #   never run anything.
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../support/job_lib.sh"
-parse_job_args "$@"
-start_checks
-farm=${ARGS[0]}
-task=$here/task.sh
-py=/usr/bin/python3
-export FARM_DIR=$WORKDIR
-cd "$WORKDIR" || exit 1
-
-results() { "$py" "$here/results.py" "$@"; }
+source "$(dirname "${BASH_SOURCE[0]}")/farm_lib.sh"
 
 # expect_quiet_others DIR: every rank but 0 wrote nothing on standard error.
 expect_quiet_others() {

@@ -3,17 +3,7 @@
 # others' results from the journal; once all succeeded, a rerun runs nothing. A journal of
 # another command is refused before any task.
 #   journal_job.sh N LAUNCHER... -- X2F_FARM
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-source "$here/../support/job_lib.sh"
-parse_job_args "$@"
-start_checks
-farm=${ARGS[0]}
-task=$here/task.sh
-py=/usr/bin/python3
-export FARM_DIR=$WORKDIR
-cd "$WORKDIR" || exit 1
-
-results() { "$py" "$here/results.py" "$@"; }
+source "$(dirname "${BASH_SOURCE[0]}")/farm_lib.sh"
 
 # farm_run NAME STATUS TABLE [FARM OPTIONS...]: every process ends with STATUS.
 farm_run() {
