@@ -6,34 +6,42 @@
 
 namespace x2f {
 
-TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage)
-    : fn_(fn), stage_(stage), nx_(xf.nx), fbuf_(extent(xf.ld)), below_(extent(xf.ld - xf.nf)) {
-  task_.f = fbuf_;
-}
+TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
+                               std::vector<double>& copy)
+    : fn_(fn), stage_(stage), nx_(xf.nx), copy_(copy) {}
 
-// Rows 1..nf of the result are the callable's to write; the rows below start as the column's.
-EvalStatus TaskEvaluation::evaluate(double* column, const Origin& from, std::string& message) {
-  const std::size_t first_below = fbuf_.size() - below_;
-  if (below_ != 0) copy_column(column + first_below, as_count(below_), fbuf_.data() + first_below);
-  task_.x = {column, extent(nx_)};
-  task_.owner = stage_.rank_of(from.owner);
-  task_.column = from.column;
+// One copy of the block's inputs in one piece; a task that succeeds costs no copy back.
+void TaskEvaluation::evaluate_block(const BlockRun& b) {
+  const std::size_t ld = extent(b.ldxf);
+  copy_.assign(b.first, b.first + extent(b.ncol) * ld);
+  task_.owner = stage_.rank_of(b.owner);
   task_.stage = stage_.stage;
   task_.group = stage_.group;
   task_.eval_mode = stage_.eval_mode;
   task_.eval_param = stage_.eval_param;
-  bool ok = false;
+  std::string message;
+  for (int k = 0; k < b.ncol; ++k) {
+    b.status[k] = evaluate(b, k, message);
+    if (b.status[k] == EvalStatus::threw) b.messages->emplace_back(k, std::move(message));
+    if (b.status[k] == EvalStatus::done) continue;
+    const std::size_t at = extent(k) * ld;
+    copy_column(copy_.data() + at, b.ldxf, b.first + at);
+  }
+}
+
+EvalStatus TaskEvaluation::evaluate(const BlockRun& b, int k, std::string& message) {
+  const std::size_t at = extent(k) * extent(b.ldxf);
+  task_.x = {copy_.data() + at, extent(nx_)};
+  task_.f = {b.first + at, extent(b.ldxf)};
+  task_.column = b.columns != nullptr ? b.columns[k] : 0;
   try {
-    ok = fn_(task_);
+    return fn_(task_) ? EvalStatus::done : EvalStatus::failed;
   } catch (...) {
     VectorError e = current_vector_error();
     e.rank = stage_.rank;
     message = encode_vector_error(e);
     return EvalStatus::threw;
   }
-  if (!ok) return EvalStatus::failed;
-  copy_column(fbuf_.data(), as_count(fbuf_.size()), column);
-  return EvalStatus::done;
 }
 
 }  // namespace x2f

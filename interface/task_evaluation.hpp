@@ -1,5 +1,6 @@
-// The per-vector form of the evaluation: the callable on one task at a time, its result
-// written back to the column only on success.
+// The per-vector form of the evaluation: the callable on one task at a time, each task's result
+// written straight into its column, its input read from a copy of the block; a column that does
+// not succeed gets its input back from the copy.
 #pragma once
 
 #include <cstddef>
@@ -14,16 +15,19 @@ namespace x2f {
 
 class TaskEvaluation {
  public:
-  TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage);
+  // `copy` is the storage of a block's inputs, kept by the caller from run to run.
+  TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
+                 std::vector<double>& copy);
 
-  EvalStatus evaluate(double* column, const Origin& from, std::string& message);
+  void evaluate_block(const BlockRun& b);
 
  private:
+  EvalStatus evaluate(const BlockRun& b, int k, std::string& message);
+
   const TaskRef& fn_;
   const RunningStage& stage_;
   int nx_;
-  std::vector<double> fbuf_;  // the task's result, ld values
-  std::size_t below_;         // rows below nf
+  std::vector<double>& copy_;
   Task task_;
 };
 

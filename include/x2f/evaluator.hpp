@@ -27,6 +27,7 @@
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -50,12 +51,15 @@ struct Task {
   std::span<const double> x;
   /// The result, ldxf values: rows 1..nf (f[0] .. f[nf - 1]) are the results, for the
   /// callable to write (they hold nothing defined on entry); the rows below start as the
-  /// column's. When the callable returns true, these ldxf values become the column; on failure
-  /// they are dropped and the column keeps its input.
+  /// column's. They are the column itself, under evaluation where the vector is: x is a copy,
+  /// so writing f never changes x. When the callable returns true, these ldxf values are the
+  /// column; on failure the column gets its input back.
   std::span<double> f;
   /// Rank, in the evaluator's communicator, of the process that owns the vector.
   int owner = 0;
-  /// 1-based column of the vector in the owner's array, in the owner's (caller's) order.
+  /// 1-based column of the vector in the owner's array, in the owner's (caller's) order, when
+  /// the run asks for it (RunOptions::want_columns, the default) or in a dynamic stage; 0 in a
+  /// static stage of a run that does not ask.
   int column = 0;
   /// 1-based stage of the plan being run.
   int stage = 0;
@@ -129,7 +133,8 @@ struct Block {
   int ncol = 0;
   /// Rank, in the evaluator's communicator, of the process that owns every vector of the block.
   int owner = 0;
-  /// 1-based column of each vector in the owner's array, in the owner's (caller's) order.
+  /// 1-based column of each vector in the owner's array, in the owner's (caller's) order, as
+  /// Task::column has it; empty in a static stage of a run that does not ask for the columns.
   std::span<const int> columns;
   /// 1-based stage of the plan being run.
   int stage = 0;
@@ -347,9 +352,22 @@ class Outcomes {
   std::map<std::size_t, VectorError> thrown_;
 };
 
+/// @brief The clocks behind a run's statistics (RunOptions::timing).
+enum class Timing : std::uint8_t {
+  /// The cpu fields hold this process's processor time and the wall fields the counting clock
+  /// (100-microsecond ticks of the time of day), as x2f_mpi's statistics do. Each processor
+  /// time reading is a system call, about a microsecond, some 20 of them per stage.
+  processor,
+  /// The cpu fields hold elapsed time of the steady clock (tens of nanoseconds a reading), the
+  /// wall fields the counting clock as for processor.
+  wall,
+  /// No clock is read: every time field is 0.
+  none,
+};
+
 /// @brief CPU and wall time of one phase of a stage, in seconds.
 struct PhaseTime {
-  double cpu = 0.0;   ///< processor time of this process
+  double cpu = 0.0;   ///< processor time of this process (StageStats::clock says which clock)
   double wall = 0.0;  ///< elapsed time
 };
 
@@ -360,6 +378,7 @@ struct PhaseTime {
 /// times. stats_array() turns a run's stages into the 100-slot statistics array that x2f_mpi
 /// fills.
 struct StageStats {
+  Timing clock = Timing::processor;  ///< what the time fields hold (RunOptions::timing)
   int stage = 0;               ///< 1-based stage number
   int group = 0;               ///< stage group
   int strategy = 0;            ///< strategy number 0..4, or X2F_DYNAMIC for a dynamic stage
@@ -388,7 +407,11 @@ struct StageStats {
 
 /// @brief The 100-slot statistics array (1-based slot k is element k - 1) as x2f_mpi fills it
 /// for a call made of @p stages, in order: the per-stage slots of the last stage, the
-/// stage-indexed slots of stages 1..8, and the sums over stages.
+/// stage-indexed slots of stages 1..8, and the sums over stages. The processor-time slots hold
+/// what the stages' cpu fields hold: processor time only for stages timed with
+/// Timing::processor, steady-clock time under Timing::wall, 0 under Timing::none (see
+/// StageStats::clock). The wall slots of a run of the evaluator time each process's own stage,
+/// with no barrier around it as x2f_mpi has.
 std::array<double, X2F_NSTATS> stats_array(std::span<const StageStats> stages);
 
 /// @brief What Evaluator::run hands back on every process.
@@ -449,6 +472,11 @@ struct RunOptions {
   /// Progress callback; none when empty. An exception from it ends the run on every process
   /// with x2f::Error, before the next stage.
   ProgressFunction progress;
+  /// Whether the callable reads Task::column (Block::columns): the owner's column of each
+  /// vector then travels ahead of every block a process sends. Every process passes the same.
+  bool want_columns = true;
+  /// The clocks of the statistics; Timing::none reads none.
+  Timing timing = Timing::processor;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.
