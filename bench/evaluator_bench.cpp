@@ -212,11 +212,11 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
 // columns that the tasks read their inputs from.
 double copy_per_column(int nvec) {
   const std::vector<double> xf = make_columns(nvec, 0);
-  std::vector<double> copy;
+  std::vector<double> copy(xf.size() + 1, 0.0);
   const double t0 = MPI_Wtime();
-  copy.assign(xf.begin(), xf.end());
+  std::copy(xf.begin(), xf.end(), copy.begin());
   const double t = MPI_Wtime() - t0;
-  const double sink = copy.empty() ? 0.0 : copy.back();
+  const double sink = copy[xf.size() / 2];
   if (sink == 0.125) std::fprintf(stderr, "%g\n", sink);  // keeps the copies
   return t / std::max(nvec, 1);
 }
