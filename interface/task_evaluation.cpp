@@ -1,5 +1,8 @@
 #include "interface/task_evaluation.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "interface/vector_error.hpp"
 #include "runtime/column_copy.hpp"
 #include "runtime/outcome.hpp"
@@ -12,35 +15,60 @@ TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const Runni
 
 // One copy of the block's inputs in one piece; a task that succeeds costs no copy back.
 void TaskEvaluation::evaluate_block(const BlockRun& b) {
-  const std::size_t ld = extent(b.ldxf);
-  copy_.assign(b.first, b.first + extent(b.ncol) * ld);
+  start_block(b);
+  detail::TaskRun run{.task = task_,
+                      .x = copy_.data(),
+                      .f = b.first,
+                      .ld = extent(b.ldxf),
+                      .nx = extent(nx_),
+                      .columns = b.columns,
+                      .ok = ok_.data(),
+                      .next = 0,
+                      .ncol = b.ncol};
+  for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
+    ok_[extent(run.next)] = 0;
+    keep_thrown(b, run.next, e);
+    run.next += 1;
+  }
+  give_back(b);
+  for (const int k : threw_) b.status[k] = EvalStatus::threw;
+}
+
+void TaskEvaluation::start_block(const BlockRun& b) {
+  const std::size_t n = extent(b.ncol);
+  copy_.assign(b.first, b.first + n * extent(b.ldxf));
+  ok_.resize(n);
+  threw_.clear();
   task_.owner = stage_.rank_of(b.owner);
   task_.stage = stage_.stage;
   task_.group = stage_.group;
   task_.eval_mode = stage_.eval_mode;
   task_.eval_param = stage_.eval_param;
-  std::string message;
-  for (int k = 0; k < b.ncol; ++k) {
-    b.status[k] = evaluate(b, k, message);
-    if (b.status[k] == EvalStatus::threw) b.messages->emplace_back(k, std::move(message));
-    if (b.status[k] == EvalStatus::done) continue;
-    const std::size_t at = extent(k) * ld;
-    copy_column(copy_.data() + at, b.ldxf, b.first + at);
-  }
 }
 
-EvalStatus TaskEvaluation::evaluate(const BlockRun& b, int k, std::string& message) {
-  const std::size_t at = extent(k) * extent(b.ldxf);
-  task_.x = {copy_.data() + at, extent(nx_)};
-  task_.f = {b.first + at, extent(b.ldxf)};
-  task_.column = b.columns != nullptr ? b.columns[k] : 0;
+void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e) {
   try {
-    return fn_(task_) ? EvalStatus::done : EvalStatus::failed;
+    std::rethrow_exception(e);
   } catch (...) {
-    VectorError e = current_vector_error();
-    e.rank = stage_.rank;
-    message = encode_vector_error(e);
-    return EvalStatus::threw;
+    VectorError ve = current_vector_error();
+    ve.rank = stage_.rank;
+    b.messages->emplace_back(k, encode_vector_error(ve));
+  }
+  threw_.push_back(k);
+}
+
+// Each run of columns with the same verdict gets its statuses at once; a run that failed gets
+// its input back from the copy in one piece.
+void TaskEvaluation::give_back(const BlockRun& b) {
+  const std::size_t n = extent(b.ncol);
+  const std::size_t ld = extent(b.ldxf);
+  const unsigned char* ok = ok_.data();
+  for (std::size_t k = 0; k < n;) {
+    const unsigned char done = ok[k];
+    const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, done ^ 1U) - ok);
+    std::fill(b.status + k, b.status + end, done != 0 ? EvalStatus::done : EvalStatus::failed);
+    if (done == 0) copy_column(copy_.data() + k * ld, as_count((end - k) * ld), b.first + k * ld);
+    k = end;
   }
 }
 

@@ -1,10 +1,10 @@
-// The per-vector form of the evaluation: the callable on one task at a time, each task's result
-// written straight into its column, its input read from a copy of the block; a column that does
-// not succeed gets its input back from the copy.
+// The per-vector form of the evaluation: the callable on each task of a block in one loop
+// compiled for it, each task's result written straight into its column, its input read from a
+// copy of the block; a column that does not succeed gets its input back from the copy.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <exception>
 #include <vector>
 
 #include "evaluator/evaluation.hpp"
@@ -22,12 +22,16 @@ class TaskEvaluation {
   void evaluate_block(const BlockRun& b);
 
  private:
-  EvalStatus evaluate(const BlockRun& b, int k, std::string& message);
+  void start_block(const BlockRun& b);
+  void keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e);
+  void give_back(const BlockRun& b);
 
   const TaskRef& fn_;
   const RunningStage& stage_;
   int nx_;
   std::vector<double>& copy_;
+  std::vector<unsigned char> ok_;  // per column of the block: the callable's verdict
+  std::vector<int> threw_;         // the block's columns whose call threw, in order
   Task task_;
 };
 

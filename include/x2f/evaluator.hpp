@@ -28,6 +28,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -82,6 +83,24 @@ concept TaskFunction = std::invocable<F&, const Task&> &&
                        std::same_as<std::invoke_result_t<F&, const Task&>, bool>;
 // clang-format on
 
+namespace detail {
+
+/// @brief A block of tasks for TaskRef::each: columns next .. ncol - 1 of a block, their inputs
+/// read from x and their results written in f (ld doubles per column in both).
+struct TaskRun {
+  Task& task;            ///< the task handed to the callable; x, f and column set per column
+  const double* x;       ///< the inputs of the block's columns
+  double* f;             ///< the block's columns
+  std::size_t ld;        ///< doubles per column
+  std::size_t nx;        ///< components of an input
+  const int* columns;    ///< owner's column of each column of the block, or null (Task::column 0)
+  unsigned char* ok;     ///< per column of the block: what the callable returned
+  int next;              ///< the first column still to evaluate
+  int ncol;              ///< columns in the block
+};
+
+}  // namespace detail
+
 /// @brief A non-owning, type-erased reference to a TaskFunction. Built implicitly from the
 /// callable at the call of Evaluator::run; it must not outlive the callable.
 class TaskRef {
@@ -95,24 +114,54 @@ class TaskRef {
     using Fn = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Fn>) {
       target_.fn = reinterpret_cast<void (*)()>(&fn);
-      call_ = [](Target t, const Task& task) { return reinterpret_cast<Fn*>(t.fn)(task); };
     } else {
       target_.obj = const_cast<void*>(static_cast<const void*>(std::addressof(fn)));
-      call_ = [](Target t, const Task& task) -> bool {
-        return std::invoke(*static_cast<Fn*>(t.obj), task);
-      };
     }
+    call_ = [](Target t, const Task& task) -> bool { return std::invoke(callable<Fn>(t), task); };
+    each_ = &each_of<Fn>;
   }
   /// Calls the callable.
   bool operator()(const Task& task) const { return call_(target_, task); }
+  /// Calls the callable on the columns of @p run from run.next on, in one loop compiled for
+  /// the callable; stops at a column whose call threw, with run.next at it, and gives back
+  /// the exception (null once every column was evaluated).
+  std::exception_ptr each(detail::TaskRun& run) const { return each_(target_, run); }
 
  private:
   union Target {
     void* obj;
     void (*fn)();
   };
+
+  template <class Fn>
+  static Fn& callable(Target t) {
+    if constexpr (std::is_function_v<Fn>) {
+      return *reinterpret_cast<Fn*>(t.fn);
+    } else {
+      return *static_cast<Fn*>(t.obj);
+    }
+  }
+
+  template <class Fn>
+  static std::exception_ptr each_of(Target t, detail::TaskRun& r) {
+    Fn& fn = callable<Fn>(t);
+    for (; r.next < r.ncol; ++r.next) {
+      const std::size_t k = static_cast<std::size_t>(r.next);
+      r.task.x = {r.x + k * r.ld, r.nx};
+      r.task.f = {r.f + k * r.ld, r.ld};
+      r.task.column = r.columns != nullptr ? r.columns[k] : 0;
+      try {
+        r.ok[k] = std::invoke(fn, std::as_const(r.task)) ? 1 : 0;
+      } catch (...) {
+        return std::current_exception();
+      }
+    }
+    return nullptr;
+  }
+
   Target target_{};
   bool (*call_)(Target, const Task&) = nullptr;
+  std::exception_ptr (*each_)(Target, detail::TaskRun&) = nullptr;
 };
 
 /// @brief A block of columns that one call evaluates: a process's own share of a stage, or one
