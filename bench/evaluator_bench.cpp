@@ -3,8 +3,8 @@
 // below the results), one stage of the same plan, the two interfaces run alternately in the
 // same job. Per repetition the time of a call is the slowest process's; reported are the
 // medians, their ratio (evaluator / x2f_mpi), and what the evaluator adds per task to keep each
-// input beside its result written in place (a copy of the block's columns), measured alone. After every
-// timed call, outside its time, each process compares its columns with a serial evaluation of
+// input beside its result written in place (a copy of the block's columns), measured alone. After
+// every timed call, outside its time, each process compares its columns with a serial evaluation of
 // the same callback; a column that differs ends the job with a message and a non-zero status.
 //   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R]
 //                                [--rows-below K] [--tiny] [--wrong-column]

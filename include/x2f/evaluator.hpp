@@ -88,15 +88,15 @@ namespace detail {
 /// @brief A block of tasks for TaskRef::each: columns next .. ncol - 1 of a block, their inputs
 /// read from x and their results written in f (ld doubles per column in both).
 struct TaskRun {
-  Task& task;            ///< the task handed to the callable; x, f and column set per column
-  const double* x;       ///< the inputs of the block's columns
-  double* f;             ///< the block's columns
-  std::size_t ld;        ///< doubles per column
-  std::size_t nx;        ///< components of an input
-  const int* columns;    ///< owner's column of each column of the block, or null (Task::column 0)
-  unsigned char* ok;     ///< per column of the block: what the callable returned
-  int next;              ///< the first column still to evaluate
-  int ncol;              ///< columns in the block
+  Task& task;          ///< the task handed to the callable; x, f and column set per column
+  const double* x;     ///< the inputs of the block's columns
+  double* f;           ///< the block's columns
+  std::size_t ld;      ///< doubles per column
+  std::size_t nx;      ///< components of an input
+  const int* columns;  ///< owner's column of each column of the block, or null (Task::column 0)
+  unsigned char* ok;   ///< per column of the block: what the callable returned
+  int next;            ///< the first column still to evaluate
+  int ncol;            ///< columns in the block
 };
 
 }  // namespace detail
@@ -211,8 +211,8 @@ struct Block {
 /// holds a resource, such as an interpreter's lock, once per block). An exception that escapes
 /// it is a failure of every vector of the block, with the exception's message kept.
 template <class F>
-concept BlockFunction = std::is_invocable_v<F&, const Block&> &&
-                        std::is_void_v<std::invoke_result_t<F&, const Block&>>;
+concept BlockFunction =
+    std::is_invocable_v<F&, const Block&> && std::is_void_v<std::invoke_result_t<F&, const Block&>>;
 
 /// @brief A non-owning, type-erased reference to a BlockFunction, as TaskRef is to a
 /// TaskFunction.
@@ -220,8 +220,8 @@ class BlockRef {
  public:
   /// Refers to @p fn (an object, or a function).
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>)
-  BlockRef(F&& fn) noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
+  requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>) BlockRef(F&& fn)
+  noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
   {
     using Fn = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Fn>) {
@@ -428,9 +428,9 @@ struct PhaseTime {
 /// fills.
 struct StageStats {
   Timing clock = Timing::processor;  ///< what the time fields hold (RunOptions::timing)
-  int stage = 0;               ///< 1-based stage number
-  int group = 0;               ///< stage group
-  int strategy = 0;            ///< strategy number 0..4, or X2F_DYNAMIC for a dynamic stage
+  int stage = 0;                     ///< 1-based stage number
+  int group = 0;                     ///< stage group
+  int strategy = 0;                  ///< strategy number 0..4, or X2F_DYNAMIC for a dynamic stage
   int todo = 0;                ///< own vectors still to do at the start of the stage (slot 34)
   int kept = 0;                ///< own vectors not sent to another process (slot 31)
   int received = 0;            ///< vectors of other processes evaluated here (slot 32)

@@ -142,8 +142,8 @@ TEST(Evaluator, RunOptionsChangeOnlyTheColumnsSeenAndTheClocks) {
     double times = 0.0;
     for (const StageStats& st : r.stages) {
       EXPECT_EQ(st.clock, oc.timing);
-      for (const PhaseTime& t : {st.whole, st.distribution, st.first_sort, st.serving,
-                                 st.failure_check}) {
+      for (const PhaseTime& t :
+           {st.whole, st.distribution, st.first_sort, st.serving, st.failure_check}) {
         times += std::abs(t.cpu) + std::abs(t.wall);
       }
       times += std::abs(st.own_share_cpu) + std::abs(st.wait_cpu) + std::abs(st.collect_cpu) +
