@@ -3,7 +3,7 @@
 // below the results), one stage of the same plan, the two interfaces run alternately in the
 // same job. Per repetition the time of a call is the slowest process's; reported are the
 // medians, their ratio (evaluator / x2f_mpi), and what the evaluator adds per task to keep each
-// input beside its result written in place (a copy of the block's columns), measured alone. After
+// input beside its result written in place (a copy of the column), measured alone. After
 // every timed call, outside its time, each process compares its columns with a serial evaluation of
 // the same callback; a column that differs ends the job with a message and a non-zero status.
 //   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R]
@@ -208,15 +208,18 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
   return t;
 }
 
-// Seconds per column of what the evaluator adds per task on one process: the copy of a block's
-// columns that the tasks read their inputs from.
+// Seconds per column of what the evaluator adds per task on one process: the copy of the column
+// that the task reads its input from (and that gives the column back on failure).
 double copy_per_column(int nvec) {
   const std::vector<double> xf = make_columns(nvec, 0);
-  std::vector<double> copy(xf.size() + 1, 0.0);
+  std::vector<double> saved(static_cast<std::size_t>(g_rows));
+  double sink = 0.0;
   const double t0 = MPI_Wtime();
-  std::copy(xf.begin(), xf.end(), copy.begin());
+  for (int j = 0; j < nvec; ++j) {
+    std::copy_n(xf.begin() + g_rows * j, g_rows, saved.begin());
+    sink += saved[static_cast<std::size_t>(g_rows - 1)];
+  }
   const double t = MPI_Wtime() - t0;
-  const double sink = copy[xf.size() / 2];
   if (sink == 0.125) std::fprintf(stderr, "%g\n", sink);  // keeps the copies
   return t / std::max(nvec, 1);
 }

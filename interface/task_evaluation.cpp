@@ -4,21 +4,21 @@
 #include <string>
 
 #include "interface/vector_error.hpp"
-#include "runtime/column_copy.hpp"
 #include "runtime/outcome.hpp"
 
 namespace x2f {
 
 TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
-                               std::vector<double>& copy)
-    : fn_(fn), stage_(stage), nx_(xf.nx), copy_(copy) {}
+                               std::vector<double>& saved)
+    : fn_(fn), stage_(stage), nx_(xf.nx), saved_(saved) {}
 
-// One copy of the block's inputs in one piece; a task that succeeds costs no copy back.
+// Each column is copied while it is in cache, just before its call; one that succeeds costs no
+// copy back.
 void TaskEvaluation::evaluate_block(const BlockRun& b) {
   start_block(b);
   detail::TaskRun run{.task = task_,
-                      .x = copy_.data(),
                       .f = b.first,
+                      .saved = saved_.data(),
                       .ld = extent(b.ldxf),
                       .nx = extent(nx_),
                       .columns = b.columns,
@@ -30,14 +30,13 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
     keep_thrown(b, run.next, e);
     run.next += 1;
   }
-  give_back(b);
+  set_statuses(b);
   for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
 void TaskEvaluation::start_block(const BlockRun& b) {
-  const std::size_t n = extent(b.ncol);
-  copy_.assign(b.first, b.first + n * extent(b.ldxf));
-  ok_.resize(n);
+  saved_.resize(extent(b.ldxf));
+  ok_.resize(extent(b.ncol));
   threw_.clear();
   task_.owner = stage_.rank_of(b.owner);
   task_.stage = stage_.stage;
@@ -57,17 +56,14 @@ void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_
   threw_.push_back(k);
 }
 
-// Each run of columns with the same verdict gets its statuses at once; a run that failed gets
-// its input back from the copy in one piece.
-void TaskEvaluation::give_back(const BlockRun& b) {
+// Each run of columns with the same verdict gets its statuses at once.
+void TaskEvaluation::set_statuses(const BlockRun& b) {
   const std::size_t n = extent(b.ncol);
-  const std::size_t ld = extent(b.ldxf);
   const unsigned char* ok = ok_.data();
   for (std::size_t k = 0; k < n;) {
     const unsigned char done = ok[k];
     const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, done ^ 1U) - ok);
     std::fill(b.status + k, b.status + end, done != 0 ? EvalStatus::done : EvalStatus::failed);
-    if (done == 0) copy_column(copy_.data() + k * ld, as_count((end - k) * ld), b.first + k * ld);
     k = end;
   }
 }

@@ -1,6 +1,6 @@
 // The per-vector form of the evaluation: the callable on each task of a block in one loop
 // compiled for it, each task's result written straight into its column, its input read from a
-// copy of the block; a column that does not succeed gets its input back from the copy.
+// copy of the column; a column that does not succeed gets its input back from the copy.
 #pragma once
 
 #include <cstddef>
@@ -15,21 +15,21 @@ namespace x2f {
 
 class TaskEvaluation {
  public:
-  // `copy` is the storage of a block's inputs, kept by the caller from run to run.
+  // `saved` is the storage of a column's input, kept by the caller from run to run.
   TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
-                 std::vector<double>& copy);
+                 std::vector<double>& saved);
 
   void evaluate_block(const BlockRun& b);
 
  private:
   void start_block(const BlockRun& b);
   void keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e);
-  void give_back(const BlockRun& b);
+  void set_statuses(const BlockRun& b);
 
   const TaskRef& fn_;
   const RunningStage& stage_;
   int nx_;
-  std::vector<double>& copy_;
+  std::vector<double>& saved_;
   std::vector<unsigned char> ok_;  // per column of the block: the callable's verdict
   std::vector<int> threw_;         // the block's columns whose call threw, in order
   Task task_;

@@ -24,6 +24,7 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
@@ -85,12 +86,12 @@ concept TaskFunction = std::invocable<F&, const Task&> &&
 
 namespace detail {
 
-/// @brief A block of tasks for TaskRef::each: columns next .. ncol - 1 of a block, their inputs
-/// read from x and their results written in f (ld doubles per column in both).
+/// @brief A block of tasks for TaskRef::each: columns next .. ncol - 1 of a block, each
+/// evaluated in place, its input read from a copy that gives the column back on failure.
 struct TaskRun {
   Task& task;          ///< the task handed to the callable; x, f and column set per column
-  const double* x;     ///< the inputs of the block's columns
-  double* f;           ///< the block's columns
+  double* f;           ///< the block's columns, ld doubles each, evaluated in place
+  double* saved;       ///< ld doubles: the column under evaluation as it came, Task::x
   std::size_t ld;      ///< doubles per column
   std::size_t nx;      ///< components of an input
   const int* columns;  ///< owner's column of each column of the block, or null (Task::column 0)
@@ -147,14 +148,21 @@ class TaskRef {
     Fn& fn = callable<Fn>(t);
     for (; r.next < r.ncol; ++r.next) {
       const std::size_t k = static_cast<std::size_t>(r.next);
-      r.task.x = {r.x + k * r.ld, r.nx};
-      r.task.f = {r.f + k * r.ld, r.ld};
+      double* column = r.f + k * r.ld;
+      std::copy_n(column, r.ld, r.saved);
+      r.task.x = {r.saved, r.nx};
+      r.task.f = {column, r.ld};
       r.task.column = r.columns != nullptr ? r.columns[k] : 0;
+      bool ok = false;
       try {
-        r.ok[k] = std::invoke(fn, std::as_const(r.task)) ? 1 : 0;
+        ok = std::invoke(fn, std::as_const(r.task));
       } catch (...) {
+        r.ok[k] = 0;
+        std::copy_n(r.saved, r.ld, column);
         return std::current_exception();
       }
+      r.ok[k] = ok ? 1 : 0;
+      if (!ok) std::copy_n(r.saved, r.ld, column);
     }
     return nullptr;
   }
