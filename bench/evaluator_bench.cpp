@@ -2,12 +2,15 @@
 // same number of trivial vectors (4 rows: id, cost 0, two values, and --rows-below K more rows
 // below the results), one stage of the same plan, the two interfaces run alternately in the
 // same job. Per repetition the time of a call is the slowest process's; reported are the
-// medians, their ratio (evaluator / x2f_mpi), and what the evaluator adds per task to keep the
-// rows below the results with their vector (a copy of K doubles), measured alone. After every
-// timed call, outside its time, each process compares its columns with a serial evaluation of
+// medians, their ratio (evaluator / x2f_mpi), and what the evaluator adds per task to keep each
+// input beside its result written in place (a copy of the column), measured alone. After
+// every timed call, outside its time, each process compares its columns with a serial evaluation of
 // the same callback; a column that differs ends the job with a message and a non-zero status.
 //   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R]
 //                                [--rows-below K] [--tiny] [--wrong-column]
+//                                [--want-columns 0|1] [--timing processor|wall|none]
+// The evaluator's callable does not read Task::column; --want-columns 1 (the default) sends the
+// columns all the same, as a run that does not say otherwise does.
 // --wrong-column makes the evaluator's callable spoil one result, to show that the check fails.
 // Rank 0 prints one JSON object on standard output.
 #include <mpi.h>
@@ -34,7 +37,26 @@ struct Options {
   int reps = 60;
   int rows_below = 0;
   bool wrong_column = false;
+  x2f::RunOptions run;
 };
+
+x2f::Timing timing_of(const std::string& name) {
+  if (name == "wall") return x2f::Timing::wall;
+  if (name == "none") return x2f::Timing::none;
+  return x2f::Timing::processor;
+}
+
+const char* timing_name(x2f::Timing t) {
+  switch (t) {
+    case x2f::Timing::processor:
+      return "processor";
+    case x2f::Timing::wall:
+      return "wall";
+    case x2f::Timing::none:
+      break;
+  }
+  return "none";
+}
 
 int g_rows = kNf;  // rows of a column: the results and the rows below them
 
@@ -56,6 +78,8 @@ Options parse(int argc, char** argv) {
     if (a == "--strategy") o.strategy = v;
     if (a == "--reps") o.reps = v;
     if (a == "--rows-below") o.rows_below = v;
+    if (a == "--want-columns") o.run.want_columns = v != 0;
+    if (a == "--timing" && i + 1 < argc) o.run.timing = timing_of(argv[i + 1]);
     ++i;
   }
   return o;
@@ -165,9 +189,9 @@ double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank, std::vector<
 // Seconds of one run of the evaluator on fresh columns, with the same trivial work, left in xf.
 // With `wrong`, the result of the vector with id 0 (process 0's first) is spoilt.
 double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, int rank,
-                      bool wrong, std::vector<double>& xf) {
+                      const Options& o, std::vector<double>& xf) {
   xf = make_columns(nvec, rank);
-  const double spoilt = wrong ? 0.0 : -1.0;  // no id is negative
+  const double spoilt = o.wrong_column ? 0.0 : -1.0;  // no id is negative
   auto fn = [spoilt](const x2f::Task& t) {
     for (std::size_t k = 0; k < t.x.size(); ++k) t.f[k] = t.x[k];
     t.f[1] = 1.0;
@@ -176,7 +200,7 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
   };
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn);
+  const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn, o.run);
   const double t = slowest(MPI_Wtime() - t0);
   if (!r.all_succeeded())
     std::fprintf(stderr, "evaluator_bench: process %d: a vector failed\n", rank);
@@ -184,16 +208,16 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
   return t;
 }
 
-// Seconds per column of what the evaluator adds per task on one process: the copy of the
-// rows below the results into the task's result buffer before the call.
-double copy_per_column(int nvec, int below) {
-  std::vector<double> xf = make_columns(nvec, 0);
-  std::vector<double> f(static_cast<std::size_t>(g_rows));
+// Seconds per column of what the evaluator adds per task on one process: the copy of the column
+// that the task reads its input from (and that gives the column back on failure).
+double copy_per_column(int nvec) {
+  const std::vector<double> xf = make_columns(nvec, 0);
+  std::vector<double> saved(static_cast<std::size_t>(g_rows));
   double sink = 0.0;
   const double t0 = MPI_Wtime();
   for (int j = 0; j < nvec; ++j) {
-    std::copy_n(xf.begin() + g_rows * j + kNf, below, f.begin() + kNf);
-    sink += f[static_cast<std::size_t>(g_rows - 1)];
+    std::copy_n(xf.begin() + g_rows * j, g_rows, saved.begin());
+    sink += saved[static_cast<std::size_t>(g_rows - 1)];
   }
   const double t = MPI_Wtime() - t0;
   if (sink == 0.125) std::fprintf(stderr, "%g\n", sink);  // keeps the copies
@@ -225,7 +249,7 @@ int main(int argc, char** argv) {
       if (r > 0) mpi_s.push_back(t);
     };
     auto run_ev = [&](int r) {
-      const double t = time_evaluator(ev, plan, o.per_process, rank, o.wrong_column, xf);
+      const double t = time_evaluator(ev, plan, o.per_process, rank, o, xf);
       check_results(xf, expected, "evaluator", r, rank);
       if (r > 0) ev_s.push_back(t);
     };
@@ -239,15 +263,17 @@ int main(int argc, char** argv) {
         run_mpi(r);
       }
     }
-    const double copy_s = copy_per_column(o.per_process, o.rows_below);
+    const double copy_s = copy_per_column(o.per_process);
     if (rank == 0) {
       const double m = median(mpi_s);
       const double e = median(ev_s);
       std::printf(
           "{\"bench\": \"evaluator_vs_x2f_mpi\", \"nproc\": %d, \"vectors_per_process\": %d, "
-          "\"strategy\": %d, \"rows_below\": %d, \"reps\": %d, \"x2f_mpi_call_s\": %.6e, "
+          "\"strategy\": %d, \"rows_below\": %d, \"want_columns\": %s, \"timing\": \"%s\", "
+          "\"reps\": %d, \"x2f_mpi_call_s\": %.6e, "
           "\"evaluator_run_s\": %.6e, \"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f}\n",
-          nproc, o.per_process, o.strategy, o.rows_below, o.reps, m, e, e / m, copy_s * 1.0e9);
+          nproc, o.per_process, o.strategy, o.rows_below, o.run.want_columns ? "true" : "false",
+          timing_name(o.run.timing), o.reps, m, e, e / m, copy_s * 1.0e9);
     }
   }
   MPI_Finalize();

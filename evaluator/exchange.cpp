@@ -96,7 +96,7 @@ float Exchange::run(double* xf, float t_sorted) {
   const Mat<double> x(xf, st_.ldxf, nvec_);
   send_blocks(x);
   // With no block sent, the own share starts where the sort ended.
-  const float t_own_done = evaluate_own_share(x, nsends_ > 0 ? cpu_reading() : t_sorted);
+  const float t_own_done = evaluate_own_share(x, nsends_ > 0 ? st_.clock.reading() : t_sorted);
   const float t_served = serve_others(t_own_done);
   const float t_collected = collect_own_results(t_served);
   step_ = Step::ran;
@@ -133,11 +133,11 @@ float Exchange::evaluate_own_share(Mat<double> xf, float t_start) {
   const int first = view(t_.xf_first)(q);
   const int n = view(t_.nsend_to)(q);
   if (n > 0) {
-    const int* columns = st_.per_column ? st_.iorig + (first - 1) : nullptr;
+    const int* columns = st_.columns ? st_.iorig + (first - 1) : nullptr;
     evaluate_block(xf.col(first, n), n, q, columns, own_statuses(first, n));
     keep_own_messages(first);
   }
-  const float t1 = cpu_reading();
+  const float t1 = st_.clock.reading();
   st_.stats(slot::kCpuOwnShare) = cpu_between(t_start, t1);
   return t1;
 }
@@ -150,13 +150,13 @@ float Exchange::serve_others(float t_start) {
   const Vec<MPI_Request> req_res = view(t_.req_res);
   const Mat<double> rbuf(rbuf_, st_.ldxf, nrecv_);
   int ierr = 0;
-  const int c0 = clock_count(kClockWidth);
+  const int c0 = st_.clock.count();
   float t_wait = t_start;
   for (int n = 1; n <= nposted_; ++n) {
     int p = 0;
     mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
     wait_columns(p);
-    st_.stats(slot::kCpuWaitVectors) += cpu_between(t_wait, cpu_reading());
+    st_.stats(slot::kCpuWaitVectors) += cpu_between(t_wait, st_.clock.reading());
     serve_block(p, rbuf);
     const bool failures = block_failed(p);
     const int result_tag =
@@ -165,17 +165,17 @@ float Exchange::serve_others(float t_start) {
               result_tag, st_.icomm, req_res(p), ierr);
     // After the results, which the owner receives under either tag.
     if (failures) return_statuses(p);
-    t_wait = cpu_reading();
+    t_wait = st_.clock.reading();
   }
   st_.stats(slot::kCpuServe) = cpu_between(t_start, t_wait);
-  st_.stats(slot::kWallServe) = wall_seconds(c0, clock_count(kClockWidth));
+  st_.stats(slot::kWallServe) = wall_seconds(c0, st_.clock.count());
   return t_wait;
 }
 
 void Exchange::serve_block(int p, Mat<double> rbuf) {
   const int first = view(t_.rbuf_first)(p);
   const int n = view(t_.nrecv_from)(p);
-  const int* columns = st_.per_column ? &t_.beside.rcolumn[extent(first - 1)] : nullptr;
+  const int* columns = st_.columns ? &t_.beside.rcolumn[extent(first - 1)] : nullptr;
   evaluate_block(rbuf.col(first, n), n, p, columns, served_statuses(first, n));
   keep_served_messages(p);
 }
@@ -189,7 +189,7 @@ float Exchange::collect_own_results(float t_start) {
     // Only a per-column stage's receive takes the failed tag.
     if (result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
   }
-  const float t1 = nsends_ > 0 ? cpu_reading() : t_start;
+  const float t1 = nsends_ > 0 ? st_.clock.reading() : t_start;
   st_.stats(slot::kCpuCollect) = cpu_between(t_start, t1);
   return t1;
 }
@@ -202,7 +202,7 @@ float Exchange::complete(float t_start) {
     mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
   }
   complete_beside();
-  const float t1 = nposted_ > 0 || st_.per_column ? cpu_reading() : t_start;
+  const float t1 = nposted_ > 0 || st_.per_column ? st_.clock.reading() : t_start;
   st_.stats(slot::kCpuCompleteSends) = cpu_between(t_start, t1);
   step_ = Step::completed;
   return t1;
@@ -227,7 +227,7 @@ void Exchange::reset_beside(int nvec) {
 // The owner's columns of the vectors of p's block travel ahead of it, into the block's place,
 // so that they are there when the block is.
 void Exchange::post_columns(int p, int col) {
-  if (!st_.per_column) return;
+  if (!st_.columns) return;
   int ierr = 0;
   mpi_irecv(&t_.beside.rcolumn[extent(col - 1)], view(t_.nrecv_from)(p), MPI_INT, p - 1,
             tag::vector_columns(p - 1), st_.icomm, t_.beside.req_columns[extent(p - 1)], ierr);
@@ -235,7 +235,7 @@ void Exchange::post_columns(int p, int col) {
 
 // The send of the columns is released at once for the same reason as the block's.
 void Exchange::send_columns(int p) {
-  if (!st_.per_column) return;
+  if (!st_.columns) return;
   const int first = view(t_.xf_first)(p);
   MPI_Request sent = MPI_REQUEST_NULL;
   int ierr = 0;
@@ -245,7 +245,7 @@ void Exchange::send_columns(int p) {
 }
 
 void Exchange::wait_columns(int p) {
-  if (!st_.per_column) return;
+  if (!st_.columns) return;
   int ierr = 0;
   mpi_wait(t_.beside.req_columns[extent(p - 1)], ierr);
 }

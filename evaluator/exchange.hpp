@@ -9,15 +9,17 @@
 #include <vector>
 
 #include "evaluator/evaluation.hpp"
+#include "evaluator/statistics.hpp"
 #include "runtime/buffer.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
 
 // What travels beside the blocks of a per-column call (Bookkeeping::per_column): ahead of each
-// vector block the owner's column of each vector; a result block that holds a failure says so
-// by its tag, and a status per column follows it, then the messages of the evaluations that
-// threw. Kept from stage to stage, sized at every stage of such a call, empty for x2f_mpi.
+// vector block the owner's column of each vector, when the call asks for them; a result block that
+// holds a failure says so by its tag, and a status per column follows it, then the messages of the
+// evaluations that threw. Kept from stage to stage, sized at every stage of such a call, empty for
+// x2f_mpi.
 struct BesideBlocks {
   std::vector<EvalStatus> status;   // per own column: how its evaluation in this stage went
   Messages messages;                // own columns (1-based) whose evaluation threw
@@ -53,6 +55,8 @@ struct ExchangeStage {
   int ldxf;
   EvalRef eval;
   bool per_column;             // false: only the blocks travel, every evaluation reports done
+  bool columns;                // per column, and the owner's columns travel ahead of each block
+  StageClock clock;            // the readings of the stage's time slots
   const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
   Vec<double> stats;
 };

@@ -124,6 +124,8 @@ ExchangeStage exchange_stage(const EngineState& es, const Call& c, int s) {
           .ldxf = c.ldxf,
           .eval = c.eval,
           .per_column = per_column(c),
+          .columns = per_column(c) && c.columns_travel,
+          .clock = c.clock,
           .iorig = c.iorig.data(),
           .stats = c.stats};
 }
@@ -140,12 +142,12 @@ StageOutcome stage_outcome(const EngineState& es, const Call& c) {
 float evaluate_dynamic(EngineState& es, Call& c, int s) {
   stats_stage_start(c.stats, s, c.nvec);
   const DynamicOutcomes out = run_dynamic(es, c, s);
-  const int c_check = clock_count(kClockWidth);
-  const float t_check = cpu_reading();
+  const int c_check = c.clock.count();
+  const float t_check = c.clock.reading();
   c.nvec = check_failures(c, out.status);
-  const float t_checked = cpu_reading();
+  const float t_checked = c.clock.reading();
   c.stats(slot::kCpuFailures) = cpu_between(t_check, t_checked);
-  c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
+  c.stats(slot::kWallFailures) = wall_seconds(c_check, c.clock.count());
   c.stats(slot::kLeft) = c.nvec;
   return t_checked;
 }
@@ -157,29 +159,29 @@ float evaluate_stage(EngineState& es, Call& c, int s, const StageKind& kind, flo
   if (kind.body == StageBody::dynamic) return evaluate_dynamic(es, c, s);
   stats_stage_start(c.stats, s, c.nvec);
   kind.distribute(es, c);
-  const float t_distributed = cpu_reading();
+  const float t_distributed = c.clock.reading();
   c.stats(slot::kCpuDistribute) = cpu_between(t0, t_distributed);
-  c.stats(slot::kWallDistribute) = wall_seconds(c0, clock_count(kClockWidth));
+  c.stats(slot::kWallDistribute) = wall_seconds(c0, c.clock.count());
 
   Exchange exchange(exchange_stage(es, c, s), es.tables, es.work.rbuf);
   exchange.post(c.nvec);
-  const int c_sort = clock_count(kClockWidth);
-  const float t_sort = cpu_reading();
+  const int c_sort = c.clock.count();
+  const float t_sort = c.clock.reading();
   first_sort(es, c, kind);
-  const float t_sorted = cpu_reading();
+  const float t_sorted = c.clock.reading();
   c.stats(slot::kCpuFirstSort) = cpu_between(t_sort, t_sorted);
-  c.stats(slot::kWallFirstSort) = wall_seconds(c_sort, clock_count(kClockWidth));
+  c.stats(slot::kWallFirstSort) = wall_seconds(c_sort, c.clock.count());
   const float t_collected = exchange.run(c.xf, t_sorted);
 
   const int nplaced = sum_first(es.tables.nsend_to, es.nproc);
-  const int c_check = clock_count(kClockWidth);
+  const int c_check = c.clock.count();
   const StageOutcome out = stage_outcome(es, c);
   if (per_column(c)) c.hooks.evaluated(s, es, c, out);
   const int nfail = kind.failures != nullptr ? kind.failures(es, c, nplaced, out.status)
                                              : check_failures(c, out.status);
-  const float t_checked = cpu_reading();
+  const float t_checked = c.clock.reading();
   c.stats(slot::kCpuFailures) = cpu_between(t_collected, t_checked);
-  c.stats(slot::kWallFailures) = wall_seconds(c_check, clock_count(kClockWidth));
+  c.stats(slot::kWallFailures) = wall_seconds(c_check, c.clock.count());
   c.nvec = nfail + c.nvec - nplaced;
   c.stats(slot::kLeft) = c.nvec;
   return exchange.complete(t_checked);
@@ -194,17 +196,17 @@ bool run_stage(EngineState& es, Call& c, int s) {
   c.hooks.stage_start(s, es);
   // Marked unassigned before the barrier, so the stage's first readings start the distribution.
   std::fill_n(c.pmap.data(), c.nvec, -1);
-  const bool barriers = kind->barriers;
+  const bool barriers = kind->barriers && c.barriers;
   int ierr = 0;
   if (barriers) mpi_barrier(es.icomm, ierr);
-  const float t0 = cpu_reading();
-  const int c0 = clock_count(kClockWidth);
+  const float t0 = c.clock.reading();
+  const int c0 = c.clock.count();
 
   const float t1 = evaluate_stage(es, c, s, *kind, t0, c0);
 
   const double cpu = cpu_between(t0, t1);
   if (barriers) mpi_barrier(es.icomm, ierr);
-  const double wall = wall_seconds(c0, clock_count(kClockWidth));
+  const double wall = wall_seconds(c0, c.clock.count());
   stats_stage_end(c.stats, s, c.nstage, cpu, wall);
   stats_file_stage_end(es.stats_file, c.plan(s, col::kStatsInterval), s, c.stats);
   c.hooks.stage_end(s, c);

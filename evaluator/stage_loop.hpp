@@ -11,6 +11,7 @@
 #include "evaluator/engine_state.hpp"
 #include "evaluator/evaluation.hpp"
 #include "evaluator/exchange.hpp"
+#include "evaluator/statistics.hpp"
 #include "runtime/view.hpp"
 
 namespace x2f {
@@ -87,6 +88,12 @@ struct Call {
   Vec<int> iperm;
   CallHooks& hooks;
   EvalRef eval;
+  // Per column: whether the owner's column of each vector travels with it (Origin::column 0
+  // for a vector evaluated elsewhere otherwise).
+  bool columns_travel = true;
+  // The readings of the time slots, and whether the stages that time with barriers take them.
+  StageClock clock{};
+  bool barriers = true;
 };
 
 inline bool per_column(const Call& c) {

@@ -39,6 +39,22 @@ float cpu_reading() {
   return t;
 }
 
+float StageClock::reading() const {
+  switch (timing_) {
+    case StageTiming::processor:
+      return cpu_reading();
+    case StageTiming::steady:
+      return std::chrono::duration<float>(std::chrono::steady_clock::now() - start_).count();
+    case StageTiming::none:
+      break;
+  }
+  return 0.0F;
+}
+
+int StageClock::count() const {
+  return timing_ == StageTiming::none ? 0 : clock_count(kClockWidth);
+}
+
 double cpu_between(float t0, float t1) {
   return static_cast<double>(t1) - static_cast<double>(t0);
 }

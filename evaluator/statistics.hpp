@@ -2,6 +2,8 @@
 // the per-process statistics file with its open and call counters.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -14,6 +16,26 @@ namespace x2f {
 float cpu_reading();
 // Seconds from reading t0 to the later reading t1.
 double cpu_between(float t0, float t1);
+
+// What a call's time slots hold: processor time and the counting clock (x2f_mpi's), the steady
+// clock in place of processor time, or nothing (every time slot 0, no clock read).
+enum class StageTiming : std::uint8_t { processor, steady, none };
+
+// The clocks of one call's statistics. A steady reading is seconds since the clock was made,
+// so that a single-precision reading keeps microseconds over a call of hours.
+class StageClock {
+ public:
+  explicit StageClock(StageTiming timing = StageTiming::processor)
+      : timing_(timing), start_(std::chrono::steady_clock::now()) {}
+  // The reading that the processor-time slots take.
+  float reading() const;
+  // The count that the wall-time slots take, as wall_seconds reads it.
+  int count() const;
+
+ private:
+  StageTiming timing_;
+  std::chrono::steady_clock::time_point start_;
+};
 
 // The count and stage-time slots of stage s, and their copies for the first stages.
 void stats_stage_start(Vec<double> stats, int s, int ntodo);

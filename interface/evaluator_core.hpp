@@ -1,6 +1,7 @@
 // The evaluator object's engine and its run, for the object itself and for the C entry.
 #pragma once
 
+#include <algorithm>
 #include <map>
 #include <span>
 #include <string>
@@ -30,6 +31,15 @@ class OutcomeLedger {
       attempts_[j] += n;
       last_rank_[j] = rank;
       succeeded_[j] = last == EvalStatus::done ? 1 : 0;
+    }
+    // One more evaluation of each of columns j .. j + n - 1, all by the process of that rank,
+    // with the statuses from `status` on: contiguous writes, which the compiler vectorises.
+    void run(std::size_t j, std::size_t n, int rank, const EvalStatus* status) const {
+      int* attempts = attempts_ + j;
+      unsigned char* succeeded = succeeded_ + j;
+      for (std::size_t k = 0; k < n; ++k) attempts[k] += 1;
+      std::fill_n(last_rank_ + j, n, rank);
+      for (std::size_t k = 0; k < n; ++k) succeeded[k] = status[k] == EvalStatus::done ? 1 : 0;
     }
 
    private:

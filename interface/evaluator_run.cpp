@@ -86,7 +86,7 @@ class TaskRule final : public CallHooks {
         stage_(stage),
         callbacks_(run, options),
         outcomes_(ledger, stage),
-        recorder_(run.plan, report.stages) {}
+        recorder_(run.plan, options.timing, report.stages) {}
 
   void group(int s, int igroup, int& eval_mode, double& eval_param) override {
     callbacks_.group(s, igroup, eval_mode, eval_param);
@@ -128,13 +128,25 @@ class TaskRule final : public CallHooks {
   StageRecorder recorder_;
 };
 
+StageTiming stage_timing(Timing t) {
+  switch (t) {
+    case Timing::processor:
+      return StageTiming::processor;
+    case Timing::wall:
+      return StageTiming::steady;
+    case Timing::none:
+      break;
+  }
+  return StageTiming::none;
+}
+
 // The evaluation of the callable's form: per vector, or by blocks through the engine's copy.
 template <class Fn>
 auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, EngineCore& core) {
   if constexpr (std::is_same_v<Fn, BlockRef>) {
     return BlockEvaluation(fn, xf, stage, core.block_buffer);
   } else {
-    return TaskEvaluation(fn, xf, stage);
+    return TaskEvaluation(fn, xf, stage, core.block_buffer);
   }
 }
 
@@ -170,7 +182,10 @@ void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, 
          .iorig = arrays.iorig,
          .iperm = arrays.iperm,
          .hooks = rule,
-         .eval = EvalRef(evaluation)};
+         .eval = EvalRef(evaluation),
+         .columns_travel = options.want_columns,
+         .clock = StageClock(stage_timing(options.timing)),
+         .barriers = false};
   run_call(core.state, c);
 }
 

@@ -6,6 +6,18 @@
 
 namespace x2f {
 
+namespace {
+
+// Whether the n caller's columns from `column` on follow one another, as a block's do when the
+// sorts left them in the caller's order (no sharing, or levelling that kept a process's own).
+bool in_order(const int* column, int n) {
+  bool follow = true;
+  for (int k = 1; k < n; ++k) follow &= column[k] == column[k - 1] + 1;
+  return follow;
+}
+
+}  // namespace
+
 void StageOutcomes::placed(const ExchangeTables& tables, int nproc, Vec<const int> iorig,
                            const StageOutcome& out) const {
   const Vec<const int> xf_first = view(tables.xf_first);
@@ -14,8 +26,14 @@ void StageOutcomes::placed(const ExchangeTables& tables, int nproc, Vec<const in
   const OutcomeLedger::Sheet sheet = ledger_.sheet();
   for (int p = 1; p <= nproc; ++p) {
     const int rank = stage_.rank_of(p);
-    const int last = xf_first(p) + nsend_to(p) - 1;
-    for (int j = xf_first(p); j <= last; ++j) {
+    const int first = xf_first(p);
+    const int n = nsend_to(p);
+    if (n == 0) continue;
+    if (in_order(&iorig(first), n)) {
+      sheet.run(extent(iorig(first) - 1), extent(n), rank, &status[extent(first - 1)]);
+      continue;
+    }
+    for (int j = first; j < first + n; ++j) {
       sheet.attempts(extent(iorig(j) - 1), 1, rank, status[extent(j - 1)]);
     }
   }

@@ -17,6 +17,7 @@ void put_dynamic_stats(const DynamicStats& d, StageStats& st) {
 
 const StageStats& StageRecorder::end(int s, Vec<const double> stats) {
   StageStats st = take_stage_slots(stats);
+  st.clock = clock_;
   st.stage = s;
   st.group = plan_.at(s, col::kGroup);
   st.strategy = plan_.at(s, col::kStrategy);

@@ -13,8 +13,8 @@ namespace x2f {
 
 class StageRecorder {
  public:
-  StageRecorder(const IntegerPlan& plan, std::vector<StageStats>& stages)
-      : plan_(plan), stages_(stages) {}
+  StageRecorder(const IntegerPlan& plan, Timing clock, std::vector<StageStats>& stages)
+      : plan_(plan), clock_(clock), stages_(stages) {}
 
   // What the latest dynamic stage counted, for its statistics.
   void dynamic(const DynamicStats& stats) { dynamic_ = stats; }
@@ -23,6 +23,7 @@ class StageRecorder {
 
  private:
   const IntegerPlan& plan_;
+  Timing clock_;
   std::vector<StageStats>& stages_;
   double wait_before_ = 0.0;
   DynamicStats dynamic_;  // of the latest dynamic stage

@@ -1,43 +1,111 @@
 #include "interface/task_evaluation.hpp"
 
+#include <algorithm>
+#include <string>
+
 #include "interface/vector_error.hpp"
-#include "runtime/column_copy.hpp"
+#include "journal/recorder.hpp"
 #include "runtime/outcome.hpp"
 
 namespace x2f {
 
-TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage)
-    : fn_(fn), stage_(stage), nx_(xf.nx), fbuf_(extent(xf.ld)), below_(extent(xf.ld - xf.nf)) {
-  task_.f = fbuf_;
+TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
+                               std::vector<double>& saved)
+    : fn_(fn), stage_(stage), nx_(xf.nx), saved_(saved) {}
+
+// Each column is copied while it is in cache, just before its call; one that succeeds costs no
+// copy back.
+void TaskEvaluation::evaluate_block(const BlockRun& b) {
+  start_block(b);
+  detail::TaskRun run{.task = task_,
+                      .f = b.first,
+                      .saved = saved_.data(),
+                      .ld = extent(b.ldxf),
+                      .nx = extent(nx_),
+                      .columns = columns_of(b),
+                      .ok = ok_.data(),
+                      .next = 0,
+                      .ncol = b.ncol};
+  if (stage_.journal != nullptr) {
+    evaluate_journaled(b, run);
+  } else {
+    for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
+      ok_[extent(run.next)] = 0;
+      keep_thrown(b, run.next, e);
+      run.next += 1;
+    }
+  }
+  set_statuses(b);
+  for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
-// Rows 1..nf of the result are the callable's to write; the rows below start as the column's.
-EvalStatus TaskEvaluation::evaluate(double* column, const Origin& from, std::string& message) {
-  const std::size_t first_below = fbuf_.size() - below_;
-  if (below_ != 0) copy_column(column + first_below, as_count(below_), fbuf_.data() + first_below);
-  task_.x = {column, extent(nx_)};
-  task_.owner = stage_.rank_of(from.owner);
-  task_.column = stage_.original(task_.owner, from.column);
+// With a journal, one column at a time: each evaluation is recorded as it ends, with its input
+// (the copy the callable read) and its result (the column).
+void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run) {
+  const int ncol = run.ncol;
+  for (int k = 0; k < ncol; ++k) {
+    run.next = k;
+    run.ncol = k + 1;
+    const double start = journal::wall_now();
+    EvalStatus status = EvalStatus::failed;
+    std::string message;
+    if (const std::exception_ptr e = fn_.each(run)) {
+      ok_[extent(k)] = 0;
+      keep_thrown(b, k, e);
+      status = EvalStatus::threw;
+      message = decode_vector_error(b.messages->back().second).message;
+    } else if (ok_[extent(k)] != 0) {
+      status = EvalStatus::done;
+    }
+    const double* column = b.first + extent(k) * extent(b.ldxf);
+    stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, start,
+                           journal_result(status), message, column);
+  }
+  run.ncol = ncol;
+}
+
+// The owner's numbers of the block's columns: as they came, or, in a run of the columns the
+// journal left, as the owner numbers them in its whole array.
+const int* TaskEvaluation::columns_of(const BlockRun& b) {
+  if (b.columns == nullptr || stage_.columns == nullptr) return b.columns;
+  const int owner = stage_.rank_of(b.owner);
+  mapped_.resize(extent(b.ncol));
+  for (int k = 0; k < b.ncol; ++k) mapped_[extent(k)] = stage_.original(owner, b.columns[k]);
+  return mapped_.data();
+}
+
+void TaskEvaluation::start_block(const BlockRun& b) {
+  saved_.resize(extent(b.ldxf));
+  ok_.resize(extent(b.ncol));
+  threw_.clear();
+  task_.owner = stage_.rank_of(b.owner);
   task_.stage = stage_.stage;
   task_.group = stage_.group;
   task_.eval_mode = stage_.eval_mode;
   task_.eval_param = stage_.eval_param;
-  const double start = stage_.journal != nullptr ? journal::wall_now() : 0.0;
-  EvalStatus status = EvalStatus::threw;
+}
+
+void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e) {
   try {
-    status = fn_(task_) ? EvalStatus::done : EvalStatus::failed;
+    std::rethrow_exception(e);
   } catch (...) {
-    VectorError e = current_vector_error();
-    e.rank = stage_.rank;
-    message = encode_vector_error(e);
+    VectorError ve = current_vector_error();
+    ve.rank = stage_.rank;
+    b.messages->emplace_back(k, encode_vector_error(ve));
   }
-  if (stage_.journal != nullptr) {
-    stage_.journal->record(column, task_.owner, task_.column, task_.stage, start,
-                           journal_result(status), decode_vector_error(message).message,
-                           fbuf_.data());
+  threw_.push_back(k);
+}
+
+// Each run of columns with the same verdict gets its statuses at once.
+void TaskEvaluation::set_statuses(const BlockRun& b) {
+  const std::size_t n = extent(b.ncol);
+  const unsigned char* ok = ok_.data();
+  for (std::size_t k = 0; k < n;) {
+    const unsigned char done = ok[k];
+    const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, done ^ 1U) - ok);
+    std::fill(b.status + k, b.status + end, done != 0 ? EvalStatus::done : EvalStatus::failed);
+    k = end;
   }
-  if (status == EvalStatus::done) copy_column(fbuf_.data(), as_count(fbuf_.size()), column);
-  return status;
 }
 
 }  // namespace x2f

@@ -1,9 +1,10 @@
-// The per-vector form of the evaluation: the callable on one task at a time, its result
-// written back to the column only on success.
+// The per-vector form of the evaluation: the callable on each task of a block in one loop
+// compiled for it, each task's result written straight into its column, its input read from a
+// copy of the column; a column that does not succeed gets its input back from the copy.
 #pragma once
 
 #include <cstddef>
-#include <string>
+#include <exception>
 #include <vector>
 
 #include "evaluator/evaluation.hpp"
@@ -14,16 +15,26 @@ namespace x2f {
 
 class TaskEvaluation {
  public:
-  TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage);
+  // `saved` is the storage of a column's input, kept by the caller from run to run.
+  TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
+                 std::vector<double>& saved);
 
-  EvalStatus evaluate(double* column, const Origin& from, std::string& message);
+  void evaluate_block(const BlockRun& b);
 
  private:
+  void evaluate_journaled(const BlockRun& b, detail::TaskRun& run);
+  const int* columns_of(const BlockRun& b);
+  void start_block(const BlockRun& b);
+  void keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e);
+  void set_statuses(const BlockRun& b);
+
   const TaskRef& fn_;
   const RunningStage& stage_;
   int nx_;
-  std::vector<double> fbuf_;  // the task's result, ld values
-  std::size_t below_;         // rows below nf
+  std::vector<double>& saved_;
+  std::vector<unsigned char> ok_;  // per column of the block: the callable's verdict
+  std::vector<int> threw_;         // the block's columns whose call threw, in order
+  std::vector<int> mapped_;        // the block's columns as their owner numbers them
   Task task_;
 };
 

@@ -24,9 +24,12 @@
 
 #include <mpi.h>
 
+#include <algorithm>
 #include <array>
 #include <concepts>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -50,12 +53,15 @@ struct Task {
   std::span<const double> x;
   /// The result, ldxf values: rows 1..nf (f[0] .. f[nf - 1]) are the results, for the
   /// callable to write (they hold nothing defined on entry); the rows below start as the
-  /// column's. When the callable returns true, these ldxf values become the column; on failure
-  /// they are dropped and the column keeps its input.
+  /// column's. They are the column itself, under evaluation where the vector is: x is a copy,
+  /// so writing f never changes x. When the callable returns true, these ldxf values are the
+  /// column; on failure the column gets its input back.
   std::span<double> f;
   /// Rank, in the evaluator's communicator, of the process that owns the vector.
   int owner = 0;
-  /// 1-based column of the vector in the owner's array, in the owner's (caller's) order.
+  /// 1-based column of the vector in the owner's array, in the owner's (caller's) order, when
+  /// the run asks for it (RunOptions::want_columns, the default) or in a dynamic stage; 0 in a
+  /// static stage of a run that does not ask.
   int column = 0;
   /// 1-based stage of the plan being run.
   int stage = 0;
@@ -78,6 +84,24 @@ concept TaskFunction = std::invocable<F&, const Task&> &&
                        std::same_as<std::invoke_result_t<F&, const Task&>, bool>;
 // clang-format on
 
+namespace detail {
+
+/// @brief A block of tasks for TaskRef::each: columns next .. ncol - 1 of a block, each
+/// evaluated in place, its input read from a copy that gives the column back on failure.
+struct TaskRun {
+  Task& task;          ///< the task handed to the callable; x, f and column set per column
+  double* f;           ///< the block's columns, ld doubles each, evaluated in place
+  double* saved;       ///< ld doubles: the column under evaluation as it came, Task::x
+  std::size_t ld;      ///< doubles per column
+  std::size_t nx;      ///< components of an input
+  const int* columns;  ///< owner's column of each column of the block, or null (Task::column 0)
+  unsigned char* ok;   ///< per column of the block: what the callable returned
+  int next;            ///< the first column still to evaluate
+  int ncol;            ///< columns in the block
+};
+
+}  // namespace detail
+
 /// @brief A non-owning, type-erased reference to a TaskFunction. Built implicitly from the
 /// callable at the call of Evaluator::run; it must not outlive the callable.
 class TaskRef {
@@ -91,24 +115,61 @@ class TaskRef {
     using Fn = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Fn>) {
       target_.fn = reinterpret_cast<void (*)()>(&fn);
-      call_ = [](Target t, const Task& task) { return reinterpret_cast<Fn*>(t.fn)(task); };
     } else {
       target_.obj = const_cast<void*>(static_cast<const void*>(std::addressof(fn)));
-      call_ = [](Target t, const Task& task) -> bool {
-        return std::invoke(*static_cast<Fn*>(t.obj), task);
-      };
     }
+    call_ = [](Target t, const Task& task) -> bool { return std::invoke(callable<Fn>(t), task); };
+    each_ = &each_of<Fn>;
   }
   /// Calls the callable.
   bool operator()(const Task& task) const { return call_(target_, task); }
+  /// Calls the callable on the columns of @p run from run.next on, in one loop compiled for
+  /// the callable; stops at a column whose call threw, with run.next at it, and gives back
+  /// the exception (null once every column was evaluated).
+  std::exception_ptr each(detail::TaskRun& run) const { return each_(target_, run); }
 
  private:
   union Target {
     void* obj;
     void (*fn)();
   };
+
+  template <class Fn>
+  static Fn& callable(Target t) {
+    if constexpr (std::is_function_v<Fn>) {
+      return *reinterpret_cast<Fn*>(t.fn);
+    } else {
+      return *static_cast<Fn*>(t.obj);
+    }
+  }
+
+  template <class Fn>
+  static std::exception_ptr each_of(Target t, detail::TaskRun& r) {
+    Fn& fn = callable<Fn>(t);
+    for (; r.next < r.ncol; ++r.next) {
+      const std::size_t k = static_cast<std::size_t>(r.next);
+      double* column = r.f + k * r.ld;
+      std::copy_n(column, r.ld, r.saved);
+      r.task.x = {r.saved, r.nx};
+      r.task.f = {column, r.ld};
+      r.task.column = r.columns != nullptr ? r.columns[k] : 0;
+      bool ok = false;
+      try {
+        ok = std::invoke(fn, std::as_const(r.task));
+      } catch (...) {
+        r.ok[k] = 0;
+        std::copy_n(r.saved, r.ld, column);
+        return std::current_exception();
+      }
+      r.ok[k] = ok ? 1 : 0;
+      if (!ok) std::copy_n(r.saved, r.ld, column);
+    }
+    return nullptr;
+  }
+
   Target target_{};
   bool (*call_)(Target, const Task&) = nullptr;
+  std::exception_ptr (*each_)(Target, detail::TaskRun&) = nullptr;
 };
 
 /// @brief A block of columns that one call evaluates: a process's own share of a stage, or one
@@ -129,7 +190,8 @@ struct Block {
   int ncol = 0;
   /// Rank, in the evaluator's communicator, of the process that owns every vector of the block.
   int owner = 0;
-  /// 1-based column of each vector in the owner's array, in the owner's (caller's) order.
+  /// 1-based column of each vector in the owner's array, in the owner's (caller's) order, as
+  /// Task::column has it; empty in a static stage of a run that does not ask for the columns.
   std::span<const int> columns;
   /// 1-based stage of the plan being run.
   int stage = 0;
@@ -360,9 +422,22 @@ class Outcomes {
   std::map<std::size_t, VectorError> thrown_;
 };
 
+/// @brief The clocks behind a run's statistics (RunOptions::timing).
+enum class Timing : std::uint8_t {
+  /// The cpu fields hold this process's processor time and the wall fields the counting clock
+  /// (100-microsecond ticks of the time of day), as x2f_mpi's statistics do. Each processor
+  /// time reading is a system call, about a microsecond, some 20 of them per stage.
+  processor,
+  /// The cpu fields hold elapsed time of the steady clock (tens of nanoseconds a reading), the
+  /// wall fields the counting clock as for processor.
+  wall,
+  /// No clock is read: every time field is 0.
+  none,
+};
+
 /// @brief CPU and wall time of one phase of a stage, in seconds.
 struct PhaseTime {
-  double cpu = 0.0;   ///< processor time of this process
+  double cpu = 0.0;   ///< processor time of this process (StageStats::clock says which clock)
   double wall = 0.0;  ///< elapsed time
 };
 
@@ -373,9 +448,10 @@ struct PhaseTime {
 /// times. stats_array() turns a run's stages into the 100-slot statistics array that x2f_mpi
 /// fills.
 struct StageStats {
-  int stage = 0;               ///< 1-based stage number
-  int group = 0;               ///< stage group
-  int strategy = 0;            ///< strategy number 0..4, or X2F_DYNAMIC for a dynamic stage
+  Timing clock = Timing::processor;  ///< what the time fields hold (RunOptions::timing)
+  int stage = 0;                     ///< 1-based stage number
+  int group = 0;                     ///< stage group
+  int strategy = 0;                  ///< strategy number 0..4, or X2F_DYNAMIC for a dynamic stage
   int todo = 0;                ///< own vectors still to do at the start of the stage (slot 34)
   int kept = 0;                ///< own vectors not sent to another process (slot 31)
   int received = 0;            ///< vectors of other processes evaluated here (slot 32)
@@ -401,7 +477,11 @@ struct StageStats {
 
 /// @brief The 100-slot statistics array (1-based slot k is element k - 1) as x2f_mpi fills it
 /// for a call made of @p stages, in order: the per-stage slots of the last stage, the
-/// stage-indexed slots of stages 1..8, and the sums over stages.
+/// stage-indexed slots of stages 1..8, and the sums over stages. The processor-time slots hold
+/// what the stages' cpu fields hold: processor time only for stages timed with
+/// Timing::processor, steady-clock time under Timing::wall, 0 under Timing::none (see
+/// StageStats::clock). The wall slots of a run of the evaluator time each process's own stage,
+/// with no barrier around it as x2f_mpi has.
 std::array<double, X2F_NSTATS> stats_array(std::span<const StageStats> stages);
 
 /// @brief What Evaluator::run hands back on every process.
@@ -480,6 +560,11 @@ struct RunOptions {
   /// Keep the vectors whose recorded attempts all failed as failed (journaled), instead of
   /// evaluating them again.
   bool journal_keep_failed = false;
+  /// Whether the callable reads Task::column (Block::columns): the owner's column of each
+  /// vector then travels ahead of every block a process sends. Every process passes the same.
+  bool want_columns = true;
+  /// The clocks of the statistics; Timing::none reads none.
+  Timing timing = Timing::processor;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.

@@ -7,6 +7,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <numeric>
 #include <set>
@@ -91,6 +92,67 @@ TEST(Evaluator, CapturedLambdaSeesWhereEachVectorCameFromAndEveryRowComesBack) {
     EXPECT_EQ(r.outcomes[static_cast<std::size_t>(j - 1)].attempts, 1);
   }
   EXPECT_EQ(r.stages.size(), static_cast<std::size_t>(plan.nstage()));
+}
+
+// What a run's options change: whether the owner's columns reach the callable (0 when not
+// asked for, in these static stages) and which clock the statistics hold (none: every time 0). What
+// they must not change: the results, which vectors fail and where they were evaluated. The
+// callable writes the whole result, rows below nf included, before failing every third id in
+// the first stage, so that the column it spoilt must come back whole.
+struct OptionCase {
+  bool want_columns;
+  Timing timing;
+};
+
+TEST(Evaluator, RunOptionsChangeOnlyTheColumnsSeenAndTheClocks) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  const int nvec = nvec_of(rank);
+  const StagePlan plan = moving_plan(nproc);
+  for (const OptionCase oc : {OptionCase{true, Timing::processor}, OptionCase{false, Timing::wall},
+                              OptionCase{false, Timing::none}, OptionCase{true, Timing::none}}) {
+    SCOPED_TRACE(testing::Message() << "want_columns " << oc.want_columns << ", timing "
+                                    << static_cast<int>(oc.timing));
+    std::vector<double> xf = make_columns(nvec, rank);
+    const std::vector<double> xin = xf;
+    int wrong_origin = 0;
+    auto fn = [&](const Task& t) {
+      const int id = static_cast<int>(t.x[0]);
+      const int column = oc.want_columns ? column_of(t.x[0]) : 0;
+      if (t.owner != owner_of(t.x[0]) || t.column != column) wrong_origin += 1;
+      std::fill(t.f.begin(), t.f.end(), -7.0);
+      result_of(t.x, t.f);
+      return t.stage > 1 || id % 3 != 0;
+    };
+    Evaluator ev(MPI_COMM_WORLD);
+    RunOptions options;
+    options.want_columns = oc.want_columns;
+    options.timing = oc.timing;
+    const Report r = ev.run(plan, Columns(xf, kLd, kNx, kNf), fn, options);
+
+    EXPECT_EQ(wrong_origin, 0);
+    EXPECT_TRUE(r.all_succeeded());
+    for (int j = 1; j <= nvec; ++j) {
+      std::vector<double> want = expected_column(xin, j, true);
+      std::fill(want.begin() + kNf, want.end(), -7.0);
+      EXPECT_EQ(column(xf, j), want) << "column " << j;
+      EXPECT_EQ(r.outcomes[static_cast<std::size_t>(j - 1)].attempts,
+                id_of(rank, j) % 3 == 0 ? 2 : 1);
+    }
+    double times = 0.0;
+    for (const StageStats& st : r.stages) {
+      EXPECT_EQ(st.clock, oc.timing);
+      for (const PhaseTime& t :
+           {st.whole, st.distribution, st.first_sort, st.serving, st.failure_check}) {
+        times += std::abs(t.cpu) + std::abs(t.wall);
+      }
+      times += std::abs(st.own_share_cpu) + std::abs(st.wait_cpu) + std::abs(st.collect_cpu) +
+               std::abs(st.complete_cpu);
+    }
+    if (oc.timing == Timing::none) {
+      EXPECT_EQ(times, 0.0);
+    }
+  }
 }
 
 // The failure rule of the tests: a vector fails on the processes listed for its id.

@@ -48,6 +48,19 @@ void compare_columns(const JobShape& sh, int nvec, const std::vector<double>& xi
   }
 }
 
+// The evaluator's stages take no barrier: its evaluations are logged with the count of
+// barriers that x2f_mpi has entered during stage s, two per stage of strategy 1 to 4 before
+// it and the opening one of its own.
+int barriers_at(const JobPlan& plan, int s) {
+  const auto timed = [&](int k) {
+    const int mode = plan.stages[static_cast<std::size_t>(k - 1)].mode_p;
+    return mode >= 1 && mode <= 4;
+  };
+  int n = 0;
+  for (int k = 1; k < s; ++k) n += timed(k) ? 2 : 0;
+  return n + (timed(s) ? 1 : 0);
+}
+
 }  // namespace
 
 x2f::StagePlan evaluator_plan(const JobPlan& plan) {
@@ -84,6 +97,7 @@ ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
     const int id = static_cast<int>(t.x[static_cast<std::size_t>(sh.idrow - 1)]);
     if (t.owner != owner_of(id) || t.column != index_of(id)) call.wrong_origin += 1;
     job_fcn(&sh.ldxf, &sh.nx, t.x.data(), t.f.data(), &sh.iflag, &t.eval_mode, &t.eval_param);
+    ctx.log.back().barriers = barriers_at(plan, t.stage);
     return t.f[static_cast<std::size_t>(sh.iflag - 1)] > 0.0;
   };
   x2f::RunOptions opt;

@@ -114,6 +114,8 @@ TEST_F(Checks, ExchangeStepsOutOfOrderStop) {
                             .ldxf = 2,
                             .eval = EvalRef(none),
                             .per_column = false,
+                            .columns = false,
+                            .clock = StageClock(StageTiming::none),
                             .stats = view(stats)};
   std::vector<double> xf(2, 1.0);
   Buffer<double> rbuf;

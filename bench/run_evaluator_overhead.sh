@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The evaluator object against x2f_mpi and the floor, at NPROC processes under one MPI, rounds
+# interleaved: in every round, for each strategy and size, the evaluator benchmark (which itself
+# alternates the two interfaces call by call) for each run setting, then x2f_mpi_bench for the
+# floor of the small call. Appends one JSON line per job to OUT, each with the MPI, the round
+# and the load average at its start.
+#   MPI=mpich|openmpi BUILD_DIR=build/mpich bash bench/run_evaluator_overhead.sh
+set -euo pipefail
+MPI=${MPI:-mpich}
+BUILD_DIR=${BUILD_DIR:-build/$MPI}
+NPROC=${NPROC:-8}
+ROUNDS=${ROUNDS:-2}
+OUT=${OUT:-bench/results/evaluator_overhead.jsonl}
+STRATEGIES=${STRATEGIES:-0 1 2}
+PER_PROCESS=${PER_PROCESS:-125 1250 12500 125000}
+launch=(mpiexec."$MPI" -n "$NPROC")
+if [[ $MPI == openmpi ]]; then
+  source scripts/common.sh
+  openmpi_env
+fi
+# Settings: the default run, no columns sent, and no columns with no clock read.
+settings=("--want-columns 1 --timing processor" "--want-columns 0 --timing processor"
+          "--want-columns 0 --timing none")
+tag() {  # the line with the MPI, the round and the load average put in front
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  sed -e "s/^{/{\"mpi\": \"$MPI\", \"round\": $1, \"load1\": $load, /"
+}
+for round in $(seq 1 "$ROUNDS"); do
+  for s in $STRATEGIES; do
+    for v in $PER_PROCESS; do
+      reps=60
+      ((v >= 100000)) && reps=20
+      for set in "${settings[@]}"; do
+        # shellcheck disable=SC2086
+        "${launch[@]}" "$BUILD_DIR"/bench/x2f_evaluator_bench --strategy "$s" \
+          --vectors-per-process "$v" --reps "$reps" $set | tag "$round" >> "$OUT"
+      done
+    done
+    "${launch[@]}" "$BUILD_DIR"/bench/x2f_mpi_bench --workloads trivial --strategies "$s" \
+      --sizes $((125 * NPROC)) --reps 60 | tag "$round" >> "$OUT"
+  done
+done
