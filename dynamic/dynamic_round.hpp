@@ -172,5 +172,7 @@ double evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
 // evaluated elsewhere into its column, and returns the totals over the communicator.
 RoundTotals run_shared_round(Worker& w, Round& rd);
 RoundTotals run_two_sided_round(Worker& w, Round& rd);
+// With `halves`, the two halves of the communicator stand for two hosts.
+RoundTotals run_hosts_round(Worker& w, Round& rd, bool halves);
 
 }  // namespace x2f::dynamic_detail

@@ -180,6 +180,12 @@ struct Case {
   bool busy_victim;  // rank 0's first evaluation waits until another process took its work
 };
 
+// Whether rank 0 waits in its first evaluation until another process took its work. Across
+// hosts only another process of the victim's host can answer while it is busy.
+bool victim_waits(const Case& c, int nproc) {
+  return c.busy_victim && nproc > 1 && (c.transport != DynamicTransport::two_hosts || nproc >= 3);
+}
+
 int uneven(int rank, int /*nproc*/) {
   return 20 * (rank + 1) + rank % 2;
 }
@@ -209,7 +215,7 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
   run.xf = run.xin;
   run.limit = c.limit == 0 ? nproc : std::min(c.limit, nproc);
   SharedCounter stolen_from_first;
-  const bool busy = c.busy_victim && nproc > 1;
+  const bool busy = victim_waits(c, nproc);
   bool waited = false;
   std::vector<Evaluation> mine;
   auto fn = [&](double* column, int owner, int col, std::string& message) {
@@ -331,7 +337,7 @@ void check_run(const Case& c, const StageRun& run) {
   EXPECT_EQ(run.stats.evaluated_for_others, for_others);
   EXPECT_GE(run.stats.rounds, 1);
   EXPECT_LE(run.stats.rounds, run.limit);
-  if (c.busy_victim && rank == 0 && world_size() > 1) {
+  if (victim_waits(c, world_size()) && rank == 0) {
     EXPECT_GT(run.stats.taken_by_others, 0);
   }
 }
@@ -353,6 +359,15 @@ const std::vector<Case>& cases() {
        DynamicTransport::two_sided, false},
       {"asking the owners, hopeless vectors, two attempts", last_has_none, Rule::hopeless, 2,
        DynamicTransport::two_sided, false},
+      {"two hosts, uneven owners", uneven, Rule::succeed, 1, DynamicTransport::two_hosts, false},
+      {"two hosts, all on one process, busy victim", all_on_first, Rule::succeed, 1,
+       DynamicTransport::two_hosts, true},
+      {"two hosts, pair failures", last_has_none, Rule::pairs, 0, DynamicTransport::two_hosts,
+       false},
+      {"two hosts, exceptions, all on one, busy victim", all_on_first, Rule::throwing, 0,
+       DynamicTransport::two_hosts, true},
+      {"two hosts, hopeless vectors, two attempts", uneven, Rule::hopeless, 2,
+       DynamicTransport::two_hosts, false},
   };
   return all;
 }
