@@ -451,6 +451,7 @@ struct Shape {
   int (*sleep_ms)(int owner, int evaluator, int nproc);
   // The most columns of `owner` that `evaluator` may get in one claim.
   int (*largest_block)(int owner, int evaluator, int nproc);
+  DynamicTransport transport;
 };
 
 // Rank 0 owns 3 tasks per process of 6 ms, every other process 50 trivial ones: a 6 ms task
@@ -486,8 +487,13 @@ class UnevenShapeTest : public ::testing::TestWithParam<std::size_t> {};
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
-      {"expensive owner", expensive_first, sleep_on_first, one_from_first},
-      {"slow process", twenty, sleep_on_last, one_on_last},
+      {"expensive owner", expensive_first, sleep_on_first, one_from_first,
+       DynamicTransport::automatic},
+      {"slow process", twenty, sleep_on_last, one_on_last, DynamicTransport::automatic},
+      {"expensive owner, two hosts", expensive_first, sleep_on_first, one_from_first,
+       DynamicTransport::two_hosts},
+      {"slow process, two hosts", twenty, sleep_on_last, one_on_last,
+       DynamicTransport::two_hosts},
   };
   return all;
 }
@@ -510,7 +516,8 @@ TEST_P(UnevenShapeTest, ClaimsWithinTheRuleAndResultsRight) {
     }
   };
   DynamicOutcomes out;
-  const DynamicStage st = world_stage(xf, ncol);
+  DynamicStage st = world_stage(xf, ncol);
+  st.transport = shape.transport;
   const DynamicStats stats = x2f::run_dynamic_stage(st, fn, out);
   std::vector<double> expect = xin;
   for (int c = 0; c < ncol; ++c) {
