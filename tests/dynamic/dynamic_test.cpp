@@ -147,26 +147,34 @@ std::vector<Evaluation> gather(const std::vector<Evaluation>& mine) {
   return log;
 }
 
-// A counter every process can raise in place, in a shared-memory window on rank 0 (the jobs run
-// on one host): how a busy victim learns that its queue is being taken.
+// A counter the processes of each host can raise in place, in a shared-memory window on the
+// host's first process: how a busy victim learns that its queue is being taken (across hosts,
+// by the other processes of its host).
 class SharedCounter {
  public:
   SharedCounter() {
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node_);
+    int node_rank = 0;
+    MPI_Comm_rank(node_, &node_rank);
     void* base = nullptr;
-    const MPI_Aint bytes = world_rank() == 0 ? sizeof(std::int64_t) : 0;
-    MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &base, &win_);
+    const MPI_Aint bytes = node_rank == 0 ? sizeof(std::int64_t) : 0;
+    MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, node_, &base, &win_);
     MPI_Aint size = 0;
     int unit = 0;
     MPI_Win_shared_query(win_, 0, &size, &unit, &base);
     word_ = static_cast<std::int64_t*>(base);
-    if (world_rank() == 0) *word_ = 0;
+    if (node_rank == 0) *word_ = 0;
     MPI_Barrier(MPI_COMM_WORLD);
   }
-  ~SharedCounter() { MPI_Win_free(&win_); }
+  ~SharedCounter() {
+    MPI_Win_free(&win_);
+    MPI_Comm_free(&node_);
+  }
   void add() { std::atomic_ref<std::int64_t>(*word_).fetch_add(1); }
   std::int64_t get() const { return std::atomic_ref<std::int64_t>(*word_).load(); }
 
  private:
+  MPI_Comm node_ = MPI_COMM_NULL;
   MPI_Win win_ = MPI_WIN_NULL;
   std::int64_t* word_ = nullptr;
 };
