@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -308,13 +309,14 @@ void write_costs(const Scenario& s, const Options& o, const Job& job) {
 }
 
 // One repetition of a scenario: every method once, in an order that turns with the repetition.
-void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfScheduling& loop,
+void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfScheduling* loop,
                   int rep) {
   const std::vector<double> input = own_columns(s, job);
   const double ideal = ideal_seconds(s, job.nproc);
   g_factor = job.rank == s.slow_rank ? s.slow_factor : 1.0;
   g_sleep_us = job.rank == s.slow_rank ? s.slow_sleep_us : 0.0;
-  std::vector<std::string> methods = {"dynamic", "loop"};
+  std::vector<std::string> methods = {"dynamic"};
+  if (loop != nullptr) methods.emplace_back("loop");
   for (const int strategy : o.strategies) methods.push_back("static" + std::to_string(strategy));
   std::rotate(methods.begin(), methods.begin() + rep % static_cast<int>(methods.size()),
               methods.end());
@@ -323,7 +325,7 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
     if (m == "dynamic") {
       seconds = run_dynamic_method(input, job);
     } else if (m == "loop") {
-      seconds = loop.run(s, job);
+      seconds = loop->run(s, job);
     } else {
       seconds = run_static(input, std::stoi(m.substr(6)));
     }
@@ -363,14 +365,16 @@ int run(const Options& o) {
     scenarios.push_back(make_scenario(name, o.tasks, job.nproc, o.scale));
     write_costs(scenarios.back(), o, job);
   }
-  SelfScheduling loop;
+  // The loop's counter lies in shared memory: on one host only.
+  std::unique_ptr<SelfScheduling> loop;
+  if (x2f::on_one_host(MPI_COMM_WORLD)) loop = std::make_unique<SelfScheduling>();
   x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
   job.keep = &keep;
   x2f::Evaluator evaluator(MPI_COMM_WORLD);
   job.evaluator = &evaluator;
   job.transport = o.transport;
   for (int rep = o.first_rep; rep < o.first_rep + o.reps; ++rep) {
-    for (const Scenario& s : scenarios) run_scenario(s, o, job, loop, rep);
+    for (const Scenario& s : scenarios) run_scenario(s, o, job, loop.get(), rep);
   }
   if (o.trivial > 0) run_trivial(o, job);
   if (job.out != nullptr) std::fclose(job.out);
