@@ -58,8 +58,8 @@ void fill_segment(const Worker& w, const Round& rd, const Layout& lay, std::byte
 HostQueues::HostQueues(Worker& w, Round& rd, DynamicWindow& win, std::vector<int> stage_rank,
                        int nclaim)
     : w_(w), rd_(rd), win_(win), stage_rank_(std::move(stage_rank)) {
-  self_ = static_cast<int>(
-      std::find(stage_rank_.begin(), stage_rank_.end(), w.rank) - stage_rank_.begin());
+  self_ = static_cast<int>(std::find(stage_rank_.begin(), stage_rank_.end(), w.rank) -
+                           stage_rank_.begin());
   lay_ = {rd.nbucket(), rd.nslot(), nclaim, rd.r - 1, w.st.ldxf};
   fill_segment(w, rd, lay_, win.local());
 }
@@ -189,9 +189,9 @@ void HostQueues::take(int member, int first, int count) {
   std::vector<int> outcome(n);
   win_.get(member, lay.ids_at() + MPI_Aint{4} * first, ids.data(), n * sizeof(int));
   win_.get(member, lay.column_at(first), chunk.data(), n * w_.column_bytes());
-  publish_cost(member, count,
-               evaluate_taken(w_, stage_rank(member), first, chunk, ids, outcome, rd_.r, count,
-                              [] {}));
+  publish_cost(
+      member, count,
+      evaluate_taken(w_, stage_rank(member), first, chunk, ids, outcome, rd_.r, count, [] {}));
   win_.put(member, lay.column_at(first), chunk.data(), n * w_.column_bytes());
   win_.put(member, lay.outcome_at() + MPI_Aint{4} * first, outcome.data(), n * sizeof(int));
 }

@@ -39,8 +39,8 @@ int as_int(double v) {
 // host's first process.
 struct Hosts {
   MPI_Comm node = MPI_COMM_NULL;
-  std::vector<int> members;  // stage ranks of this host's processes
-  std::vector<int> host_of;  // per stage rank: its host's first process
+  std::vector<int> members;               // stage ranks of this host's processes
+  std::vector<int> host_of;               // per stage rank: its host's first process
   std::vector<std::vector<int>> of_host;  // per stage rank of a first process: its host's
 
   Hosts(MPI_Comm comm, int rank, int nproc, bool halves) {
@@ -187,8 +187,7 @@ void Requests::answer(int thief, QueueCost thief_cost) {
   payload[3] = c.first;
   payload[4] = host_.stage_rank(c.member);
   std::vector<int> ids(n);
-  host_.window().get(c.member, lay.ids_at() + MPI_Aint{4} * c.first, ids.data(),
-                     n * sizeof(int));
+  host_.window().get(c.member, lay.ids_at() + MPI_Aint{4} * c.first, ids.data(), n * sizeof(int));
   std::copy(ids.begin(), ids.end(), payload.begin() + kReplyHead);
   host_.window().get(c.member, lay.column_at(c.first), &payload[kReplyHead + n],
                      n * w_.column_bytes());
@@ -238,7 +237,8 @@ bool Requests::ask(int victim_host) {
   for (const int p : hosts_.of_host[static_cast<std::size_t>(victim_host)]) {
     sent_[static_cast<std::size_t>(p)] += 1;
     send(p, kRequestTag,
-         {static_cast<double>(seq_), w_.own_cost.seconds, static_cast<double>(w_.own_cost.evaluated)});
+         {static_cast<double>(seq_), w_.own_cost.seconds,
+          static_cast<double>(w_.own_cost.evaluated)});
   }
   std::vector<double> got = reply();
   const auto n = static_cast<std::size_t>(as_int(got[0]));

@@ -16,10 +16,10 @@ namespace x2f::test {
 namespace {
 
 using x2f::dynamic_detail::chunk_size;
-using x2f::dynamic_detail::first_claim_or;
-using x2f::dynamic_detail::remote_chunk_size;
 using x2f::dynamic_detail::ChunkBounds;
+using x2f::dynamic_detail::first_claim_or;
 using x2f::dynamic_detail::QueueCost;
+using x2f::dynamic_detail::remote_chunk_size;
 
 constexpr ChunkBounds kOneHost{20e-6, 1e-3};
 constexpr ChunkBounds kHosts{200e-6, 5e-3};
@@ -140,8 +140,8 @@ TEST(ChunkRule, RequestsFromAnotherHost) {
   for (const Case& c : cases) {
     const QueueCost queue{c.mean * 100.0, 100};
     const QueueCost thief{c.thief_mean * 10.0, c.thief_mean > 0.0 ? 10 : 0};
-    EXPECT_EQ(first_claim_or(thief, remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief,
-                                                      kHosts)),
+    EXPECT_EQ(first_claim_or(thief,
+                             remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief, kHosts)),
               c.expect)
         << c.name;
   }

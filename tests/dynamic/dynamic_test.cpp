@@ -500,8 +500,7 @@ const std::vector<Shape>& shapes() {
       {"slow process", twenty, sleep_on_last, one_on_last, DynamicTransport::automatic},
       {"expensive owner, two hosts", expensive_first, sleep_on_first, one_from_first,
        DynamicTransport::two_hosts},
-      {"slow process, two hosts", twenty, sleep_on_last, one_on_last,
-       DynamicTransport::two_hosts},
+      {"slow process, two hosts", twenty, sleep_on_last, one_on_last, DynamicTransport::two_hosts},
   };
   return all;
 }
