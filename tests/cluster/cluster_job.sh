@@ -322,8 +322,10 @@ PY
 check_gtest() {
   local dir=$WORKDIR/gtest passed status
   launch_wait "$dir" "${programs[@]}"
-  passed=$(grep -c '^\[  PASSED  \]' "$dir/launcher.out")
-  grep -q 'FAILED' "$dir/launcher.out" && fail "gtest: a test failed"
+  # Without the colours that some launchers let through.
+  sed 's/\x1b\[[0-9;]*m//g' "$dir/launcher.out" >"$dir/plain.out"
+  passed=$(grep -c '^\[  PASSED  \]' "$dir/plain.out")
+  grep -q 'FAILED' "$dir/plain.out" && fail "gtest: a test failed"
   # Rank 0 prints the summary of all processes; a failure on any other is reported there too.
   ((passed == 1)) || fail "gtest: no summary of passed tests"
   status=$(<"$dir/launcher.status")
