@@ -51,6 +51,31 @@ bool has_tried(std::span<const int> tried, int rank) {
   return std::find(tried.begin(), tried.end(), rank) != tried.end();
 }
 
+int most_left(const std::vector<long long>& left, int rank) {
+  const int n = static_cast<int>(left.size());
+  int best = -1;
+  for (int k = 1; k < n; ++k) {
+    const auto o = static_cast<std::size_t>((rank + k) % n);
+    if (left[o] <= 0) continue;
+    if (best < 0 || left[o] > left[static_cast<std::size_t>(best)]) best = static_cast<int>(o);
+  }
+  return best;
+}
+
+void Sends::send(MPI_Comm comm, int dest, int tag, std::vector<double> payload) {
+  Send& s = list_.emplace_back();
+  s.buf = std::move(payload);
+  MPI_Isend(s.buf.data(), static_cast<int>(s.buf.size()), MPI_DOUBLE, dest, tag, comm, &s.req);
+}
+
+void Sends::complete() {
+  for (auto it = list_.begin(); it != list_.end();) {
+    int done = 0;
+    MPI_Test(&it->req, &done, MPI_STATUS_IGNORE);
+    it = done != 0 ? list_.erase(it) : std::next(it);
+  }
+}
+
 namespace {
 
 Round first_round(int ncol) {

@@ -10,7 +10,6 @@
 // would not spare that wait: across hosts both MPI libraries need the target to enter the
 // library for every one (bench/cluster_rma_probe.sh).
 #include <cstring>
-#include <list>
 #include <numeric>
 
 #include "dynamic/dynamic_host.hpp"
@@ -79,14 +78,11 @@ class Requests {
   void take_result(const MPI_Status& st);
   bool ask(int victim_host);
   std::vector<double> reply();
-  void send(int dest, int tag, std::vector<double> payload);
-  void complete_sends();
+  void send(int dest, int tag, std::vector<double> payload) {
+    sends_.send(comm_, dest, tag, std::move(payload));
+  }
   int victim_host() const;
 
-  struct Send {
-    MPI_Request req = MPI_REQUEST_NULL;
-    std::vector<double> buf;
-  };
   Worker& w_;
   Round& rd_;
   const Hosts& hosts_;
@@ -96,7 +92,7 @@ class Requests {
   std::vector<long long> sent_;  // requests sent to each process
   long long received_ = 0;       // requests received here
   long long seq_ = 0;            // this process's requests so far
-  std::list<Send> sends_;        // in flight, with their buffers
+  Sends sends_;                  // in flight, with their buffers
   int given_ = 0;                // chunks answered from here, and their results back
   int returned_ = 0;
   Clock::time_point last_serve_{};
@@ -147,7 +143,7 @@ void Requests::serve() {
   MPI_Status st;
   while (MPI_Iprobe(MPI_ANY_SOURCE, kRequestTag, comm_, &flag, &st), flag != 0) take_request(st);
   while (MPI_Iprobe(MPI_ANY_SOURCE, kResultTag, comm_, &flag, &st), flag != 0) take_result(st);
-  complete_sends();
+  sends_.complete();
   last_serve_ = Clock::now();
 }
 
@@ -261,29 +257,9 @@ bool Requests::ask(int victim_host) {
   return true;
 }
 
-void Requests::send(int dest, int tag, std::vector<double> payload) {
-  Send& s = sends_.emplace_back();
-  s.buf = std::move(payload);
-  MPI_Isend(s.buf.data(), static_cast<int>(s.buf.size()), MPI_DOUBLE, dest, tag, comm_, &s.req);
-}
-
-void Requests::complete_sends() {
-  for (auto it = sends_.begin(); it != sends_.end();) {
-    int done = 0;
-    MPI_Test(&it->req, &done, MPI_STATUS_IGNORE);
-    it = done != 0 ? sends_.erase(it) : std::next(it);
-  }
-}
-
 // The other host that had the most for this process at its latest answer; -1 when none has.
 int Requests::victim_host() const {
-  int best = -1;
-  for (int k = 1; k < w_.nproc; ++k) {
-    const auto h = static_cast<std::size_t>((w_.rank + k) % w_.nproc);
-    if (left_[h] <= 0) continue;
-    if (best < 0 || left_[h] > left_[static_cast<std::size_t>(best)]) best = static_cast<int>(h);
-  }
-  return best;
+  return most_left(left_, w_.rank);
 }
 
 }  // namespace
