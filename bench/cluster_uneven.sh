@@ -5,7 +5,9 @@
 # delay; makespan / ideal is the "ratio" field. Root only (network namespaces).
 #   bash bench/cluster_uneven.sh
 # MPI (default "mpich openmpi"), HOSTS (2), PPN (4), DELAY (1), SCENARIOS, TASKS (2000),
-# SCALE (0.25), REPS (1), BUILD_ROOT, JOBS (build jobs).
+# SCALE (0.25), REPS (1), STRATEGIES (1; empty: none), TRANSPORT (automatic; compare runs the
+# stage on its own both ways across hosts, in turn), BUILD_ROOT, JOBS (build jobs). Each record
+# carries the load averages at the start of its job.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -24,10 +26,13 @@ run() {
   local impl=$1 d=$2
   launch_line "$impl" "/usr/bin/mpiexec.$impl" "$ppn"
   cluster_enter node1
+  local load
+  load=$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' ,)
   timeout -k 5 600 "${ENTER[@]}" "${LAUNCH[@]}" "$build_root-$impl/bench/x2f_uneven_bench" \
     --scenarios "$scenarios" --tasks "${TASKS:-2000}" --scale "${SCALE:-0.25}" \
-    --reps "${REPS:-1}" --strategies 1 --trivial 0 2>/dev/null |
-    sed "s/^{/{\"mpi\": \"$impl\", \"delay_ms\": $d, \"hosts\": $nhosts, \"ppn\": $ppn, /"
+    --reps "${REPS:-1}" --strategies "${STRATEGIES-1}" --transport "${TRANSPORT:-automatic}" \
+    --trivial 0 2>/dev/null |
+    sed "s/^{/{\"mpi\": \"$impl\", \"delay_ms\": $d, \"hosts\": $nhosts, \"ppn\": $ppn, \"load\": [$load], /"
 }
 
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
