@@ -6,7 +6,9 @@
 // host's longest queue (its share of what the whole host has left: remote_chunk_size) and
 // answers with the columns; the others drop the request. The thief sends the results back to
 // the process that answered, which puts them into the owner's segment. So a thief waits for
-// the shortest task in progress on the victim host, not for the owner's. One-sided operations
+// the shortest task in progress on the victim host, not for the owner's. A chunk of more than
+// one task sends the thief's next request before it runs, so that the round trip and the wait
+// for a task's end on the victim host pass while it works. One-sided operations
 // would not spare that wait: across hosts both MPI libraries need the target to enter the
 // library for every one (bench/cluster_rma_probe.sh).
 #include <cstring>
@@ -18,8 +20,8 @@ namespace x2f::dynamic_detail {
 
 namespace {
 
-constexpr int kRequestTag = 921;  // sequence number of the request, the thief's seconds and
-                                  // evaluations so far
+constexpr int kRequestTag = 921;  // the thief's sequence number of its requests to this host,
+                                  // its seconds and evaluations so far
 constexpr int kReplyTag = 922;    // count, left for the thief, member, first slot, owner; ids;
                                   // columns
 constexpr int kResultTag = 923;   // member, first slot, count, seconds; outcome words; columns
@@ -76,7 +78,8 @@ class Requests {
   void take_request(const MPI_Status& st);
   void answer(int thief, QueueCost thief_cost);
   void take_result(const MPI_Status& st);
-  bool ask(int victim_host);
+  void ask(int victim_host);
+  void take_reply();
   std::vector<double> reply();
   void send(int dest, int tag, std::vector<double> payload) {
     sends_.send(comm_, dest, tag, std::move(payload));
@@ -90,8 +93,9 @@ class Requests {
   MPI_Comm comm_;
   std::vector<long long> left_;  // per first process of a host: what it had here, as known
   std::vector<long long> sent_;  // requests sent to each process
+  std::vector<long long> seq_;   // per first process of a host: this process's requests to it
+  int pending_ = 0;              // requests of this process not answered yet
   long long received_ = 0;       // requests received here
-  long long seq_ = 0;            // this process's requests so far
   Sends sends_;                  // in flight, with their buffers
   int given_ = 0;                // chunks answered from here, and their results back
   int returned_ = 0;
@@ -106,7 +110,8 @@ Requests::Requests(Worker& w, Round& rd, const Hosts& hosts, HostQueues& host)
       host_(host),
       comm_(w.st.comm),
       left_(static_cast<std::size_t>(w.nproc), 0),
-      sent_(static_cast<std::size_t>(w.nproc), 0) {
+      sent_(static_cast<std::size_t>(w.nproc), 0),
+      seq_(static_cast<std::size_t>(w.nproc), 0) {
   const long long mine = rd.nslot();
   std::vector<long long> all(static_cast<std::size_t>(w.nproc));
   MPI_Allgather(&mine, 1, MPI_LONG_LONG, all.data(), 1, MPI_LONG_LONG, comm_);
@@ -116,8 +121,16 @@ Requests::Requests(Worker& w, Round& rd, const Hosts& hosts, HostQueues& host)
   left_[static_cast<std::size_t>(hosts.members[0])] = 0;
 }
 
+// Until no other host has anything for this process and every request of it was answered.
 void Requests::steal_remote() {
-  for (int h = victim_host(); h >= 0; h = victim_host()) ask(h);
+  for (;;) {
+    if (pending_ == 0) {
+      const int h = victim_host();
+      if (h < 0) return;
+      ask(h);
+    }
+    take_reply();
+  }
 }
 
 // Until every request to this process came and every chunk answered from here came back.
@@ -152,7 +165,8 @@ void Requests::serve_between() {
 }
 
 // A request goes to every process of the host; the first to claim it in the first process's
-// claim word for the thief answers it.
+// claim word for the thief answers it. Every process of the host sees a thief's requests in
+// the order they were sent, so the word holds the number of the latest one claimed.
 void Requests::take_request(const MPI_Status& st) {
   double got[3] = {0.0, 0.0, 0.0};
   MPI_Recv(got, 3, MPI_DOUBLE, st.MPI_SOURCE, kRequestTag, comm_, MPI_STATUS_IGNORE);
@@ -226,20 +240,31 @@ std::vector<double> Requests::reply() {
   return buf;
 }
 
-// Asks every process of the victim host for a chunk, evaluates it and sends the results to the
-// one that answered; false when the host had nothing for this process.
-bool Requests::ask(int victim_host) {
-  seq_ += 1;
-  for (const int p : hosts_.of_host[static_cast<std::size_t>(victim_host)]) {
+// Asks every process of the victim host for a chunk.
+void Requests::ask(int victim_host) {
+  const auto h = static_cast<std::size_t>(victim_host);
+  seq_[h] += 1;
+  pending_ += 1;
+  for (const int p : hosts_.of_host[h]) {
     sent_[static_cast<std::size_t>(p)] += 1;
     send(p, kRequestTag,
-         {static_cast<double>(seq_), w_.own_cost.seconds,
+         {static_cast<double>(seq_[h]), w_.own_cost.seconds,
           static_cast<double>(w_.own_cost.evaluated)});
   }
+}
+
+// The next answer: its chunk evaluated and the results sent to the process that answered. A
+// chunk of more than one task (tasks well below the ceiling) first sends the next request, so
+// that the answer comes while the chunk runs; a single task may be an expensive one, which a
+// chunk held ahead would keep from the victim host's own processes.
+void Requests::take_reply() {
   std::vector<double> got = reply();
+  pending_ -= 1;
   const auto n = static_cast<std::size_t>(as_int(got[0]));
-  left_[static_cast<std::size_t>(victim_host)] = n == 0 ? 0 : static_cast<long long>(got[1]);
-  if (n == 0) return false;
+  const int from = hosts_.host_of[static_cast<std::size_t>(as_int(got.back()))];
+  left_[static_cast<std::size_t>(from)] = n == 0 ? 0 : static_cast<long long>(got[1]);
+  if (n == 0) return;
+  if (n > 1 && pending_ == 0 && victim_host() >= 0) ask(victim_host());
   const int first = as_int(got[3]);
   const int owner = as_int(got[4]);
   std::vector<int> ids(n);
@@ -254,7 +279,6 @@ bool Requests::ask(int victim_host) {
                              outcome, rd_.r, static_cast<int>(n), [] {});
   for (std::size_t k = 0; k < n; ++k) result[kResultHead + k] = outcome[k];
   send(as_int(got.back()), kResultTag, std::move(result));
-  return true;
 }
 
 // The other host that had the most for this process at its latest answer; -1 when none has.
