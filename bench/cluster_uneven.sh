@@ -7,7 +7,8 @@
 # MPI (default "mpich openmpi"), HOSTS (2), PPN (4), DELAY (1), SCENARIOS, TASKS (2000),
 # SCALE (0.25), REPS (1), STRATEGIES (1; empty: none), TRANSPORT (automatic; compare runs the
 # stage on its own both ways across hosts, in turn), BUILD_ROOT, JOBS (build jobs). Each record
-# carries the load averages at the start of its job.
+# carries the load averages at the start of its job. UNBOUND=1 launches Open MPI with
+# --bind-to none.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -25,6 +26,9 @@ cluster_require
 run() {
   local impl=$1 d=$2
   launch_line "$impl" "/usr/bin/mpiexec.$impl" "$ppn"
+  # The hosts of the box share one machine's cores: Open MPI would bind every host's processes
+  # to the same first cores.
+  [[ $impl != openmpi || -z ${UNBOUND:-} ]] || LAUNCH+=(--bind-to none)
   cluster_enter node1
   local load
   load=$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' ,)
