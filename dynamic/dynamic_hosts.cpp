@@ -37,48 +37,19 @@ int as_int(double v) {
 
 // The processes of this host (the whole host, or with `halves` the half of the communicator
 // this process is in), by stage rank, and every process's host, by the stage rank of its
-// host's first process. The host's communicator and its window come from the stage's cache
-// when it has one for the communicator, else they last one round.
+// host's first process.
 struct Hosts {
   MPI_Comm node = MPI_COMM_NULL;
-  MPI_Comm own = MPI_COMM_NULL;           // the host's communicator when not from the cache
   std::vector<int> members;               // stage ranks of this host's processes
   std::vector<int> host_of;               // per stage rank: its host's first process
   std::vector<std::vector<int>> of_host;  // per stage rank of a first process: its host's
-  std::unique_ptr<DynamicWindow> fresh;   // the window when not from the cache
 
-  Hosts(const Worker& w, bool halves) {
-    DynamicWindowCache* keep = w.st.windows;
-    if (keep != nullptr && keep->comm() == w.st.comm) {
-      node = keep->host(halves);
-    } else {
-      split(w, halves);
-    }
-    gather(w.st.comm, w.rank, w.nproc);
-  }
-  ~Hosts() {
-    fresh.reset();
-    if (own != MPI_COMM_NULL) MPI_Comm_free(&own);
-  }
-  Hosts(const Hosts&) = delete;
-  Hosts& operator=(const Hosts&) = delete;
-
-  DynamicWindow& window(const Worker& w, MPI_Aint bytes) {
-    if (own == MPI_COMM_NULL) return w.st.windows->reserve_on_host(bytes);
-    fresh = std::make_unique<DynamicWindow>(own, bytes);
-    return *fresh;
-  }
-
- private:
-  void split(const Worker& w, bool halves) {
+  Hosts(MPI_Comm comm, int rank, int nproc, bool halves) {
     if (halves) {
-      MPI_Comm_split(w.st.comm, w.rank * 2 / w.nproc, w.rank, &own);
+      MPI_Comm_split(comm, rank * 2 / nproc, rank, &node);
     } else {
-      MPI_Comm_split_type(w.st.comm, MPI_COMM_TYPE_SHARED, w.rank, MPI_INFO_NULL, &own);
+      MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
     }
-    node = own;
-  }
-  void gather(MPI_Comm comm, int rank, int nproc) {
     int n = 0;
     MPI_Comm_size(node, &n);
     members.resize(static_cast<std::size_t>(n));
@@ -90,6 +61,9 @@ struct Hosts {
       of_host[static_cast<std::size_t>(host_of[static_cast<std::size_t>(p)])].push_back(p);
     }
   }
+  ~Hosts() { MPI_Comm_free(&node); }
+  Hosts(const Hosts&) = delete;
+  Hosts& operator=(const Hosts&) = delete;
 };
 
 class Requests {
@@ -315,9 +289,9 @@ int Requests::victim_host() const {
 }  // namespace
 
 RoundTotals run_hosts_round(Worker& w, Round& rd, bool halves) {
-  Hosts hosts(w, halves);
+  const Hosts hosts(w.st.comm, w.rank, w.nproc, halves);
   const Layout lay{rd.nbucket(), rd.nslot(), w.nproc, rd.r - 1, w.st.ldxf};
-  DynamicWindow& win = hosts.window(w, lay.bytes());
+  DynamicWindow win(hosts.node, lay.bytes());
   HostQueues host(w, rd, win, hosts.members, w.nproc);
   host.start();
   Requests requests(w, rd, hosts, host);

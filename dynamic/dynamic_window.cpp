@@ -84,48 +84,20 @@ DynamicWindowCache::~DynamicWindowCache() {
   MPI_Comm_free_keyval(&keyval_);
 }
 
-DynamicWindow& DynamicWindowCache::reserve_in(Kept& k, MPI_Comm comm, MPI_Aint bytes) {
-  const int mine = !k.win || bytes > k.capacity ? 1 : 0;
-  int any = 0;
-  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, comm);
-  if (any == 0) return *k.win;
-  k.capacity = whole_lines(std::max(bytes, k.capacity));
-  k.win.reset();
-  k.win = std::make_unique<DynamicWindow>(comm, k.capacity);
-  return *k.win;
-}
-
 DynamicWindow& DynamicWindowCache::reserve(MPI_Aint bytes) {
-  return reserve_in(kept_, comm_, bytes);
-}
-
-// Every process of the communicator asks for the same kind (the stage's way of moving work is
-// the same everywhere), so all of them split again or none.
-MPI_Comm DynamicWindowCache::host(bool halves) {
-  if (host_ != MPI_COMM_NULL && halves == halves_) return host_;
-  on_host_ = {};
-  if (host_ != MPI_COMM_NULL) MPI_Comm_free(&host_);
-  int rank = 0;
-  int nproc = 0;
-  MPI_Comm_rank(comm_, &rank);
-  MPI_Comm_size(comm_, &nproc);
-  if (halves) {
-    MPI_Comm_split(comm_, rank * 2 / nproc, rank, &host_);
-  } else {
-    MPI_Comm_split_type(comm_, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &host_);
-  }
-  halves_ = halves;
-  return host_;
-}
-
-DynamicWindow& DynamicWindowCache::reserve_on_host(MPI_Aint bytes) {
-  return reserve_in(on_host_, host_, bytes);
+  const int mine = !win_ || bytes > capacity_ ? 1 : 0;
+  int any = 0;
+  MPI_Allreduce(&mine, &any, 1, MPI_INT, MPI_MAX, comm_);
+  if (any == 0) return *win_;
+  capacity_ = whole_lines(std::max(bytes, capacity_));
+  win_.reset();
+  win_ = std::make_unique<DynamicWindow>(comm_, capacity_);
+  return *win_;
 }
 
 void DynamicWindowCache::release() {
-  kept_ = {};
-  on_host_ = {};
-  if (host_ != MPI_COMM_NULL) MPI_Comm_free(&host_);
+  win_.reset();
+  capacity_ = 0;
 }
 
 int DynamicWindowCache::release_at_finalize(MPI_Comm, int, void* cache, void*) {

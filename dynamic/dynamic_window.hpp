@@ -72,9 +72,7 @@ class DynamicWindow {
 };
 
 // A window kept from one dynamic stage to the next on one communicator: creating a window
-// and first touching its pages costs milliseconds; reusing one costs a small reduction. On a
-// communicator that spans hosts, the communicator of each host and a window on it are kept the
-// same way: splitting by host costs a collective over all hosts.
+// and first touching its pages costs milliseconds; reusing one costs a small reduction.
 // A window must not outlive MPI: the cache is an attribute of MPI_COMM_SELF, whose deletion at
 // the start of MPI_Finalize frees the window while MPI still works, on every process alike,
 // since every process makes its caches in the same order and the deletions run in the reverse
@@ -91,25 +89,13 @@ class DynamicWindowCache {
   // Collective over the communicator: a window whose own segment holds at least `bytes`, the
   // kept one unless some process needs more. A segment never shrinks.
   DynamicWindow& reserve(MPI_Aint bytes);
-  // Collective over the communicator: the processes of this process's host (with `halves`,
-  // of its half of the communicator), split on the first call for that kind and kept.
-  MPI_Comm host(bool halves);
-  // Collective over host(halves), after it: a window on it, kept as reserve() keeps its own.
-  DynamicWindow& reserve_on_host(MPI_Aint bytes);
 
  private:
-  struct Kept {
-    std::unique_ptr<DynamicWindow> win;
-    MPI_Aint capacity = 0;
-  };
   MPI_Comm comm_;
-  Kept kept_;
-  MPI_Comm host_ = MPI_COMM_NULL;
-  bool halves_ = false;
-  Kept on_host_;
+  std::unique_ptr<DynamicWindow> win_;
+  MPI_Aint capacity_ = 0;
   int keyval_ = MPI_KEYVAL_INVALID;
 
-  static DynamicWindow& reserve_in(Kept& k, MPI_Comm comm, MPI_Aint bytes);
   void release();
   static int release_at_finalize(MPI_Comm, int, void* cache, void*);
 };

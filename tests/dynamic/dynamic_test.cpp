@@ -389,20 +389,14 @@ TEST_P(DynamicStageTest, EveryVectorDoneOnceOrRetriedElsewhere) {
   check_run(c, run);
 }
 
-// One window kept over stages whose columns grow and shrink, with retry rounds in between, on
-// one host and, split in two, as on two hosts; then the other way on the same cache, whose
-// host split and window must follow.
+// One window kept over stages whose columns grow and shrink, with retry rounds in between.
 TEST(DynamicStage, KeptWindowServesStagesOfEverySize) {
   x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
-  for (const DynamicTransport way :
-       {DynamicTransport::automatic, DynamicTransport::two_hosts, DynamicTransport::automatic}) {
-    const Case c{"kept window", uneven, Rule::hopeless, 0, way, false};
-    for (const int scale : {1, 8, 0, 3}) {
-      SCOPED_TRACE("scale " + std::to_string(scale) + ", way " +
-                   std::to_string(static_cast<int>(way)));
-      const StageRun run = run_case(c, scale * uneven(world_rank(), world_size()), &keep);
-      check_run(c, run);
-    }
+  const Case c{"kept window", uneven, Rule::hopeless, 0, DynamicTransport::automatic, false};
+  for (const int scale : {1, 8, 0, 3}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const StageRun run = run_case(c, scale * uneven(world_rank(), world_size()), &keep);
+    check_run(c, run);
   }
 }
 
