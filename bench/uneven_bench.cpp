@@ -3,12 +3,14 @@
 // 2 and 4), and under a plain self-scheduling loop (every process takes the next task from a
 // shared counter, one at a time) as the reference; methods interleaved within each repetition.
 // Then the trivial-task stage cost: a dynamic stage against a strategy-1 stage on the same
-// columns. --transport two-sided runs the dynamic stage on its own, asking the owners for work
-// as it does across hosts.
+// columns. --transport two-sided runs the dynamic stage on its own, asking the owners for work;
+// --transport compare runs the stage on its own both ways in turn, as "stage_automatic" (on
+// several hosts: shared queues per host, any process answering for its host) and
+// "stage_two_sided" (the owners answer), in place of "dynamic".
 // Rank 0 prints one JSON object per run (makespan = the slowest process, from a common start).
 //   mpiexec -n 8 x2f_uneven_bench [--scenarios uniform,...] [--tasks 16000] [--scale 1]
 //       [--reps 3] [--first-rep 0] [--strategies 0,1,2,4] [--trivial 12500] [--trivial-reps 100]
-//       [--transport automatic|two-sided] [--costs-dir DIR] [--out FILE] [--tiny]
+//       [--transport automatic|two-sided|compare] [--costs-dir DIR] [--out FILE] [--tiny]
 // --thread-multiple, as the first argument, starts MPI with full threading.
 #include <mpi.h>
 
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -45,8 +48,9 @@ struct Options {
   int trivial = 12500;  // vectors per process for the stage-cost comparison; 0: none
   int trivial_reps = 100;
   std::string costs_dir;  // where rank 0 writes each scenario's costs for the pool peer
-  // How the dynamic stage moves work: two-sided tries the several-hosts way on one host.
+  // How the dynamic stage moves work: two-sided asks the owners, compare runs both ways.
   x2f::DynamicTransport transport = x2f::DynamicTransport::automatic;
+  bool compare = false;
   std::string out;
 };
 
@@ -93,8 +97,9 @@ Options parse(int argc, char** argv) {
     } else if (key == "--trivial-reps") {
       o.trivial_reps = std::stoi(v);
     } else if (key == "--transport") {
-      if (v != "automatic" && v != "two-sided")
+      if (v != "automatic" && v != "two-sided" && v != "compare")
         throw std::invalid_argument("unknown transport " + v);
+      o.compare = v == "compare";
       o.transport =
           v == "two-sided" ? x2f::DynamicTransport::two_sided : x2f::DynamicTransport::automatic;
     } else if (key == "--costs-dir") {
@@ -115,6 +120,7 @@ struct Job {
   x2f::Evaluator* evaluator = nullptr;      // the dynamic stage as users run it
   x2f::DynamicWindowCache* keep = nullptr;  // the window of the stage run on its own
   x2f::DynamicTransport transport = x2f::DynamicTransport::automatic;
+  bool compare = false;  // the stage on its own both ways instead of "dynamic"
 };
 
 double max_over(double v) {
@@ -186,8 +192,9 @@ double run_dynamic(const std::vector<double>& input, const Job& job) {
   return max_over(dt);
 }
 
-// The dynamic stage on its own, asking the owners for work as across hosts.
-double run_dynamic_two_sided(const std::vector<double>& input, const Job& job) {
+// The dynamic stage on its own, moving work by `transport`.
+double run_dynamic_stage(const std::vector<double>& input, const Job& job,
+                         x2f::DynamicTransport transport) {
   std::vector<double> xf = input;
   auto fn = [](const x2f::DynamicBlock& b) {
     for (int k = 0; k < b.ncol; ++k) {
@@ -205,22 +212,23 @@ double run_dynamic_two_sided(const std::vector<double>& input, const Job& job) {
                              .ldxf = kLdxf,
                              .ncol = ncol,
                              .xf = xf.data(),
-                             .transport = x2f::DynamicTransport::two_sided,
+                             .transport = transport,
                              .windows = job.keep};
   x2f::DynamicOutcomes out;
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   x2f::run_dynamic_stage(st, fn, out);
   const double dt = MPI_Wtime() - t0;
-  check(input, xf, "dynamic stage asking the owners");
+  check(input, xf, "dynamic stage on its own");
   return max_over(dt);
 }
 
 // The method "dynamic" is the evaluator's dynamic stage, or the stage on its own asking the
 // owners for work when the options ask for that way.
 double run_dynamic_method(const std::vector<double>& input, const Job& job) {
-  return job.transport == x2f::DynamicTransport::two_sided ? run_dynamic_two_sided(input, job)
-                                                           : run_dynamic(input, job);
+  return job.transport == x2f::DynamicTransport::two_sided
+             ? run_dynamic_stage(input, job, x2f::DynamicTransport::two_sided)
+             : run_dynamic(input, job);
 }
 
 double run_static(const std::vector<double>& input, int strategy) {
@@ -308,13 +316,15 @@ void write_costs(const Scenario& s, const Options& o, const Job& job) {
 }
 
 // One repetition of a scenario: every method once, in an order that turns with the repetition.
-void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfScheduling& loop,
+void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfScheduling* loop,
                   int rep) {
   const std::vector<double> input = own_columns(s, job);
   const double ideal = ideal_seconds(s, job.nproc);
   g_factor = job.rank == s.slow_rank ? s.slow_factor : 1.0;
   g_sleep_us = job.rank == s.slow_rank ? s.slow_sleep_us : 0.0;
-  std::vector<std::string> methods = {"dynamic", "loop"};
+  std::vector<std::string> methods = {"dynamic"};
+  if (job.compare) methods = {"stage_automatic", "stage_two_sided"};
+  if (loop != nullptr) methods.emplace_back("loop");
   for (const int strategy : o.strategies) methods.push_back("static" + std::to_string(strategy));
   std::rotate(methods.begin(), methods.begin() + rep % static_cast<int>(methods.size()),
               methods.end());
@@ -322,8 +332,12 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
     double seconds = 0.0;
     if (m == "dynamic") {
       seconds = run_dynamic_method(input, job);
+    } else if (m == "stage_automatic") {
+      seconds = run_dynamic_stage(input, job, x2f::DynamicTransport::automatic);
+    } else if (m == "stage_two_sided") {
+      seconds = run_dynamic_stage(input, job, x2f::DynamicTransport::two_sided);
     } else if (m == "loop") {
-      seconds = loop.run(s, job);
+      seconds = loop->run(s, job);
     } else {
       seconds = run_static(input, std::stoi(m.substr(6)));
     }
@@ -363,14 +377,17 @@ int run(const Options& o) {
     scenarios.push_back(make_scenario(name, o.tasks, job.nproc, o.scale));
     write_costs(scenarios.back(), o, job);
   }
-  SelfScheduling loop;
+  // The loop's counter lies in shared memory: on one host only.
+  std::unique_ptr<SelfScheduling> loop;
+  if (x2f::on_one_host(MPI_COMM_WORLD)) loop = std::make_unique<SelfScheduling>();
   x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
   job.keep = &keep;
   x2f::Evaluator evaluator(MPI_COMM_WORLD);
   job.evaluator = &evaluator;
   job.transport = o.transport;
+  job.compare = o.compare;
   for (int rep = o.first_rep; rep < o.first_rep + o.reps; ++rep) {
-    for (const Scenario& s : scenarios) run_scenario(s, o, job, loop, rep);
+    for (const Scenario& s : scenarios) run_scenario(s, o, job, loop.get(), rep);
   }
   if (o.trivial > 0) run_trivial(o, job);
   if (job.out != nullptr) std::fclose(job.out);

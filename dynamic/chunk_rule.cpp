@@ -36,4 +36,16 @@ int chunk_size(int remaining, int share, QueueCost queue, QueueCost claimer, Chu
   return std::min(remaining, std::clamp(fair, lo, hi));
 }
 
+int first_claim_or(QueueCost claimer, int count) {
+  return measured(claimer) || count == 0 ? count : 1;
+}
+
+int remote_chunk_size(long long host_left, int queue_left, int nproc, QueueCost queue,
+                      QueueCost claimer, ChunkBounds bounds) {
+  if (queue_left <= 0) return 0;
+  const auto left =
+      static_cast<int>(std::max<long long>(queue_left, std::min<long long>(host_left, kMaxChunk)));
+  return std::min(queue_left, chunk_size(left, nproc, queue, claimer, bounds));
+}
+
 }  // namespace x2f::dynamic_detail

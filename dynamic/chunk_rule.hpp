@@ -35,4 +35,16 @@ struct QueueCost {
 // remains.
 int chunk_size(int remaining, int share, QueueCost queue, QueueCost claimer, ChunkBounds bounds);
 
+// A claimer whose own evaluations have not been measured yet (its first claim of a round)
+// takes one task: a slow process would otherwise take a chunk sized for the others.
+int first_claim_or(QueueCost claimer, int count);
+
+// The tasks one request from a process of another host takes from a queue of the victim host
+// that holds `queue_left`: the thief's share (1/nproc, nproc the stage's processes) of all that
+// the host has left for it, `host_left`, by the rule above over that queue's costs, and no more
+// than the queue holds; 0 when the queue is empty. A host that has much left in other queues
+// thus gives larger chunks from a short one, and the last chunks of a host end together.
+int remote_chunk_size(long long host_left, int queue_left, int nproc, QueueCost queue,
+                      QueueCost claimer, ChunkBounds bounds);
+
 }  // namespace x2f::dynamic_detail

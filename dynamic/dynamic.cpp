@@ -44,11 +44,36 @@ void count_failure(Worker& w, EvalStatus v, int r) {
 }
 
 int chunk_of(const Worker& w, int remaining, int share, QueueCost cost) {
-  return chunk_size(remaining, share, cost, w.own_cost, w.bounds);
+  return first_claim_or(w.own_cost, chunk_size(remaining, share, cost, w.own_cost, w.bounds));
 }
 
 bool has_tried(std::span<const int> tried, int rank) {
   return std::find(tried.begin(), tried.end(), rank) != tried.end();
+}
+
+int most_left(const std::vector<long long>& left, int rank) {
+  const int n = static_cast<int>(left.size());
+  int best = -1;
+  for (int k = 1; k < n; ++k) {
+    const auto o = static_cast<std::size_t>((rank + k) % n);
+    if (left[o] <= 0) continue;
+    if (best < 0 || left[o] > left[static_cast<std::size_t>(best)]) best = static_cast<int>(o);
+  }
+  return best;
+}
+
+void Sends::send(MPI_Comm comm, int dest, int tag, std::vector<double> payload) {
+  Send& s = list_.emplace_back();
+  s.buf = std::move(payload);
+  MPI_Isend(s.buf.data(), static_cast<int>(s.buf.size()), MPI_DOUBLE, dest, tag, comm, &s.req);
+}
+
+void Sends::complete() {
+  for (auto it = list_.begin(); it != list_.end();) {
+    int done = 0;
+    MPI_Test(&it->req, &done, MPI_STATUS_IGNORE);
+    it = done != 0 ? list_.erase(it) : std::next(it);
+  }
 }
 
 namespace {
@@ -143,8 +168,24 @@ void record_errors(Worker& w, const Round& rd, const Messages& errors) {
 
 // One round by the stage's way of moving work, then the owners' side: messages, outcomes, and
 // the vectors of the next round.
-RoundTotals run_round(Worker& w, Round& rd, bool shared, std::vector<Retry>& retry) {
-  const RoundTotals totals = shared ? run_shared_round(w, rd) : run_two_sided_round(w, rd);
+enum class Way { shared, hosts, halves, two_sided };
+
+RoundTotals run_way(Worker& w, Round& rd, Way way) {
+  switch (way) {
+    case Way::shared:
+      return run_shared_round(w, rd);
+    case Way::hosts:
+      return run_hosts_round(w, rd, false);
+    case Way::halves:
+      return run_hosts_round(w, rd, true);
+    case Way::two_sided:
+      break;
+  }
+  return run_two_sided_round(w, rd);
+}
+
+RoundTotals run_round(Worker& w, Round& rd, Way way, std::vector<Retry>& retry) {
+  const RoundTotals totals = run_way(w, rd, way);
   record_errors(w, rd, rd.own_errors);
   if (totals.messages > 0) record_errors(w, rd, exchange_messages(w));
   retry = merge_round(w, rd);
@@ -173,13 +214,18 @@ void run_alone(Worker& w) {
 }
 
 void run_rounds(Worker& w) {
-  const bool shared = w.st.transport == DynamicTransport::automatic && on_one_host(w.st.comm);
-  w.bounds = shared ? kSharedChunks : kHostsChunks;
+  Way way = Way::two_sided;
+  if (w.st.transport == DynamicTransport::two_hosts) way = Way::halves;
+  if (w.st.transport == DynamicTransport::automatic) {
+    way = on_one_host(w.st.comm) ? Way::shared : Way::hosts;
+  }
+  // Claims within a host cost an atomic; a request to the owner itself costs a message.
+  w.bounds = way == Way::two_sided ? kHostsChunks : kSharedChunks;
   Round rd = first_round(w.st.ncol);
   for (;;) {
     w.stats.rounds += 1;
     std::vector<Retry> retry;
-    if (run_round(w, rd, shared, retry).retries == 0) return;
+    if (run_round(w, rd, way, retry).retries == 0) return;
     rd = next_round(rd.r + 1, std::move(retry));
   }
 }

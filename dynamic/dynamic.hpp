@@ -7,8 +7,8 @@
 // (dynamic_window.hpp) whose two ends are one 64-bit word: the owner claims chunks from the
 // front, other processes from the back, both by compare-and-swap, so a claim never waits for
 // the owner; a thief reads every queue and takes from the longest. Across hosts a thief asks
-// the owner that had the most left, which answers between two of its tasks
-// (dynamic_two_sided.cpp). A chunk is a fraction of what is left in that queue (guided
+// another host, any of whose processes answers between two of its tasks for every queue of its
+// host (dynamic_hosts.cpp). A chunk is a fraction of what is left in that queue (guided
 // self-scheduling: 1/(2P) of it for the owner, 1/P for a thief), bounded by what that queue's
 // tasks have cost so far, wherever they ran (chunk_rule.hpp): at least about 20 us of work, so
 // cheap tasks cost few claims, and at most about 1 ms, so that expensive ones end evenly
@@ -71,9 +71,11 @@ class DynamicFn {
 };
 
 // How the work moves: automatic claims through shared-memory windows when the communicator is
-// on one host, and asks the owners, which answer between two tasks, otherwise; two_sided asks
-// on one host too (to try that way there).
-enum class DynamicTransport { automatic, two_sided };
+// on one host; across hosts, the processes of each host share their queues that way and ask
+// other hosts, any of whose processes answers between two tasks. two_sided asks the owners
+// themselves, on one host too; two_hosts takes the two halves of the communicator for two hosts
+// (to try those ways on one host).
+enum class DynamicTransport { automatic, two_sided, two_hosts };
 
 class DynamicWindowCache;
 

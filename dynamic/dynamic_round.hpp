@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <list>
 #include <map>
 #include <span>
 #include <string>
@@ -99,6 +100,24 @@ void count_failure(Worker& w, EvalStatus v, int r);
 // A share of `remaining` (1/share of it) of a queue whose tasks cost `cost`, by the chunk rule.
 int chunk_of(const Worker& w, int remaining, int share, QueueCost cost);
 bool has_tried(std::span<const int> tried, int rank);
+// The index other than `rank` (counted from rank + 1 around) whose `left` is the largest and
+// positive; -1 when none is.
+int most_left(const std::vector<long long>& left, int rank);
+
+// Messages sent without waiting, each buffer kept until its message has gone.
+class Sends {
+ public:
+  void send(MPI_Comm comm, int dest, int tag, std::vector<double> payload);
+  void complete();
+  bool empty() const { return list_.empty(); }
+
+ private:
+  struct Send {
+    MPI_Request req = MPI_REQUEST_NULL;
+    std::vector<double> buf;
+  };
+  std::list<Send> list_;
+};
 
 // The own slots first .. first + count - 1 evaluated here, in place in the caller's columns:
 // in blocks of up to `step` slots whose columns lie side by side (all of a first round's do),
@@ -172,5 +191,7 @@ double evaluate_taken(Worker& w, int owner, int first, std::span<double> chunk,
 // evaluated elsewhere into its column, and returns the totals over the communicator.
 RoundTotals run_shared_round(Worker& w, Round& rd);
 RoundTotals run_two_sided_round(Worker& w, Round& rd);
+// With `halves`, the two halves of the communicator stand for two hosts.
+RoundTotals run_hosts_round(Worker& w, Round& rd, bool halves);
 
 }  // namespace x2f::dynamic_detail

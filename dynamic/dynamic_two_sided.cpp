@@ -7,7 +7,6 @@
 // window at all unless its pt2pt component is asked for.
 #include <climits>
 #include <cstring>
-#include <list>
 
 #include "dynamic/dynamic_round.hpp"
 
@@ -43,24 +42,21 @@ class Requests {
   void take_result(const MPI_Status& st);
   bool ask(int victim);
   std::vector<double> reply_from(int victim);
-  void send(int dest, int tag, std::vector<double> payload);
-  void complete_sends();
+  void send(int dest, int tag, std::vector<double> payload) {
+    sends_.send(comm_, dest, tag, std::move(payload));
+  }
   int victim() const;
   int bucket_for(int thief) const;
   long long left_for(int thief) const;
   int most_per_message() const { return std::max(1, (INT_MAX / 4) / (w_.st.ldxf + 1)); }
 
-  struct Send {
-    MPI_Request req = MPI_REQUEST_NULL;
-    std::vector<double> buf;
-  };
   Worker& w_;
   Round& rd_;
   MPI_Comm comm_;
   std::vector<int> head_;  // per own bucket: the front and back of what waits
   std::vector<int> tail_;
   std::vector<long long> left_;  // per peer: what it had for this process, as last known
-  std::list<Send> sends_;        // in flight, with their buffers
+  Sends sends_;                  // in flight, with their buffers
   QueueCost cost_;               // what the own tasks cost, here and at the thieves
   int given_ = 0;                // chunks of own vectors answered, and their results back
   int returned_ = 0;
@@ -122,7 +118,7 @@ void Requests::serve() {
     answer(st.MPI_SOURCE);
   }
   while (MPI_Iprobe(MPI_ANY_SOURCE, kResultTag, comm_, &flag, &st), flag != 0) take_result(st);
-  complete_sends();
+  sends_.complete();
   last_serve_ = Clock::now();
 }
 
@@ -235,31 +231,9 @@ bool Requests::ask(int victim) {
   return true;
 }
 
-void Requests::send(int dest, int tag, std::vector<double> payload) {
-  Send& s = sends_.emplace_back();
-  s.buf = std::move(payload);
-  MPI_Isend(s.buf.data(), static_cast<int>(s.buf.size()), MPI_DOUBLE, dest, tag, comm_, &s.req);
-}
-
-void Requests::complete_sends() {
-  for (auto it = sends_.begin(); it != sends_.end();) {
-    int done = 0;
-    MPI_Test(&it->req, &done, MPI_STATUS_IGNORE);
-    it = done != 0 ? sends_.erase(it) : std::next(it);
-  }
-}
-
 // The peer that had the most for this process at its latest answer; -1 when none has any.
 int Requests::victim() const {
-  int best = -1;
-  for (int k = 1; k < w_.nproc; ++k) {
-    const int o = (w_.rank + k) % w_.nproc;
-    if (left_[static_cast<std::size_t>(o)] <= 0) continue;
-    if (best < 0 || left_[static_cast<std::size_t>(o)] > left_[static_cast<std::size_t>(best)]) {
-      best = o;
-    }
-  }
-  return best;
+  return most_left(left_, w_.rank);
 }
 
 }  // namespace

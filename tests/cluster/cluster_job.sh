@@ -9,6 +9,8 @@
 #   transport  PROGRAMS = random_jobs: with shared memory alone the hosts cannot reach each
 #              other, and in a normal job every host's processes hold TCP connections of their
 #              own to the other hosts
+#   gtest      PROGRAMS = an MPI test program of the library and its arguments: its tests pass
+#              on every process, across the hosts (the dynamic stage takes its path between hosts there)
 #   farm       PROGRAMS = x2f-farm: a table of tasks across the hosts, those of rank 0 failing
 #              there and succeeding on another host; every row in the result table and every
 #              attempt in the job log, with the hosts it ran on
@@ -317,6 +319,23 @@ PY
   [[ $(wc -w <<<"$hosts") -ge 2 ]] || fail "farm: the tasks ran on fewer than two hosts"
 }
 
+check_gtest() {
+  local dir=$WORKDIR/gtest passed status
+  launch_wait "$dir" "${programs[@]}"
+  # Without the colours that some launchers let through.
+  sed 's/\x1b\[[0-9;]*m//g' "$dir/launcher.out" >"$dir/plain.out"
+  passed=$(grep -c '^\[  PASSED  \]' "$dir/plain.out")
+  grep -q 'FAILED' "$dir/plain.out" && fail "gtest: a test failed"
+  # Rank 0 prints the summary of all processes; a failure on any other is reported there too.
+  ((passed == 1)) || fail "gtest: no summary of passed tests"
+  status=$(<"$dir/launcher.status")
+  if [[ $status != 0 && $impl == mpich && $passed -eq 1 ]]; then
+    echo "NOTE: every process passed, the launcher ended with $status (MPICH in MPI_Finalize over TCP)"
+  elif [[ $status != 0 ]]; then
+    fail "gtest: the launcher ended with $status"
+  fi
+}
+
 check_network
 launch_line "$impl" "$mpiexec" "$ppn"
 case $check in
@@ -325,6 +344,7 @@ case $check in
   transport) check_transport ;;
   hostloss) check_hostloss ;;
   farm) check_farm ;;
+  gtest) check_gtest ;;
   *) fail "unknown check $check" ;;
 esac
 [[ $check == hostloss ]] || expect_hosts_empty "after the job"

@@ -17,7 +17,9 @@ namespace {
 
 using x2f::dynamic_detail::chunk_size;
 using x2f::dynamic_detail::ChunkBounds;
+using x2f::dynamic_detail::first_claim_or;
 using x2f::dynamic_detail::QueueCost;
+using x2f::dynamic_detail::remote_chunk_size;
 
 constexpr ChunkBounds kOneHost{20e-6, 1e-3};
 constexpr ChunkBounds kHosts{200e-6, 5e-3};
@@ -108,6 +110,40 @@ TEST(ChunkRule, SizesOfKnownQueues) {
     const QueueCost queue{c.mean * 100.0, 100};
     const QueueCost claimer{c.claimer_mean * 10.0, c.claimer_mean > 0.0 ? 10 : 0};
     EXPECT_EQ(chunk_size(c.remaining, c.share, queue, claimer, c.bounds), c.expect) << c.name;
+  }
+}
+
+// A request from another host: the thief's share of all that the victim host has left, taken
+// from one of its queues, never more than that queue holds; a thief whose own speed is not
+// known yet takes one task.
+TEST(ChunkRule, RequestsFromAnotherHost) {
+  struct Case {
+    const char* name;
+    long long host_left;
+    int queue_left;
+    double mean;
+    double thief_mean;  // 0: nothing measured
+    int expect;
+  };
+  const Case cases[] = {
+      // 4 processes; 4000 trivial tasks left on the host: a quarter, up to the ceiling's worth.
+      {"trivial tasks, much left on the host", 4000, 400, 1e-6, 1e-6, 400},
+      {"trivial tasks, the host's share over the queue", 4000, 3000, 1e-6, 1e-6, 1000},
+      {"trivial tasks, over the ceiling", 1 << 20, 1 << 20, 1e-6, 1e-6, 5000},
+      {"trivial tasks, near the host's end", 40, 40, 1e-6, 1e-6, 40},
+      {"expensive owner, 25 ms", 70, 70, 25e-3, 1e-6, 1},
+      {"a slow thief", 4000, 4000, 1e-6, 50e-3, 1},
+      {"a thief not measured yet", 4000, 4000, 1e-6, 0.0, 1},
+      {"medium tasks", 2000, 500, 1e-4, 1e-4, 50},
+      {"empty queue", 4000, 0, 1e-6, 1e-6, 0},
+  };
+  for (const Case& c : cases) {
+    const QueueCost queue{c.mean * 100.0, 100};
+    const QueueCost thief{c.thief_mean * 10.0, c.thief_mean > 0.0 ? 10 : 0};
+    EXPECT_EQ(first_claim_or(thief,
+                             remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief, kHosts)),
+              c.expect)
+        << c.name;
   }
 }
 

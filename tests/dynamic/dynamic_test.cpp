@@ -147,26 +147,34 @@ std::vector<Evaluation> gather(const std::vector<Evaluation>& mine) {
   return log;
 }
 
-// A counter every process can raise in place, in a shared-memory window on rank 0 (the jobs run
-// on one host): how a busy victim learns that its queue is being taken.
+// A counter the processes of each host can raise in place, in a shared-memory window on the
+// host's first process: how a busy victim learns that its queue is being taken (across hosts,
+// by the other processes of its host).
 class SharedCounter {
  public:
   SharedCounter() {
+    MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &node_);
+    int node_rank = 0;
+    MPI_Comm_rank(node_, &node_rank);
     void* base = nullptr;
-    const MPI_Aint bytes = world_rank() == 0 ? sizeof(std::int64_t) : 0;
-    MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, MPI_COMM_WORLD, &base, &win_);
+    const MPI_Aint bytes = node_rank == 0 ? sizeof(std::int64_t) : 0;
+    MPI_Win_allocate_shared(bytes, 1, MPI_INFO_NULL, node_, &base, &win_);
     MPI_Aint size = 0;
     int unit = 0;
     MPI_Win_shared_query(win_, 0, &size, &unit, &base);
     word_ = static_cast<std::int64_t*>(base);
-    if (world_rank() == 0) *word_ = 0;
+    if (node_rank == 0) *word_ = 0;
     MPI_Barrier(MPI_COMM_WORLD);
   }
-  ~SharedCounter() { MPI_Win_free(&win_); }
+  ~SharedCounter() {
+    MPI_Win_free(&win_);
+    MPI_Comm_free(&node_);
+  }
   void add() { std::atomic_ref<std::int64_t>(*word_).fetch_add(1); }
   std::int64_t get() const { return std::atomic_ref<std::int64_t>(*word_).load(); }
 
  private:
+  MPI_Comm node_ = MPI_COMM_NULL;
   MPI_Win win_ = MPI_WIN_NULL;
   std::int64_t* word_ = nullptr;
 };
@@ -179,6 +187,12 @@ struct Case {
   DynamicTransport transport;
   bool busy_victim;  // rank 0's first evaluation waits until another process took its work
 };
+
+// Whether rank 0 waits in its first evaluation until another process took its work. Across
+// hosts only another process of the victim's host can answer while it is busy.
+bool victim_waits(const Case& c, int nproc) {
+  return c.busy_victim && nproc > 1 && (c.transport != DynamicTransport::two_hosts || nproc >= 3);
+}
 
 int uneven(int rank, int /*nproc*/) {
   return 20 * (rank + 1) + rank % 2;
@@ -209,7 +223,7 @@ StageRun run_case(const Case& c, int ncol, x2f::DynamicWindowCache* keep = nullp
   run.xf = run.xin;
   run.limit = c.limit == 0 ? nproc : std::min(c.limit, nproc);
   SharedCounter stolen_from_first;
-  const bool busy = c.busy_victim && nproc > 1;
+  const bool busy = victim_waits(c, nproc);
   bool waited = false;
   std::vector<Evaluation> mine;
   auto fn = [&](double* column, int owner, int col, std::string& message) {
@@ -331,7 +345,7 @@ void check_run(const Case& c, const StageRun& run) {
   EXPECT_EQ(run.stats.evaluated_for_others, for_others);
   EXPECT_GE(run.stats.rounds, 1);
   EXPECT_LE(run.stats.rounds, run.limit);
-  if (c.busy_victim && rank == 0 && world_size() > 1) {
+  if (victim_waits(c, world_size()) && rank == 0) {
     EXPECT_GT(run.stats.taken_by_others, 0);
   }
 }
@@ -353,6 +367,15 @@ const std::vector<Case>& cases() {
        DynamicTransport::two_sided, false},
       {"asking the owners, hopeless vectors, two attempts", last_has_none, Rule::hopeless, 2,
        DynamicTransport::two_sided, false},
+      {"two hosts, uneven owners", uneven, Rule::succeed, 1, DynamicTransport::two_hosts, false},
+      {"two hosts, all on one process, busy victim", all_on_first, Rule::succeed, 1,
+       DynamicTransport::two_hosts, true},
+      {"two hosts, pair failures", last_has_none, Rule::pairs, 0, DynamicTransport::two_hosts,
+       false},
+      {"two hosts, exceptions, all on one, busy victim", all_on_first, Rule::throwing, 0,
+       DynamicTransport::two_hosts, true},
+      {"two hosts, hopeless vectors, two attempts", uneven, Rule::hopeless, 2,
+       DynamicTransport::two_hosts, false},
   };
   return all;
 }
@@ -436,6 +459,7 @@ struct Shape {
   int (*sleep_ms)(int owner, int evaluator, int nproc);
   // The most columns of `owner` that `evaluator` may get in one claim.
   int (*largest_block)(int owner, int evaluator, int nproc);
+  DynamicTransport transport;
 };
 
 // Rank 0 owns 3 tasks per process of 6 ms, every other process 50 trivial ones: a 6 ms task
@@ -471,8 +495,12 @@ class UnevenShapeTest : public ::testing::TestWithParam<std::size_t> {};
 
 const std::vector<Shape>& shapes() {
   static const std::vector<Shape> all = {
-      {"expensive owner", expensive_first, sleep_on_first, one_from_first},
-      {"slow process", twenty, sleep_on_last, one_on_last},
+      {"expensive owner", expensive_first, sleep_on_first, one_from_first,
+       DynamicTransport::automatic},
+      {"slow process", twenty, sleep_on_last, one_on_last, DynamicTransport::automatic},
+      {"expensive owner, two hosts", expensive_first, sleep_on_first, one_from_first,
+       DynamicTransport::two_hosts},
+      {"slow process, two hosts", twenty, sleep_on_last, one_on_last, DynamicTransport::two_hosts},
   };
   return all;
 }
@@ -495,7 +523,8 @@ TEST_P(UnevenShapeTest, ClaimsWithinTheRuleAndResultsRight) {
     }
   };
   DynamicOutcomes out;
-  const DynamicStage st = world_stage(xf, ncol);
+  DynamicStage st = world_stage(xf, ncol);
+  st.transport = shape.transport;
   const DynamicStats stats = x2f::run_dynamic_stage(st, fn, out);
   std::vector<double> expect = xin;
   for (int c = 0; c < ncol; ++c) {

@@ -1,0 +1,310 @@
+// The dynamic stage's round across hosts. The processes of each host share their queues through
+// shared memory (dynamic_host.hpp), as on one host; a process whose host has nothing left for it
+// asks another host, the one that had the most left at its latest answer, with a request to
+// every process of that host. The first of them to look for requests between two of its tasks
+// claims the request in the host's shared claim words, takes a chunk from the back of the
+// host's longest queue (its share of what the whole host has left: remote_chunk_size) and
+// answers with the columns; the others drop the request. The thief sends the results back to
+// the process that answered, which puts them into the owner's segment. So a thief waits for
+// the shortest task in progress on the victim host, not for the owner's. A chunk of more than
+// one task sends the thief's next request before it runs, so that the round trip and the wait
+// for a task's end on the victim host pass while it works. One-sided operations
+// would not spare that wait: across hosts both MPI libraries need the target to enter the
+// library for every one (bench/cluster_rma_probe.sh).
+#include <cstring>
+#include <numeric>
+
+#include "dynamic/dynamic_host.hpp"
+
+namespace x2f::dynamic_detail {
+
+namespace {
+
+constexpr int kRequestTag = 921;  // the thief's sequence number of its requests to this host,
+                                  // its seconds and evaluations so far
+constexpr int kReplyTag = 922;    // count, left for the thief, member, first slot, owner; ids;
+                                  // columns
+constexpr int kResultTag = 923;   // member, first slot, count, seconds; outcome words; columns
+constexpr std::size_t kReplyHead = 5;
+constexpr std::size_t kResultHead = 4;
+// Requests are looked for after a chunk at most this often, so that cheap tasks do not pay a
+// probe each.
+constexpr std::chrono::microseconds kServeEvery{20};
+
+int as_int(double v) {
+  return static_cast<int>(v);
+}
+
+// The processes of this host (the whole host, or with `halves` the half of the communicator
+// this process is in), by stage rank, and every process's host, by the stage rank of its
+// host's first process.
+struct Hosts {
+  MPI_Comm node = MPI_COMM_NULL;
+  std::vector<int> members;               // stage ranks of this host's processes
+  std::vector<int> host_of;               // per stage rank: its host's first process
+  std::vector<std::vector<int>> of_host;  // per stage rank of a first process: its host's
+
+  Hosts(MPI_Comm comm, int rank, int nproc, bool halves) {
+    if (halves) {
+      MPI_Comm_split(comm, rank * 2 / nproc, rank, &node);
+    } else {
+      MPI_Comm_split_type(comm, MPI_COMM_TYPE_SHARED, rank, MPI_INFO_NULL, &node);
+    }
+    int n = 0;
+    MPI_Comm_size(node, &n);
+    members.resize(static_cast<std::size_t>(n));
+    MPI_Allgather(&rank, 1, MPI_INT, members.data(), 1, MPI_INT, node);
+    host_of.resize(static_cast<std::size_t>(nproc));
+    MPI_Allgather(&members[0], 1, MPI_INT, host_of.data(), 1, MPI_INT, comm);
+    of_host.resize(static_cast<std::size_t>(nproc));
+    for (int p = 0; p < nproc; ++p) {
+      of_host[static_cast<std::size_t>(host_of[static_cast<std::size_t>(p)])].push_back(p);
+    }
+  }
+  ~Hosts() { MPI_Comm_free(&node); }
+  Hosts(const Hosts&) = delete;
+  Hosts& operator=(const Hosts&) = delete;
+};
+
+class Requests {
+ public:
+  Requests(Worker& w, Round& rd, const Hosts& hosts, HostQueues& host);
+  void steal_remote();
+  RoundTotals finish();
+  void serve_between();
+
+ private:
+  void serve();
+  void take_request(const MPI_Status& st);
+  void answer(int thief, QueueCost thief_cost);
+  void take_result(const MPI_Status& st);
+  void ask(int victim_host);
+  void take_reply();
+  std::vector<double> reply();
+  void send(int dest, int tag, std::vector<double> payload) {
+    sends_.send(comm_, dest, tag, std::move(payload));
+  }
+  int victim_host() const;
+
+  Worker& w_;
+  Round& rd_;
+  const Hosts& hosts_;
+  HostQueues& host_;
+  MPI_Comm comm_;
+  std::vector<long long> left_;  // per first process of a host: what it had here, as known
+  std::vector<long long> sent_;  // requests sent to each process
+  std::vector<long long> seq_;   // per first process of a host: this process's requests to it
+  int pending_ = 0;              // requests of this process not answered yet
+  long long received_ = 0;       // requests received here
+  Sends sends_;                  // in flight, with their buffers
+  int given_ = 0;                // chunks answered from here, and their results back
+  int returned_ = 0;
+  Clock::time_point last_serve_{};
+};
+
+// Every process starts from what every host holds.
+Requests::Requests(Worker& w, Round& rd, const Hosts& hosts, HostQueues& host)
+    : w_(w),
+      rd_(rd),
+      hosts_(hosts),
+      host_(host),
+      comm_(w.st.comm),
+      left_(static_cast<std::size_t>(w.nproc), 0),
+      sent_(static_cast<std::size_t>(w.nproc), 0),
+      seq_(static_cast<std::size_t>(w.nproc), 0) {
+  const long long mine = rd.nslot();
+  std::vector<long long> all(static_cast<std::size_t>(w.nproc));
+  MPI_Allgather(&mine, 1, MPI_LONG_LONG, all.data(), 1, MPI_LONG_LONG, comm_);
+  for (std::size_t p = 0; p < all.size(); ++p) {
+    left_[static_cast<std::size_t>(hosts.host_of[p])] += all[p];
+  }
+  left_[static_cast<std::size_t>(hosts.members[0])] = 0;
+}
+
+// Until no other host has anything for this process and every request of it was answered.
+void Requests::steal_remote() {
+  for (;;) {
+    if (pending_ == 0) {
+      const int h = victim_host();
+      if (h < 0) return;
+      ask(h);
+    }
+    take_reply();
+  }
+}
+
+// Until every request to this process came and every chunk answered from here came back.
+RoundTotals Requests::finish() {
+  const auto t0 = Clock::now();
+  const long long mine[2] = {w_.retries, static_cast<long long>(w_.outbox.size())};
+  long long all[2] = {0, 0};
+  long long expected = 0;
+  MPI_Request reqs[2] = {MPI_REQUEST_NULL, MPI_REQUEST_NULL};
+  MPI_Iallreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, comm_, &reqs[0]);
+  MPI_Ireduce_scatter_block(sent_.data(), &expected, 1, MPI_LONG_LONG, MPI_SUM, comm_, &reqs[1]);
+  int done = 0;
+  while (done == 0 || received_ < expected || returned_ < given_ || !sends_.empty()) {
+    serve();
+    if (done == 0) MPI_Testall(2, reqs, &done, MPI_STATUSES_IGNORE);
+  }
+  w_.stats.wait_seconds += seconds_since(t0);
+  return {all[0], all[1]};
+}
+
+void Requests::serve() {
+  int flag = 1;
+  MPI_Status st;
+  while (MPI_Iprobe(MPI_ANY_SOURCE, kRequestTag, comm_, &flag, &st), flag != 0) take_request(st);
+  while (MPI_Iprobe(MPI_ANY_SOURCE, kResultTag, comm_, &flag, &st), flag != 0) take_result(st);
+  sends_.complete();
+  last_serve_ = Clock::now();
+}
+
+void Requests::serve_between() {
+  if (Clock::now() - last_serve_ >= kServeEvery) serve();
+}
+
+// A request goes to every process of the host; the first to claim it in the first process's
+// claim word for the thief answers it. Every process of the host sees a thief's requests in
+// the order they were sent, so the word holds the number of the latest one claimed.
+void Requests::take_request(const MPI_Status& st) {
+  double got[3] = {0.0, 0.0, 0.0};
+  MPI_Recv(got, 3, MPI_DOUBLE, st.MPI_SOURCE, kRequestTag, comm_, MPI_STATUS_IGNORE);
+  received_ += 1;
+  const auto n = static_cast<std::int64_t>(got[0]);
+  const MPI_Aint at = host_.layout_of(0).claim_at(st.MPI_SOURCE);
+  if (host_.window().swap_if(0, at, n - 1, n) == n - 1) {
+    answer(st.MPI_SOURCE, {got[1], static_cast<long long>(got[2])});
+  }
+}
+
+// A chunk from the back of the host's longest queue that the thief has not tried, or a count
+// of 0.
+void Requests::answer(int thief, QueueCost thief_cost) {
+  const long long host_left = host_.left_for(thief);
+  const Claim c = host_.claim_for(thief, [&](int queue_left, QueueCost cost) {
+    return first_claim_or(thief_cost, remote_chunk_size(host_left, queue_left, w_.nproc, cost,
+                                                        thief_cost, kHostsChunks));
+  });
+  const auto n = static_cast<std::size_t>(c.count);
+  const auto ld = static_cast<std::size_t>(w_.st.ldxf);
+  std::vector<double> payload(kReplyHead + n * (1 + ld));
+  payload[0] = c.count;
+  if (c.count == 0) return send(thief, kReplyTag, std::move(payload));
+  const Layout& lay = host_.layout_of(c.member);
+  payload[1] = static_cast<double>(host_.left_for(thief));
+  payload[2] = c.member;
+  payload[3] = c.first;
+  payload[4] = host_.stage_rank(c.member);
+  std::vector<int> ids(n);
+  host_.window().get(c.member, lay.ids_at() + MPI_Aint{4} * c.first, ids.data(), n * sizeof(int));
+  std::copy(ids.begin(), ids.end(), payload.begin() + kReplyHead);
+  host_.window().get(c.member, lay.column_at(c.first), &payload[kReplyHead + n],
+                     n * w_.column_bytes());
+  given_ += 1;
+  send(thief, kReplyTag, std::move(payload));
+}
+
+// Results of a chunk answered from here, into the owner's segment.
+void Requests::take_result(const MPI_Status& st) {
+  int size = 0;
+  MPI_Get_count(&st, MPI_DOUBLE, &size);
+  std::vector<double> buf(static_cast<std::size_t>(size));
+  MPI_Recv(buf.data(), size, MPI_DOUBLE, st.MPI_SOURCE, kResultTag, comm_, MPI_STATUS_IGNORE);
+  const int member = as_int(buf[0]);
+  const int first = as_int(buf[1]);
+  const int count = as_int(buf[2]);
+  const auto n = static_cast<std::size_t>(count);
+  const Layout& lay = host_.layout_of(member);
+  std::vector<int> outcome(n);
+  for (std::size_t k = 0; k < n; ++k) outcome[k] = as_int(buf[kResultHead + k]);
+  host_.window().put(member, lay.column_at(first), &buf[kResultHead + n], n * w_.column_bytes());
+  host_.window().put(member, lay.outcome_at() + MPI_Aint{4} * first, outcome.data(),
+                     n * sizeof(int));
+  host_.publish_cost(member, count, buf[3]);
+  returned_ += 1;
+}
+
+// The answer to this process's latest request, serving others while it comes.
+std::vector<double> Requests::reply() {
+  const auto t0 = Clock::now();
+  int flag = 0;
+  MPI_Status st;
+  while (MPI_Iprobe(MPI_ANY_SOURCE, kReplyTag, comm_, &flag, &st), flag == 0) serve();
+  int size = 0;
+  MPI_Get_count(&st, MPI_DOUBLE, &size);
+  std::vector<double> buf(static_cast<std::size_t>(size) + 1);
+  MPI_Recv(buf.data(), size, MPI_DOUBLE, st.MPI_SOURCE, kReplyTag, comm_, MPI_STATUS_IGNORE);
+  buf.back() = st.MPI_SOURCE;
+  w_.stats.wait_seconds += seconds_since(t0);
+  return buf;
+}
+
+// Asks every process of the victim host for a chunk.
+void Requests::ask(int victim_host) {
+  const auto h = static_cast<std::size_t>(victim_host);
+  seq_[h] += 1;
+  pending_ += 1;
+  for (const int p : hosts_.of_host[h]) {
+    sent_[static_cast<std::size_t>(p)] += 1;
+    send(p, kRequestTag,
+         {static_cast<double>(seq_[h]), w_.own_cost.seconds,
+          static_cast<double>(w_.own_cost.evaluated)});
+  }
+}
+
+// The next answer: its chunk evaluated and the results sent to the process that answered. A
+// chunk of more than one task (tasks well below the ceiling) first sends the next request, so
+// that the answer comes while the chunk runs; a single task may be an expensive one, which a
+// chunk held ahead would keep from the victim host's own processes.
+void Requests::take_reply() {
+  std::vector<double> got = reply();
+  pending_ -= 1;
+  const auto n = static_cast<std::size_t>(as_int(got[0]));
+  const int from = hosts_.host_of[static_cast<std::size_t>(as_int(got.back()))];
+  left_[static_cast<std::size_t>(from)] = n == 0 ? 0 : static_cast<long long>(got[1]);
+  if (n == 0) return;
+  if (n > 1 && pending_ == 0 && victim_host() >= 0) ask(victim_host());
+  const int first = as_int(got[3]);
+  const int owner = as_int(got[4]);
+  std::vector<int> ids(n);
+  for (std::size_t k = 0; k < n; ++k) ids[k] = as_int(got[kReplyHead + k]);
+  std::vector<double> result(kResultHead + n * (1 + static_cast<std::size_t>(w_.st.ldxf)));
+  result[0] = got[2];
+  result[1] = first;
+  result[2] = static_cast<double>(n);
+  std::memcpy(&result[kResultHead + n], &got[kReplyHead + n], n * w_.column_bytes());
+  std::vector<int> outcome(n);
+  result[3] = evaluate_taken(w_, owner, first, std::span(result).subspan(kResultHead + n), ids,
+                             outcome, rd_.r, static_cast<int>(n), [] {});
+  for (std::size_t k = 0; k < n; ++k) result[kResultHead + k] = outcome[k];
+  send(as_int(got.back()), kResultTag, std::move(result));
+}
+
+// The other host that had the most for this process at its latest answer; -1 when none has.
+int Requests::victim_host() const {
+  return most_left(left_, w_.rank);
+}
+
+}  // namespace
+
+RoundTotals run_hosts_round(Worker& w, Round& rd, bool halves) {
+  const Hosts hosts(w.st.comm, w.rank, w.nproc, halves);
+  const Layout lay{rd.nbucket(), rd.nslot(), w.nproc, rd.r - 1, w.st.ldxf};
+  DynamicWindow win(hosts.node, lay.bytes());
+  HostQueues host(w, rd, win, hosts.members, w.nproc);
+  host.start();
+  Requests requests(w, rd, hosts, host);
+  const std::function<void()> between = [&requests] { requests.serve_between(); };
+  host.own_work(between);
+  host.steal_work(between);
+  requests.steal_remote();
+  const RoundTotals totals = requests.finish();
+  win.finish();
+  MPI_Barrier(hosts.node);
+  win.settle();
+  host.collect();
+  return totals;
+}
+
+}  // namespace x2f::dynamic_detail
