@@ -115,6 +115,7 @@ class TaskRule final : public CallHooks {
   void stage_end(int s, const Call& c) override {
     const StageStats& st = recorder_.end(s, c.stats);
     callbacks_.progress(s, c.nvec, st.whole.wall);
+    callbacks_.stop(s);
   }
 
  private:
@@ -151,7 +152,8 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .plan = ip,
                        .xf = xf,
                        .group_set = static_cast<bool>(options.group),
-                       .progress_set = static_cast<bool>(options.progress)};
+                       .progress_set = static_cast<bool>(options.progress),
+                       .stop_set = options.stop != nullptr};
   check_run(run, core.state, fault);
 
   Report report;
@@ -159,6 +161,7 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
   report.eval_mode = options.eval_mode;
   report.eval_param = options.eval_param;
   RunningStage stage;
+  stage.stop = options.stop;
   TaskRule rule(run, options, report, core.ledger, stage);
   auto evaluation = evaluation_of(fn, xf, stage, core);
   const CallArrays arrays = call_arrays(core.state, xf.ncol);

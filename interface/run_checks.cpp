@@ -179,6 +179,7 @@ long long run_digest(const RunContext& run) {
     d.add_int(v);
   d.add_int(run.group_set ? 1 : 0);
   d.add_int(run.progress_set ? 1 : 0);
+  d.add_int(run.stop_set ? 1 : 0);
   const Mat<const int> plan = run.plan.rows();
   for (int s = 1; s <= run.plan.nstage(); ++s) {
     for (const int c : {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess,
@@ -192,7 +193,8 @@ long long run_digest(const RunContext& run) {
   return d.signed_value();
 }
 
-// The text of rank `root`, on every process.
+}  // namespace
+
 std::string broadcast_text(const RunContext& run, int root, const std::string& text) {
   int n = run.rank == root ? as_count(text.size()) : 0;
   int ierr = 0;
@@ -201,8 +203,6 @@ std::string broadcast_text(const RunContext& run, int root, const std::string& t
   mpi_bcast(out.data(), n, MPI_CHAR, root, run.comm, ierr);
   return out;
 }
-
-}  // namespace
 
 void check_run(const RunContext& run, const EngineState& es, const Fault& fault) {
   const Fault error = fault.text.empty() ? local_fault(run, es) : fault;
@@ -223,7 +223,7 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
   if (all[1] != -all[2]) {
     throw PlanError(std::string(kWho) +
                     "the processes' stage plans differ (or their nx, nf, ld, or which of them "
-                    "set a group or progress callback)");
+                    "set a group or progress callback or a stop request)");
   }
   if (all[3] == 1) return;
   const std::string groups = stage_group_fault(run, es);

@@ -13,6 +13,7 @@ TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const Runni
 
 // Rows 1..nf of the result are the callable's to write; the rows below start as the column's.
 EvalStatus TaskEvaluation::evaluate(double* column, const Origin& from, std::string& message) {
+  if (stage_.stopped()) return EvalStatus::failed;
   const std::size_t first_below = fbuf_.size() - below_;
   if (below_ != 0) copy_column(column + first_below, as_count(below_), fbuf_.data() + first_below);
   task_.x = {column, extent(nx_)};

@@ -25,6 +25,7 @@
 #include <mpi.h>
 
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <functional>
@@ -437,6 +438,22 @@ ProgressFunction progress_bar(int rank = 0);
 /// the stages of that group hand to the callable.
 using GroupFunction = std::function<void(int igroup, int& eval_mode, double& eval_param)>;
 
+/// @brief A request to end a run early, made from the callable, a callback, another thread or
+/// a signal handler (setting `asked` is lock-free). Hand it to a run in RunOptions::stop.
+struct StopRequest {
+  /// Set to ask the run to end; the run never clears it.
+  std::atomic<bool> asked{false};
+  /// Why, named in the run's error; when used, written before `asked` is set, and only from a
+  /// thread (not a signal handler).
+  std::string reason;
+
+  /// Writes @p why, then sets `asked`.
+  void ask(std::string why) {
+    reason = std::move(why);
+    asked.store(true, std::memory_order_release);
+  }
+};
+
 /// @brief Optional settings of one run.
 struct RunOptions {
   /// Evaluation settings at the start of the run (the group callback may change them).
@@ -449,6 +466,14 @@ struct RunOptions {
   /// Progress callback; none when empty. An exception from it ends the run on every process
   /// with x2f::Error, before the next stage.
   ProgressFunction progress;
+  /// A way to end the run; none when null (every process sets one or none). It is read before
+  /// each evaluation: once asked, this process calls the callable no more, and the vectors it
+  /// would have evaluated fail. After each stage the processes agree on it (one small
+  /// collective per stage, made only when it is set): when it was asked on some process, the
+  /// run ends on every process with x2f::Error, "stage S: the run was asked to stop on rank R:
+  /// reason", naming the lowest such rank. The other processes finish their share of the stage
+  /// first: a stage is not cut short.
+  StopRequest* stop = nullptr;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.
