@@ -140,6 +140,9 @@ auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, E
 template <class Fn>
 Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                 const RunOptions& options, const Fault& fault) {
+  bool finalized = false;
+  mpi_finalized(finalized);
+  if (finalized) throw Error("x2f::Evaluator::run: MPI is already finalized; a run needs MPI");
   if (core.state.running) {
     throw Error(
         "x2f::Evaluator::run: called from inside a callback of a run of the same evaluator, "

@@ -19,25 +19,27 @@ constexpr int kNcol = 12;
 
 // What the asking process saw of its callable.
 struct Calls {
-  int total = 0;
+  bool asked_here = false;
   int after_ask = 0;
   int in_stage2 = 0;
 };
 
-// Rank `asker` asks at its second evaluation; an evaluation writes 2 x[0].
+// The process that evaluates column 1 of rank `owner` asks, whichever it is (a dynamic stage
+// may hand that column to any process); an evaluation writes 2 x[0].
 class Asker {
  public:
-  Asker(StopRequest& stop, int asker, Calls& calls) : stop_(stop), asker_(asker), calls_(calls) {}
-  void evaluated(int stage) {
-    if (world_rank() != asker_) return;
+  Asker(StopRequest& stop, int owner, Calls& calls) : stop_(stop), owner_(owner), calls_(calls) {}
+  void evaluated(int stage, int owner, int column) {
     if (stop_.asked.load()) calls_.after_ask += 1;
     if (stage == 2) calls_.in_stage2 += 1;
-    if (++calls_.total == 2) stop_.ask("test asked");
+    if (owner != owner_ || column != 1) return;
+    calls_.asked_here = true;
+    stop_.ask("test asked");
   }
 
  private:
   StopRequest& stop_;
-  int asker_;
+  int owner_;
   Calls& calls_;
 };
 
@@ -70,13 +72,13 @@ std::string run_case(const StopCase& c, std::vector<double>& xf, Calls& calls, i
   Evaluator ev(MPI_COMM_WORLD);
   const Columns cols(xf, kLd, kNx, 1);
   const auto task = [&](const Task& t) {
-    a.evaluated(t.stage);
+    a.evaluated(t.stage, t.owner, t.column);
     t.f[0] = 2.0 * t.x[0];
     return true;
   };
   const auto block = [&](const Block& b) {
     for (int k = 0; k < b.ncol; ++k) {
-      a.evaluated(b.stage);
+      a.evaluated(b.stage, b.owner, b.columns[static_cast<std::size_t>(k)]);
       b.f[static_cast<std::ptrdiff_t>(k) * b.ld] = 2.0 * b.x[static_cast<std::ptrdiff_t>(k) * b.ld];
       b.ok[static_cast<std::size_t>(k)] = true;
     }
@@ -94,7 +96,7 @@ std::string run_case(const StopCase& c, std::vector<double>& xf, Calls& calls, i
 }
 
 TEST(RunStop, AStopAskedOnOneProcessEndsTheRunOnEveryProcessAfterItsStage) {
-  const int asker = world_size() - 1;
+  const int asker = world_size() - 1;  // whose column 1 makes its evaluator ask
   for (const StopCase& c : kCases) {
     SCOPED_TRACE(c.name);
     std::vector<double> xf(static_cast<std::size_t>(kNcol * kLd));
@@ -102,16 +104,17 @@ TEST(RunStop, AStopAskedOnOneProcessEndsTheRunOnEveryProcessAfterItsStage) {
       xf[static_cast<std::size_t>(j * kLd)] = 100.0 * world_rank() + j;
     Calls calls;
     const std::string message = run_case(c, xf, calls, asker);
-    EXPECT_EQ(message, "x2f::Evaluator::run: stage 1: the run was asked to stop on rank " +
-                           std::to_string(asker) + ": test asked");
-    EXPECT_TRUE(same_everywhere(message));
-    if (world_rank() == asker) {
+    const std::string prefix = "x2f::Evaluator::run: stage 1: the run was asked to stop on rank ";
+    EXPECT_TRUE(same_everywhere(message)) << message;
+    EXPECT_EQ(job_total(calls.asked_here ? 1 : 0), 1);
+    if (calls.asked_here) {
+      EXPECT_EQ(message, prefix + std::to_string(world_rank()) + ": test asked");
       // A block callable checks nothing itself: the rest of its block goes on.
       if (c.form == Form::task) {
         EXPECT_EQ(calls.after_ask, 0);
       }
-      EXPECT_EQ(calls.in_stage2, 0);
     }
+    EXPECT_EQ(calls.in_stage2, 0);
     // Every column is back in its place, holding its input or its result.
     for (int j = 0; j < kNcol; ++j) {
       const double in = 100.0 * world_rank() + j;
