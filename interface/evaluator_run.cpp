@@ -156,7 +156,8 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .xf = xf,
                        .group_set = static_cast<bool>(options.group),
                        .progress_set = static_cast<bool>(options.progress),
-                       .stop_set = options.stop != nullptr};
+                       .stop_set = options.stop != nullptr,
+                       .wait = {.report_after = options.wait_report, .limit = options.wait_limit}};
   check_run(run, core.state, fault);
 
   Report report;

@@ -212,8 +212,7 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
   const bool own = error.text.empty() && stages_on_evaluator_comm(run, es);
   const long long mine[] = {error.text.empty() ? run.size : run.rank, h, -h, own ? 1 : 0};
   long long all[4] = {};
-  int ierr = 0;
-  mpi_allreduce(mine, all, 4, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
+  watched_min(mine, all, 4, run.comm, kWho, "the run's agreement", run.wait);
   if (all[0] < run.size) {
     // The kind travels as the text's first character.
     const std::string agreed =

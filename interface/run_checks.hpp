@@ -8,6 +8,7 @@
 
 #include "evaluator/engine_state.hpp"
 #include "interface/integer_plan.hpp"
+#include "watch/arrival_watch.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -29,6 +30,7 @@ struct RunContext {
   bool group_set;
   bool progress_set;
   bool stop_set;
+  WaitWatch wait;  // how the agreement reports and ends a wait for processes that do not come
 };
 
 // Checks the run against the engine's state and agrees on the verdict; throws the same

@@ -474,6 +474,15 @@ struct RunOptions {
   /// reason", naming the lowest such rank. The other processes finish their share of the stage
   /// first: a stage is not cut short.
   StopRequest* stop = nullptr;
+  /// Seconds that a process waits for the others in the run's agreement (before any stage)
+  /// before it reports on standard error which ranks have not arrived; the reports repeat after
+  /// 2, 4, ... times as long. Rank 0 names the missing ranks; another rank speaks only while
+  /// rank 0 itself has not arrived. 0 or less: no report. Each process uses its own setting.
+  double wait_report = 60.0;
+  /// Seconds after which that wait ends: the processes that arrived throw x2f::Error naming the
+  /// ranks that did not. They cannot run collectively on the evaluator's communicator any more
+  /// (the step's messages to the absent stay unanswered). 0: no limit, the wait goes on.
+  double wait_limit = 0.0;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.
