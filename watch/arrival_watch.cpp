@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "runtime/mpi_layer.hpp"
+#include "runtime/rank_text.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
 #include "x2f/error.hpp"
@@ -31,14 +32,6 @@ std::string seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3g s", s);
   return text;
-}
-
-std::string rank_list(const std::vector<int>& ranks) {
-  std::string out = ranks.size() == 1 ? "rank " : "ranks ";
-  for (std::size_t i = 0; i < ranks.size(); ++i) {
-    out += (i == 0 ? "" : ", ") + std::to_string(ranks[i]);
-  }
-  return out;
 }
 
 std::string ended_text(const std::string& who, const std::vector<int>& missing,
