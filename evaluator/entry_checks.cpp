@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "evaluator/contract.hpp"
@@ -104,8 +105,8 @@ struct Survey {
   int shared_stage = 0;
   int shared_comm = 0;
   Digest plan;
-  std::vector<int> comms;  // each stage's communicator as the loop uses it; 0: no messages
-  bool one_comm = true;    // every stage with messages uses the first one's
+  std::vector<std::optional<int>> comms;  // each stage's communicator as the loop uses it
+  bool one_comm = true;                   // every stage with messages uses the first one's
 };
 
 void check_comm(const EntryArgs& a, const WalkStage& st, bool first, Findings& f) {
@@ -163,7 +164,7 @@ Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
   }
   bool probed = false;
   int probed_comm = 0;
-  sv.comms.assign(extent(a.nstage), 0);
+  sv.comms.assign(extent(a.nstage), std::nullopt);
   walk(a, es, [&](const WalkStage& st) {
     if (!st.kind.messages) return;
     const bool first = sv.shared_stage == 0;
@@ -197,9 +198,9 @@ void agree_groups(const Survey& sv, int nstage) {
   mpi_comm_size(sv.shared_comm, size, ierr);
   std::vector<std::uint64_t> mine(extent(nstage) * kGroupWords, 0);
   for (int s = 1; s <= nstage; ++s) {
-    const int c = sv.comms[extent(s - 1)];
+    const std::optional<int>& c = sv.comms[extent(s - 1)];
     std::uint64_t* words = &mine[extent(s - 1) * kGroupWords];
-    if (c != 0 && !describe_group(c, sv.shared_comm, size, words)) words[2] = 0;
+    if (c && !describe_group(*c, sv.shared_comm, size, words)) words[2] = 0;
   }
   std::vector<std::uint64_t> all(mine.size() * extent(size));
   const int count = as_count(mine.size());
@@ -207,7 +208,7 @@ void agree_groups(const Survey& sv, int nstage) {
                 ierr);
   const GatheredGroups groups(all, nstage, size);
   for (int s = 1; s <= nstage; ++s) {
-    bool reached = sv.comms[extent(s - 1)] != 0;
+    bool reached = sv.comms[extent(s - 1)].has_value();
     for (int r = 0; r < size && reached; ++r) reached = groups.word(r, s, 2) != 0;
     if (!reached || groups.consistent(s)) continue;
     write_list(Dest::err, {"x2f_mpi: the processes' stage communicators differ at stage", s});
