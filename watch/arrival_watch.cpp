@@ -24,6 +24,7 @@ namespace {
 // Above every tag of the stages' exchanges and of the dynamic stage.
 constexpr int kWordsTag = 32760;
 constexpr int kVerdictTag = 32761;
+constexpr const char* kUnfit = "which cannot run collectively on this communicator any more";
 // First word of a verdict that ends the step; rank 0's limit in milliseconds, the count of
 // missing ranks and the ranks follow.
 constexpr long long kEnded = LLONG_MIN;
@@ -37,8 +38,7 @@ std::string seconds(double s) {
 std::string ended_text(const std::string& who, const std::vector<int>& missing,
                        const std::string& step, double limit) {
   return who + rank_list(missing) + " did not arrive in " + step + " within " + seconds(limit) +
-         "; the run ended on the processes that did, which cannot run collectively on this "
-         "communicator any more";
+         "; the run ended on the processes that did, " + kUnfit;
 }
 
 // When the next report is due and whether the limit has passed: the waits between reports
@@ -148,40 +148,33 @@ std::list<std::vector<long long>>& abandoned() {
   return kept;
 }
 
-// Another rank: its words to rank 0, whose synchronous receipt says that rank 0 has arrived.
+// Another rank: its words to rank 0 and rank 0's answer. It cannot tell whether rank 0 has
+// arrived, so it reports only that it waits for the answer, and ends its wait at twice the
+// limit, so that rank 0's own end of the wait, which names the absent, comes first.
 void deliver(const long long* mine, long long* all, int n, int comm, int rank, int size,
              const std::string& who, const std::string& step, const WaitWatch& w) {
   const MPI_Comm c = comm_of_handle(comm);
   std::vector<long long>& sent = abandoned().emplace_back(mine, mine + n);
-  std::vector<long long> verdict(extent(std::max(n, size + 2)));
+  std::vector<long long> verdict(extent(std::max(n, size + 3)));
   MPI_Request send = MPI_REQUEST_NULL;
   MPI_Request recv = MPI_REQUEST_NULL;
-  MPI_Issend(sent.data(), n, MPI_LONG_LONG, 0, kWordsTag, c, &send);
-  MPI_Irecv(verdict.data(), static_cast<int>(verdict.size()), MPI_LONG_LONG, 0, kVerdictTag, c,
-            &recv);
-  Schedule sched(w);
+  MPI_Isend(sent.data(), n, MPI_LONG_LONG, 0, kWordsTag, c, &send);
+  MPI_Irecv(verdict.data(), as_count(verdict.size()), MPI_LONG_LONG, 0, kVerdictTag, c, &recv);
+  Schedule sched({.report_after = w.report_after, .limit = 2.0 * w.limit});
   Backoff backoff;
-  int got = 0;
-  int taken = 0;
-  for (;;) {
+  for (int got = 0;;) {
     MPI_Test(&recv, &got, MPI_STATUS_IGNORE);
     if (got != 0) break;
-    if (taken == 0) MPI_Test(&send, &taken, MPI_STATUS_IGNORE);
-    // Once rank 0 has taken the words, it reports and ends the wait.
-    if (taken != 0) {
-      backoff.pause();
-      continue;
-    }
     if (sched.report_due()) {
       write_line(Dest::err, who + "rank " + std::to_string(rank) + " has waited " +
-                                seconds(sched.elapsed()) + " in " + step +
-                                " for rank 0, which has not arrived");
+                                seconds(sched.elapsed()) + " in " + step + " for rank 0's answer");
     }
     if (sched.limit_passed()) {
       MPI_Cancel(&recv);
       MPI_Wait(&recv, MPI_STATUS_IGNORE);
       MPI_Request_free(&send);
-      throw Error(ended_text(who, {0}, step, sched.limit()));
+      throw Error(who + "rank 0 did not answer in " + step + " within " + seconds(sched.limit()) +
+                  "; the run ended on this process, " + kUnfit);
     }
     backoff.pause();
   }

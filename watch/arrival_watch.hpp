@@ -13,9 +13,12 @@ struct WaitWatch {
 };
 
 // The element-wise minimum of every process's `n` words into `all`, on every process of `comm`
-// (an integer handle). `who` begins each line and error; `step` names the step in them. Once
-// the limit passes, throws x2f::Error on the processes that arrived; the step's messages to the
-// others may then stay unreceived, so the communicator is no longer fit for collective use.
+// (an integer handle). `who` begins each line and error; `step` names the step in them. Rank 0
+// reports the ranks that have not arrived; another rank, which cannot know, reports that it
+// waits for rank 0's answer. At rank 0's limit every process that arrived throws x2f::Error
+// naming the absent; another rank gives up by itself at twice its limit (rank 0 being absent,
+// or without a limit). The step's messages to or from the absent then stay unanswered, so the
+// communicator is no longer fit for collective use.
 void watched_min(const long long* mine, long long* all, int n, int comm, const std::string& who,
                  const std::string& step, const WaitWatch& w);
 

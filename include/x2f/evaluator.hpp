@@ -476,12 +476,14 @@ struct RunOptions {
   StopRequest* stop = nullptr;
   /// Seconds that a process waits for the others in the run's agreement (before any stage)
   /// before it reports on standard error which ranks have not arrived; the reports repeat after
-  /// 2, 4, ... times as long. Rank 0 names the missing ranks; another rank speaks only while
-  /// rank 0 itself has not arrived. 0 or less: no report. Each process uses its own setting.
+  /// 2, 4, ... times as long. Rank 0 names the missing ranks; another rank, which cannot tell,
+  /// says that it waits for rank 0's answer. 0 or less: no report. Each process uses its own
+  /// setting.
   double wait_report = 60.0;
-  /// Seconds after which that wait ends: the processes that arrived throw x2f::Error naming the
-  /// ranks that did not. They cannot run collectively on the evaluator's communicator any more
-  /// (the step's messages to the absent stay unanswered). 0: no limit, the wait goes on.
+  /// Seconds after which rank 0 ends that wait: the processes that arrived throw x2f::Error
+  /// naming the ranks that did not. Another rank ends its own wait at twice its limit, when no
+  /// answer came (rank 0 absent). They cannot run collectively on the evaluator's communicator
+  /// any more (the step's messages to the absent stay unanswered). 0: no limit.
   double wait_limit = 0.0;
 };
 

@@ -101,7 +101,7 @@ TEST(ArrivalWatch, TheLateRankIsNamedAndTheLimitEndsTheWait) {
   const std::string who = "x2f::Evaluator::run: ";
   const std::string for_last = " in the run's agreement for rank " + std::to_string(last) +
                                " (of " + std::to_string(world_size()) + " processes)";
-  const std::string for_zero = " in the run's agreement for rank 0, which has not arrived";
+  const std::string for_zero = " in the run's agreement for rank 0's answer";
   const std::vector<Case> cases = {
       {"the last rank comes late", last, false, 0, for_last},
       {"rank 0 comes late", 0, false, last, for_zero},
@@ -135,10 +135,16 @@ TEST(ArrivalWatch, TheLateRankIsNamedAndTheLimitEndsTheWait) {
     }
     if (!c.limited) {
       EXPECT_EQ(error, "");
-    } else if (rank != c.late) {
+    } else if (c.late != 0 && rank != c.late) {
       EXPECT_EQ(error, who + "rank " + std::to_string(c.late) +
                            " did not arrive in the run's agreement within 2 s; the run ended on "
                            "the processes that did, which cannot run collectively on this "
+                           "communicator any more");
+    } else if (rank != c.late) {
+      // Without rank 0 nobody knows who else came; each waits twice the limit for its answer.
+      EXPECT_EQ(error, who +
+                           "rank 0 did not answer in the run's agreement within 4 s; the run "
+                           "ended on this process, which cannot run collectively on this "
                            "communicator any more");
     }
     MPI_Barrier(MPI_COMM_WORLD);
