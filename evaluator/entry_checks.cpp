@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "evaluator/contract.hpp"
 #include "evaluator/setup_rule.hpp"
 #include "evaluator/stage_kinds.hpp"
 #include "runtime/digest.hpp"
+#include "runtime/group_words.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
@@ -102,6 +105,8 @@ struct Survey {
   int shared_stage = 0;
   int shared_comm = 0;
   Digest plan;
+  std::vector<std::optional<int>> comms;  // each stage's communicator as the loop uses it
+  bool one_comm = true;                   // every stage with messages uses the first one's
 };
 
 void check_comm(const EntryArgs& a, const WalkStage& st, bool first, Findings& f) {
@@ -159,6 +164,7 @@ Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
   }
   bool probed = false;
   int probed_comm = 0;
+  sv.comms.assign(extent(a.nstage), std::nullopt);
   walk(a, es, [&](const WalkStage& st) {
     if (!st.kind.messages) return;
     const bool first = sv.shared_stage == 0;
@@ -166,6 +172,8 @@ Survey survey(const EntryArgs& a, const EngineState& es, Findings& f) {
       sv.shared_stage = st.s;
       sv.shared_comm = st.comm;
     }
+    sv.comms[extent(st.s - 1)] = st.comm;
+    sv.one_comm = sv.one_comm && st.comm == sv.shared_comm;
     if (!probed || st.comm != probed_comm) check_comm(a, st, first, f);
     probed = true;
     probed_comm = st.comm;
@@ -181,11 +189,38 @@ std::uint64_t shape_digest(const EntryArgs& a) {
   return d.value();
 }
 
+// The groups of the later stages, among the processes of the first stage's communicator: a
+// stage whose communicator some process shares with processes outside it is left unchecked,
+// since those cannot be reached here.
+void agree_groups(const Survey& sv, int nstage) {
+  int size = 0;
+  int ierr = 0;
+  mpi_comm_size(sv.shared_comm, size, ierr);
+  std::vector<std::uint64_t> mine(extent(nstage) * kGroupWords, 0);
+  for (int s = 1; s <= nstage; ++s) {
+    const std::optional<int>& c = sv.comms[extent(s - 1)];
+    std::uint64_t* words = &mine[extent(s - 1) * kGroupWords];
+    if (c && !describe_group(*c, sv.shared_comm, size, words)) words[2] = 0;
+  }
+  std::vector<std::uint64_t> all(mine.size() * extent(size));
+  const int count = as_count(mine.size());
+  mpi_allgather(mine.data(), count, MPI_UINT64_T, all.data(), count, MPI_UINT64_T, sv.shared_comm,
+                ierr);
+  const GatheredGroups groups(all, nstage, size);
+  for (int s = 1; s <= nstage; ++s) {
+    bool reached = sv.comms[extent(s - 1)].has_value();
+    for (int r = 0; r < size && reached; ++r) reached = groups.word(r, s, 2) != 0;
+    if (!reached || groups.consistent(s)) continue;
+    write_list(Dest::err, {"x2f_mpi: the processes' stage communicators differ at stage", s});
+    stop();
+  }
+}
+
 // One bitwise-and over the processes of each value and of its complement gives the and and the
 // or of the value at once: they are equal only when every process sent the same value.
-void agree(const Survey& sv, std::uint64_t shape, bool ok) {
+void agree(const Survey& sv, std::uint64_t shape, bool ok, int nstage) {
   const std::uint64_t plan = sv.plan.value();
-  const std::uint64_t mine[] = {plan, ~plan, shape, ~shape, ok ? 1U : 0U};
+  const std::uint64_t mine[] = {plan, ~plan, shape, ~shape, ok ? 1U : 0U, sv.one_comm ? 1U : 0U};
   std::uint64_t all[std::size(mine)] = {};
   int ierr = 0;
   mpi_allreduce(mine, all, static_cast<int>(std::size(mine)), MPI_UINT64_T, MPI_BAND,
@@ -203,6 +238,7 @@ void agree(const Survey& sv, std::uint64_t shape, bool ok) {
     write_list(Dest::err, {"x2f_mpi: the processes' nx, ldxf or iflag differ"});
     stop();
   }
+  if (all[5] == 0) agree_groups(sv, nstage);
 }
 
 // The set-up settings of the strategies against the size of their communicators; the plans
@@ -233,7 +269,7 @@ void check_entry(const EntryArgs& a, const EngineState& es) {
     if (!f.clean()) stop();
     return;
   }
-  agree(sv, shape_digest(a), f.clean());
+  agree(sv, shape_digest(a), f.clean(), a.nstage);
   check_strategies(a, es);
 }
 

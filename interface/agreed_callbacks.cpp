@@ -52,4 +52,21 @@ void AgreedCallbacks::progress(int s, int left, double seconds) const {
   throw_if_any(run_, error);
 }
 
+void AgreedCallbacks::stop(int s) const {
+  const StopRequest* request = options_.stop;
+  if (request == nullptr) return;
+  const bool asked = request->asked.load(std::memory_order_acquire);
+  const int mine = asked ? run_.rank : run_.size;
+  int first = 0;
+  int ierr = 0;
+  mpi_allreduce(&mine, &first, 1, MPI_INT, MPI_MIN, run_.comm, ierr);
+  if (first == run_.size) return;
+  const std::string reason =
+      asked ? (request->reason.empty() ? "no reason given" : request->reason) : std::string();
+  throw Error(broadcast_text(run_, first,
+                             "x2f::Evaluator::run: stage " + std::to_string(s) +
+                                 ": the run was asked to stop on rank " + std::to_string(first) +
+                                 ": " + reason));
+}
+
 }  // namespace x2f

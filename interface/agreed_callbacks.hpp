@@ -18,6 +18,8 @@ class AgreedCallbacks {
   // After stage s, with `left` of this process's vectors still to do: the job's counts, then
   // the progress callback, if there is one.
   void progress(int s, int left, double seconds) const;
+  // After stage s, when the run has a stop request: whether some process asked it.
+  void stop(int s) const;
 
  private:
   const RunContext& run_;

@@ -15,6 +15,11 @@ BlockEvaluation::BlockEvaluation(const BlockRef& fn, const Columns& xf, const Ru
 // A block that succeeds whole costs no copy back.
 void BlockEvaluation::evaluate_block(const BlockRun& b) {
   const std::size_t n = extent(b.ncol);
+  // Asked to stop: the block fails as it is, its columns untouched.
+  if (stage_.stopped()) {
+    std::fill_n(b.status, n, EvalStatus::failed);
+    return;
+  }
   copy_.assign(b.first, b.first + n * extent(b.ldxf));
   bool* ok = ok_of(n);
   errors_.clear();

@@ -117,6 +117,7 @@ class TaskRule final : public CallHooks {
     if (stage_.journal != nullptr) stage_.journal->commit();
     const StageStats& st = recorder_.end(s, c.stats);
     callbacks_.progress(s, c.nvec, st.whole.wall);
+    callbacks_.stop(s);
   }
 
  private:
@@ -157,6 +158,7 @@ void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, 
                 journal::Recorder* rec, const ColumnMap* map) {
   const Columns xf = run.xf;
   RunningStage stage;
+  stage.stop = options.stop;
   stage.journal = rec;
   stage.columns = map;
   TaskRule rule(run, options, report, ledger, stage);
@@ -232,6 +234,9 @@ void run_journaled(EngineCore& core, const RunContext& run, const IntegerPlan& i
 template <class Fn>
 Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                 const RunOptions& options, const Fault& fault) {
+  bool finalized = false;
+  mpi_finalized(finalized);
+  if (finalized) throw Error("x2f::Evaluator::run: MPI is already finalized; a run needs MPI");
   if (core.state.running) {
     throw Error(
         "x2f::Evaluator::run: called from inside a callback of a run of the same evaluator, "
@@ -244,7 +249,9 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .plan = ip,
                        .xf = xf,
                        .group_set = static_cast<bool>(options.group),
-                       .progress_set = static_cast<bool>(options.progress)};
+                       .progress_set = static_cast<bool>(options.progress),
+                       .stop_set = options.stop != nullptr,
+                       .wait = {.report_after = options.wait_report, .limit = options.wait_limit}};
   check_run(run, core.state, fault);
 
   Report report;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "evaluator/contract.hpp"
+#include "evaluator/strategies/strata.hpp"
 #include "interface/plan_checks.hpp"
 #include "runtime/view.hpp"
 #include "x2f/x2f.h"
@@ -192,6 +193,12 @@ void StagePlan::lay_out() {
 void StagePlan::check_processes(int nproc) const {
   for (int s = 1; s <= nstage(); ++s) {
     const Stage& st = stages_[static_cast<std::size_t>(s - 1)];
+    // The bands of a strata set-up, as the run bounds them.
+    if (st.strategy() == kStratified && !strata_bands_fit(st.strata_per_process(), nproc)) {
+      fail(s, "strata: " + std::to_string(st.strata_per_process()) + " strata per process on " +
+                  std::to_string(nproc) +
+                  " processes make more bands than the strata tables allow");
+    }
     const bool starts_run =
         st.strategy() == kPreferred &&
         (s == 1 || st.setup() || stages_[static_cast<std::size_t>(s - 2)].strategy() != kPreferred);

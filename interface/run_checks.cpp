@@ -179,6 +179,7 @@ long long run_digest(const RunContext& run) {
     d.add_int(v);
   d.add_int(run.group_set ? 1 : 0);
   d.add_int(run.progress_set ? 1 : 0);
+  d.add_int(run.stop_set ? 1 : 0);
   const Mat<const int> plan = run.plan.rows();
   for (int s = 1; s <= run.plan.nstage(); ++s) {
     for (const int c : {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess,
@@ -192,7 +193,8 @@ long long run_digest(const RunContext& run) {
   return d.signed_value();
 }
 
-// The text of rank `root`, on every process.
+}  // namespace
+
 std::string broadcast_text(const RunContext& run, int root, const std::string& text) {
   int n = run.rank == root ? as_count(text.size()) : 0;
   int ierr = 0;
@@ -202,8 +204,6 @@ std::string broadcast_text(const RunContext& run, int root, const std::string& t
   return out;
 }
 
-}  // namespace
-
 void check_run(const RunContext& run, const EngineState& es, const Fault& fault) {
   const Fault error = fault.text.empty() ? local_fault(run, es) : fault;
   const long long h = run_digest(run);
@@ -212,8 +212,7 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
   const bool own = error.text.empty() && stages_on_evaluator_comm(run, es);
   const long long mine[] = {error.text.empty() ? run.size : run.rank, h, -h, own ? 1 : 0};
   long long all[4] = {};
-  int ierr = 0;
-  mpi_allreduce(mine, all, 4, MPI_LONG_LONG, MPI_MIN, run.comm, ierr);
+  watched_min(mine, all, 4, run.comm, kWho, "the run's agreement", run.wait);
   if (all[0] < run.size) {
     // The kind travels as the text's first character.
     const std::string agreed =
@@ -223,7 +222,7 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
   if (all[1] != -all[2]) {
     throw PlanError(std::string(kWho) +
                     "the processes' stage plans differ (or their nx, nf, ld, or which of them "
-                    "set a group or progress callback)");
+                    "set a group or progress callback or a stop request)");
   }
   if (all[3] == 1) return;
   const std::string groups = stage_group_fault(run, es);

@@ -8,6 +8,7 @@
 
 #include "evaluator/engine_state.hpp"
 #include "interface/integer_plan.hpp"
+#include "watch/arrival_watch.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -28,6 +29,8 @@ struct RunContext {
   Columns xf;
   bool group_set;
   bool progress_set;
+  bool stop_set;
+  WaitWatch wait;  // how the agreement reports and ends a wait for processes that do not come
 };
 
 // Checks the run against the engine's state and agrees on the verdict; throws the same
@@ -38,6 +41,9 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault 
 // Collective: throws, on every process, the error of the lowest rank whose `error` is not
 // empty, as a CallbackError; returns on every process when all are empty.
 void throw_if_any(const RunContext& run, const std::string& error);
+
+// The text of rank `root`, on every process.
+std::string broadcast_text(const RunContext& run, int root, const std::string& text);
 
 // The error class of `kind`, thrown with `text`.
 [[noreturn]] void throw_fault(Fault::Kind kind, const std::string& text);

@@ -6,6 +6,7 @@
 #include "evaluator/evaluation.hpp"
 #include "journal/recorder.hpp"
 #include "runtime/view.hpp"
+#include "x2f/evaluator.hpp"
 
 namespace x2f {
 
@@ -25,6 +26,8 @@ struct RunningStage {
   int rank = 0;
   // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
   std::vector<int> to_rank;
+  // The run's stop request, if it has one: once asked, no more evaluations.
+  const StopRequest* stop = nullptr;
 
   // Where every evaluation is recorded; none without a journal.
   journal::Recorder* journal = nullptr;
@@ -36,6 +39,7 @@ struct RunningStage {
   int original(int owner_rank, int column) const {
     return columns != nullptr && column > 0 ? columns->original(owner_rank, column) : column;
   }
+  bool stopped() const { return stop != nullptr && stop->asked.load(std::memory_order_acquire); }
 };
 
 inline journal::Result journal_result(EvalStatus s) {

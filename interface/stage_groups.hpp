@@ -2,14 +2,8 @@
 // The plans agree on the strategies but not on the communicators (a handle is each process's own
 // name for one), and members that disagree would wait for each other for ever.
 //
-// Each process describes its group of each stage by three words: a digest of its members as
-// ranks of the evaluator's communicator in the group's order, a digest of the same ranks sorted,
-// and their count. One allgather of these (3 x nstage words from each process) gives every
-// process every description; the processes that give the same ordered digest form a class, and
-// the groups are consistent when every class is exactly the members it names, that is when the
-// sorted digest of the class's ranks is the one its members sent. Every process so reaches the
-// same verdict from the same data. Two distinct communicators over the same processes in the
-// same order cannot be told apart.
+// The processes compare descriptions of their groups (runtime/group_words.hpp) over the
+// evaluator's communicator.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,8 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
                       .columns = columns_of(b),
                       .ok = ok_.data(),
                       .next = 0,
-                      .ncol = b.ncol};
+                      .ncol = b.ncol,
+                      .stop = stage_.stop != nullptr ? &stage_.stop->asked : nullptr};
   if (stage_.journal != nullptr) {
     evaluate_journaled(b, run);
   } else {
@@ -46,6 +47,11 @@ void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run)
   for (int k = 0; k < ncol; ++k) {
     run.next = k;
     run.ncol = k + 1;
+    // A vector left by a stop is not evaluated, so nothing of it is recorded.
+    if (stage_.stopped()) {
+      ok_[extent(k)] = 0;
+      continue;
+    }
     const double start = journal::wall_now();
     EvalStatus status = EvalStatus::failed;
     std::string message;

@@ -125,6 +125,24 @@ void take_options(const x2f_run_options* c, x2f::RunOptions& options) {
   options.journal_keep_failed = c->journal_keep_failed != 0;
 }
 
+// A handle that names no communicator would end the job inside MPI at the first call on it.
+// The handle is the same on every process, so each finds this alone, without a collective.
+std::string comm_handle_fault(int handle) {
+  bool usable = false;
+  int size = 0;
+  x2f::mpi_comm_probe(handle, usable, size);
+  if (usable) return {};
+  return "x2f_run_c: comm = " + std::to_string(handle) +
+         " is not a communicator this process can use";
+}
+
+// What only this process can tell of its columns, named by its rank for the others.
+void count_fault(const x2f::EngineCore& core, int nvec, x2f::Fault& fault) {
+  if (!fault.text.empty() || nvec >= 0) return;
+  fault = {x2f::Fault::Kind::argument, "x2f_run_c: rank " + std::to_string(core.rank) +
+                                           ": nvec = " + std::to_string(nvec) + " is negative"};
+}
+
 }  // namespace
 
 extern "C" x2f_run_options x2f_run_options_default(void) {
@@ -150,7 +168,13 @@ extern "C" int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, doub
                               x2f_group_fcn_c grpfcn, void* user_data, double* stats,
                               x2f_status* status, char* message, int message_len,
                               const x2f_run_options* run_options) {
-  x2f::EngineCore core(x2f::stage_comm_handle(comm));
+  const int handle = x2f::stage_comm_handle(comm);
+  const std::string unusable = comm_handle_fault(handle);
+  if (!unusable.empty()) {
+    put_message(message, message_len, unusable);
+    return X2F_ERROR;
+  }
+  x2f::EngineCore core(handle);
   x2f::Fault fault;
   x2f::IntegerPlan plan = plan_of({nx, iplan, rplan, nstage, ncol_i, ncol_r}, core.comm, fault);
   if (fault.text.empty() && fcn == nullptr) fault = {x2f::Fault::Kind::argument, "fcn is null"};
@@ -158,6 +182,7 @@ extern "C" int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, doub
     fault = {x2f::Fault::Kind::argument, "eval_mode or eval_param is null"};
   }
   if (!fault.text.empty()) fault.text = "x2f_run_c: " + fault.text;
+  count_fault(core, nvec, fault);
   auto task_fn = [&](const x2f::Task& t) {
     const x2f_task task{t.x.data(), t.f.data(), nx,      ldxf,        t.owner,
                         t.column,   t.stage,    t.group, t.eval_mode, t.eval_param};

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,7 @@ struct TaskRun {
   unsigned char* ok;   ///< per column of the block: what the callable returned
   int next;            ///< the first column still to evaluate
   int ncol;            ///< columns in the block
+  const std::atomic<bool>* stop;  ///< once set, the columns left fail uncalled; may be null
 };
 
 }  // namespace detail
@@ -148,6 +150,10 @@ class TaskRef {
     Fn& fn = callable<Fn>(t);
     for (; r.next < r.ncol; ++r.next) {
       const std::size_t k = static_cast<std::size_t>(r.next);
+      if (r.stop != nullptr && r.stop->load(std::memory_order_acquire)) {
+        r.ok[k] = 0;
+        continue;
+      }
       double* column = r.f + k * r.ld;
       std::copy_n(column, r.ld, r.saved);
       r.task.x = {r.saved, r.nx};
@@ -533,6 +539,22 @@ ProgressFunction progress_bar(int rank = 0);
 /// the stages of that group hand to the callable.
 using GroupFunction = std::function<void(int igroup, int& eval_mode, double& eval_param)>;
 
+/// @brief A request to end a run early, made from the callable, a callback, another thread or
+/// a signal handler (setting `asked` is lock-free). Hand it to a run in RunOptions::stop.
+struct StopRequest {
+  /// Set to ask the run to end; the run never clears it.
+  std::atomic<bool> asked{false};
+  /// Why, named in the run's error; when used, written before `asked` is set, and only from a
+  /// thread (not a signal handler).
+  std::string reason;
+
+  /// Writes @p why, then sets `asked`.
+  void ask(std::string why) {
+    reason = std::move(why);
+    asked.store(true, std::memory_order_release);
+  }
+};
+
 /// @brief Optional settings of one run.
 struct RunOptions {
   /// Evaluation settings at the start of the run (the group callback may change them).
@@ -565,6 +587,25 @@ struct RunOptions {
   bool want_columns = true;
   /// The clocks of the statistics; Timing::none reads none.
   Timing timing = Timing::processor;
+  /// A way to end the run; none when null (every process sets one or none). It is read before
+  /// each evaluation: once asked, this process calls the callable no more, and the vectors it
+  /// would have evaluated fail. After each stage the processes agree on it (one small
+  /// collective per stage, made only when it is set): when it was asked on some process, the
+  /// run ends on every process with x2f::Error, "stage S: the run was asked to stop on rank R:
+  /// reason", naming the lowest such rank. The other processes finish their share of the stage
+  /// first: a stage is not cut short.
+  StopRequest* stop = nullptr;
+  /// Seconds that a process waits for the others in the run's agreement (before any stage)
+  /// before it reports on standard error which ranks have not arrived; the reports repeat after
+  /// 2, 4, ... times as long. Rank 0 names the missing ranks; another rank, which cannot tell,
+  /// says that it waits for rank 0's answer. 0 or less: no report. Each process uses its own
+  /// setting.
+  double wait_report = 60.0;
+  /// Seconds after which rank 0 ends that wait: the processes that arrived throw x2f::Error
+  /// naming the ranks that did not. Another rank ends its own wait at twice its limit, when no
+  /// answer came (rank 0 absent). They cannot run collectively on the evaluator's communicator
+  /// any more (the step's messages to the absent stay unanswered). 0: no limit.
+  double wait_limit = 0.0;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.

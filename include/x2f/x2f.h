@@ -104,7 +104,10 @@ typedef struct x2f_status {
  * Each call starts afresh on comm: no set-up or stream outlives it.
  *
  * Returns X2F_OK, or X2F_ERROR on every process with the same reason in message: a bad argument
- * or plan (then no stage ran and xf is untouched), or a C++ exception out of grpfcn. */
+ * or plan (then no stage ran and xf is untouched), or a C++ exception out of grpfcn. A comm
+ * handle that names no communicator this process can use (null, an intercommunicator, and where
+ * the MPI library can tell, freed or made up) is refused on each process alone, before any
+ * call on it. */
 int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const int* iplan,
               const double* rplan, int nstage, int ncol_i, int ncol_r, int* eval_mode,
               double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn, void* user_data,

@@ -138,6 +138,39 @@ if [[ $NP -ge 2 ]]; then
   handle comm_inter "$(cell_format 1)" 'comm(1)=inter'
 fi
 
+# stage_comms NAME STATUS ERR EDITS...: the edits give stages communicators of each process's
+# own; besides the probe's "probe: communicator H" lines every process writes the results'
+# verdict and nothing on standard error (status 0), or nothing but the line ERR on standard
+# error (status 1).
+stage_comms() {
+  local name=$1 status=$2 err=$3 dir rank out
+  row "$name" || return 0
+  shift 3
+  dir=$WORKDIR/$name
+  run_per_process "$dir" "$probe" "$@"
+  for ((rank = 0; rank < NP; rank++)); do
+    grep -v '^probe: communicator ' "$dir/$rank.out" >"$dir/$rank.rest"
+    if [[ $status -eq 0 ]]; then
+      expect_lines "$dir/$rank.rest" "$returned"
+      expect_lines "$dir/$rank.err"
+    else
+      expect_lines "$dir/$rank.rest"
+      expect_lines "$dir/$rank.err" "$err"
+    fi
+    expect_lines "$dir/$rank.status" "$status"
+  done
+}
+
+# Later stages' communicators: the same one on every member runs; members that give different
+# ones stop, all with the same record; a stage with processes beyond the first stage's
+# communicator cannot be compared there and runs.
+if [[ $NP -ge 2 ]]; then
+  stage_comms stage_comms_agree 0 '' plan=1,2 'comm(2)=half'
+  stage_comms stage_comms_differ 1     " x2f_mpi: the processes' stage communicators differ at stage$(int12 2)"     plan=1,2 'comm(2)=half' r0:'comm(2)=world'
+  stage_comms stage_comms_differ_at_3 1     " x2f_mpi: the processes' stage communicators differ at stage$(int12 3)"     plan=1,2,2 'iplan(3,6)=1' 'comm(3)=half' r$((NP - 1)):'comm(3)=world'
+  stage_comms stage_comms_beyond_first 0 '' plan=1,2 'comm(1)=half'
+fi
+
 # Processes with different plans, or a different shape of the vector array.
 if [[ $NP -ge 2 ]]; then
   all plan_group_differs 1 '' "$differ" r0:'iplan(1,1)=2'

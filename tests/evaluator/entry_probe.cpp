@@ -6,7 +6,8 @@
 // NAME is a scalar argument (nx nf ldxf nvec iflag nstage ncol_i ncol_r); a pointer argument set
 // to null (xf fcn grpfcn stats iplan rplan); grpfcn=throw; plan=M,M,... (a stage of strategy M
 // per entry, set up at its first stage); iplan(S,C)=V; rplan(S,C)=V (a double, nan and inf
-// too); comm(S)=null|made_up|freed|inter, the communicator of stage S; kept=freed, a first
+// too); comm(S)=null|made_up|freed|inter|world|half, the communicator of stage S (half: the
+// processes of the same rank parity); kept=freed, a first
 // stage without set-up on the freed communicator of an earlier call's set-up; entry=c, the call
 // through x2f_mpi_c. Handles are this process's own, so the communicator edits print
 // "probe: communicator H" first.
@@ -90,6 +91,8 @@ int comm_handle(const std::string& kind) {
     MPI_Comm_split(MPI_COMM_WORLD, rank % 2, rank, &half);
     MPI_Intercomm_create(half, 0, MPI_COMM_WORLD, 1 - rank % 2, 7, &c);
   }
+  if (kind == "half") MPI_Comm_split(MPI_COMM_WORLD, world_rank() % 2, world_rank(), &c);
+  if (kind == "world") c = MPI_COMM_WORLD;
   if (kind == "made_up") return 12345;
   return static_cast<int>(MPI_Comm_c2f(c));
 }

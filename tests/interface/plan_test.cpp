@@ -177,6 +177,29 @@ TEST(PlanChecks, PreferredAttemptsAreCheckedAgainstTheProcessCount) {
   }
 }
 
+TEST(PlanChecks, StrataBandsAreCheckedAgainstTheProcessCountAsTheRunBoundsThem) {
+  struct Bands {
+    int per_process;
+    int nproc;
+    bool accepted;
+  };
+  // At most 2^20 strata in all, and 2^26 cells (strata x processes) in the root's tables.
+  const std::vector<Bands> cases = {
+      {1 << 20, 1, true},    {1 << 20, 2, false}, {1 << 12, 64, true},
+      {1 << 12, 256, false}, {1 << 19, 2, true},  {(1 << 19) + 1, 2, false},
+  };
+  for (const Bands& c : cases) {
+    SCOPED_TRACE(std::to_string(c.per_process) + " per process on " + std::to_string(c.nproc));
+    StagePlan plan(1);
+    plan.add(Stage::random()).add(Stage::strata(c.per_process, 1).setup());
+    if (c.accepted) {
+      EXPECT_NO_THROW(plan.check_processes(c.nproc));
+    } else {
+      EXPECT_THROW(plan.check_processes(c.nproc), PlanError);
+    }
+  }
+}
+
 TEST(PlanChecks, TheAttemptMessageNamesTheStageAndTheCounts) {
   StagePlan plan(1);
   plan.add(Stage::random()).add(pref_stage(1, true)).add(pref_stage(1, false));

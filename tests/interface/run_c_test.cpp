@@ -5,6 +5,7 @@
 #include <mpi.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -97,7 +98,7 @@ struct Result {
 Result run(Plan& plan, std::vector<double>& xf, int nvec, Shared& sh, int comm = 0,
            x2f_task_fcn_c fcn = evaluate, const x2f_run_options* options = nullptr) {
   Result r;
-  r.status.assign(static_cast<std::size_t>(nvec), x2f_status{-1, -1, -2, -1});
+  r.status.assign(static_cast<std::size_t>(std::max(nvec, 0)), x2f_status{-1, -1, -2, -1});
   char message[512] = "unset";
   double eval_param = 0.0;
   r.rc = x2f_run_opts_c(comm, kNx, kNf, kLd, nvec, xf.data(),
@@ -210,8 +211,9 @@ TEST(RunC, RunsOnTheCommunicatorItIsGiven) {
 struct Refusal {
   const char* name;
   std::function<void(Plan&, int rank, int nproc)> spoil;
-  const char* says;
+  std::string says;
   bool null_fcn_on_last = false;
+  int nvec_on_last = 5;  // the vector count that the last process gives
 };
 
 TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
@@ -240,6 +242,8 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
       {"a dynamic stage without attempts", [](Plan& p, int, int) { p.stage(2, 2, X2F_DYNAMIC, 0); },
        "attempt limit of at least 1"},
       {"no fcn on the last process", [](Plan&, int, int) {}, "fcn is null", true},
+      {"a negative vector count on the last process", [](Plan&, int, int) {},
+       "x2f_run_c: rank " + std::to_string(nproc - 1) + ": nvec = -1 is negative", false, -1},
       {"a negative stage count", [](Plan& p, int, int) { p.nstage = -1; },
        "x2f_run_c: nstage = -1 is negative"},
       {"no iplan", [](Plan& p, int, int) { p.iplan_given = false; }, "x2f_run_c: iplan is null"},
@@ -280,8 +284,10 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
     plan.stage(1, 1, X2F_RANDOM).stage(2, 2, X2F_LOCAL_LEVEL);
     row.spoil(plan, rank, nproc);
     Shared sh;
-    const bool no_fcn = row.null_fcn_on_last && rank == nproc - 1;
-    const Result r = run(plan, xf, nvec, sh, 0, no_fcn ? nullptr : evaluate);
+    const bool last = rank == nproc - 1;
+    const bool no_fcn = row.null_fcn_on_last && last;
+    const Result r =
+        run(plan, xf, last ? row.nvec_on_last : nvec, sh, 0, no_fcn ? nullptr : evaluate);
     EXPECT_EQ(r.rc, X2F_ERROR) << row.name;
     EXPECT_NE(r.message.find(row.says), std::string::npos) << row.name << ": " << r.message;
     EXPECT_TRUE(same_everywhere(r.message)) << row.name << ": " << r.message;
@@ -392,6 +398,48 @@ TEST(RunC, AJournalOfAnotherNameIsRefused) {
   EXPECT_TRUE(same_everywhere(r.message));
   EXPECT_EQ(other.calls, 0);
   EXPECT_EQ(xf, before);
+}
+
+// Handles that name no communicator come back as an error on every process, not as an end
+// inside MPI: the same handle on each, so each finds the same fault without a collective.
+TEST(RunC, AHandleThatIsNoCommunicatorIsRefused) {
+  MPI_Comm dup = MPI_COMM_NULL;
+  MPI_Comm_dup(MPI_COMM_WORLD, &dup);
+  const int freed = static_cast<int>(MPI_Comm_c2f(dup));
+  MPI_Comm_free(&dup);
+  MPI_Group group = MPI_GROUP_NULL;
+  MPI_Comm_group(MPI_COMM_WORLD, &group);
+  struct Row {
+    const char* name;
+    int handle;
+  };
+  std::vector<Row> rows = {
+      {"MPI_COMM_NULL", static_cast<int>(MPI_Comm_c2f(MPI_COMM_NULL))},
+      {"a made-up integer", 12345},
+      {"a freed communicator", freed},
+  };
+#ifdef MPICH_VERSION
+  // Only MPICH's integer handles tell their kind; elsewhere a group's index may name a
+  // communicator too.
+  rows.push_back({"a group's handle", static_cast<int>(MPI_Group_c2f(group))});
+#endif
+  for (const auto& row : rows) {
+    const int nvec = 3;
+    std::vector<double> xf = make_columns(nvec, world_rank());
+    const std::vector<double> xin = xf;
+    Plan plan(1);
+    plan.stage(1, 1, X2F_RANDOM);
+    Shared sh;
+    const Result r = run(plan, xf, nvec, sh, row.handle);
+    EXPECT_EQ(r.rc, X2F_ERROR) << row.name;
+    EXPECT_NE(r.message.find("x2f_run_c: comm = " + std::to_string(row.handle) +
+                             " is not a communicator this process can use"),
+              std::string::npos)
+        << row.name << ": " << r.message;
+    EXPECT_EQ(xf, xin) << row.name;
+    EXPECT_EQ(sh.calls, 0) << row.name;
+  }
+  MPI_Group_free(&group);
 }
 
 }  // namespace

@@ -162,7 +162,13 @@ void Planner::draw_strata(JobPlan& plan, JobRng& rng) const {
       st.nstrat_proc = rng.between(1, 4);
       st.param = rng.chance(0.5) ? rng.between(1, nx) : 0;
     }
-    if (st.param == 0) st.direction = unit_direction(nx, rng);
+    if (st.param != 0) continue;
+    st.direction = unit_direction(nx, rng);
+    // Directions as given: now and then one off unit length, which both interfaces take as it
+    // is, with the set-up's warning.
+    if (!rng.chance(0.3)) continue;
+    const double scale = rng.chance(0.5) ? 0.5 + 0.4 * rng.unit() : 1.1 + 0.9 * rng.unit();
+    for (double& v : st.direction) v *= scale;
   }
 }
 

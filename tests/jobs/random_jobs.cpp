@@ -15,7 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,18 +89,19 @@ class Console {
     dup2(fd_, 1);
     dup2(fd_, 2);
   }
-  void release(Errors& errors) {
+  // What was written since the capture.
+  std::string release() {
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(saved_out_, 1);
     dup2(saved_err_, 2);
     struct stat st {};
     fstat(fd_, &st);
-    if (st.st_size == size_) return;
+    if (st.st_size == size_) return {};
     std::string added(static_cast<std::size_t>(st.st_size - size_), '\0');
     pread(fd_, added.data(), added.size(), size_);
     size_ = st.st_size;
-    errors.add("x2f_mpi wrote to the console: " + added);
+    return added;
   }
 
  private:
@@ -108,10 +111,65 @@ class Console {
   off_t size_ = 0;
 };
 
+// A strata set-up with a direction whose squared length, in single precision, is not 1 writes
+// this warning on every process of its stage and goes on.
+constexpr const char* kNormWarning = " x2f_strata_init: norm of uset is not equal to 1.0\n";
+
+bool off_unit(const PlanRow& st) {
+  if (st.mode_p != kStratified || st.param != 0) return false;
+  double norm2 = 0.0;
+  for (const double v : st.direction) {
+    const auto u = static_cast<double>(static_cast<float>(v));
+    norm2 += u * u;
+  }
+  return std::abs(norm2 - 1.0) > 1e-5;
+}
+
+// What a call wrote to the console: its norm warnings, and anything else.
+struct ConsoleText {
+  int warnings = 0;
+  std::string other;
+};
+
+ConsoleText split_console(const std::string& text) {
+  ConsoleText out;
+  const std::string warning = kNormWarning;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text.compare(at, warning.size(), warning) == 0) {
+      out.warnings += 1;
+      at += warning.size();
+      continue;
+    }
+    const std::size_t end = std::min(text.find('\n', at), text.size() - 1);
+    out.other += text.substr(at, end + 1 - at);
+    at = end + 1;
+  }
+  return out;
+}
+
+// Nothing but norm warnings, and those only for a plan with a direction off unit length; one
+// at least when such a stage sets up by its own column 6.
+void check_console(const char* who, const ConsoleText& c, const JobPlan& plan, Errors& errors) {
+  if (!c.other.empty()) errors.add(std::string(who) + " wrote to the console: " + c.other);
+  bool any_off = false;
+  bool off_sets_up = false;
+  for (const PlanRow& st : plan.stages) {
+    any_off = any_off || off_unit(st);
+    off_sets_up = off_sets_up || (off_unit(st) && st.setup == 1);
+  }
+  if (!any_off && c.warnings > 0) {
+    errors.add(std::string(who) + " warned of a direction's length in a plan of unit ones");
+  }
+  if (off_sets_up && c.warnings == 0) {
+    errors.add(std::string(who) + " set up strata off unit length without the warning");
+  }
+}
+
 struct Coverage {
   std::array<int, 5> stages_by_mode{};
   int nolocal_phases = 0;
   int given_directions = 0;
+  int off_unit_directions = 0;
   int alone_stages = 0;
   int calls_ending_failed = 0;
   long long evaluations = 0;
@@ -123,6 +181,7 @@ struct Coverage {
       stages_by_mode[static_cast<std::size_t>(st.mode_p)] += 1;
       nolocal_phases += starts_pref_phase(plan, s) && st.param == 1 ? 1 : 0;
       given_directions += st.mode_p == kStratified && st.param == 0 ? 1 : 0;
+      off_unit_directions += off_unit(st) ? 1 : 0;
       alone_stages += st.mode_p != kNoSharing && plan.on_self[static_cast<std::size_t>(s - 1)] != 0;
     }
     evaluations += evals;
@@ -222,7 +281,8 @@ int iteration(Job& job, int it, const JobPlan& plan) {
   job.console.capture();
   const Stats stats = run_call(plan, nvec, xf);
   const int barriers = barrier_count();
-  job.console.release(errors);
+  const ConsoleText routine_text = split_console(job.console.release());
+  check_console("x2f_mpi", routine_text, plan, errors);
 
   std::vector<int> failed;
   check_results(plan.shape, nvec, xin, xf, failed, errors);
@@ -233,11 +293,17 @@ int iteration(Job& job, int it, const JobPlan& plan) {
 
   job.console.capture();
   const ObjectRun object = run_evaluator(job.evaluator, plan, nvec, xin);
-  job.console.release(errors);
+  const ConsoleText object_text = split_console(job.console.release());
+  check_console("the evaluator", object_text, plan, errors);
+  if (object_text.warnings != routine_text.warnings) {
+    errors.add("x2f_mpi warned " + std::to_string(routine_text.warnings) +
+               " times of a direction's length, the evaluator " +
+               std::to_string(object_text.warnings) + " times");
+  }
   compare_local(plan, nvec, xin, xf, stats, ctx, object, errors);
   job.console.capture();
   compare_dynamic_twin(job.twin, plan, nvec, xin, job.nproc, errors);
-  job.console.release(errors);
+  check_console("the dynamic twin", split_console(job.console.release()), plan, errors);
   for (const std::string& e : errors.shown())
     std::fprintf(stderr, "[rank %d] %s\n", job.rank, e.c_str());
 
@@ -265,12 +331,13 @@ void print_summary(const Job& job, int iters) {
   std::printf(
       "random_jobs: %d calls passed on %d processes (seed %llu); stages of strategies 0..4: %d "
       "%d %d %d %d; on one-process communicators %d; nolocal-1 phases %d; given strata directions "
-      "%d; calls ending with failed vectors %d; evaluations %lld; statistics records of rank 0: "
+      "%d (off unit length %d); calls ending with failed vectors %d; evaluations %lld; statistics "
+      "records of rank 0: "
       "%d\n",
       iters, job.nproc, static_cast<unsigned long long>(job.cfg.seed), c.stages_by_mode[0],
       c.stages_by_mode[1], c.stages_by_mode[2], c.stages_by_mode[3], c.stages_by_mode[4],
-      c.alone_stages, c.nolocal_phases, c.given_directions, c.calls_ending_failed, c.evaluations,
-      job.stats_file.records());
+      c.alone_stages, c.nolocal_phases, c.given_directions, c.off_unit_directions,
+      c.calls_ending_failed, c.evaluations, job.stats_file.records());
 }
 
 int run_jobs(int argc, char** argv) {

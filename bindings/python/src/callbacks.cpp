@@ -54,10 +54,12 @@ bool VectorCall::call(const x2f::Block& block, std::size_t k, Slots& slots) cons
 void VectorCall::operator()(const x2f::Block& block) const {
   py::gil_scoped_acquire gil;
   Slots slots{{}, {views_, block.nx, false}, {views_, nf_, true}};
-  for (std::size_t k = 0; k < block.ok.size(); ++k) {
+  // Once the run is asked to stop, the rest of the block fails uncalled.
+  for (std::size_t k = 0; k < block.ok.size() && !interrupt_.asked(); ++k) {
     try {
       block.ok[k] = call(block, k, slots);
     } catch (py::error_already_set& e) {
+      if (interrupt_.take(e)) return;
       block.failures->emplace_back(static_cast<int>(k), python_error(e));
     } catch (const std::exception& e) {
       block.errors->emplace_back(static_cast<int>(k), e.what());
@@ -122,6 +124,10 @@ void BlockCall::operator()(const x2f::Block& block) const {
       call(block);
       return;
     } catch (py::error_already_set& e) {
+      if (interrupt_.take(e)) {
+        std::fill(block.ok.begin(), block.ok.end(), false);
+        return;
+      }
       error = python_error(e);
     } catch (const std::exception& e) {
       error.message = e.what();

@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "interrupt.hpp"
 #include "views.hpp"
 #include "x2f/evaluator.hpp"
 
@@ -34,8 +35,8 @@ struct TaskInfo {
 // f its nf outputs.
 class VectorCall {
  public:
-  VectorCall(pybind11::object fn, int nf, const Views& views)
-      : fn_(std::move(fn)), nf_(nf), views_(views) {}
+  VectorCall(pybind11::object fn, int nf, const Views& views, Interrupt& interrupt)
+      : fn_(std::move(fn)), nf_(nf), views_(views), interrupt_(interrupt) {}
   void operator()(const x2f::Block& block) const;
 
  private:
@@ -52,6 +53,7 @@ class VectorCall {
   pybind11::object fn_;
   int nf_;
   const Views& views_;
+  Interrupt& interrupt_;
 };
 
 // What a block callback gets as its third argument: the owner of every vector of the block
@@ -75,8 +77,8 @@ struct BlockInfo {
 // (nf, ncol); ok one truth value per column, or a single one for the whole block.
 class BlockCall {
  public:
-  BlockCall(pybind11::object fn, int nf, const Views& views)
-      : fn_(std::move(fn)), nf_(nf), views_(views) {}
+  BlockCall(pybind11::object fn, int nf, const Views& views, Interrupt& interrupt)
+      : fn_(std::move(fn)), nf_(nf), views_(views), interrupt_(interrupt) {}
   void operator()(const x2f::Block& block) const;
 
  private:
@@ -84,6 +86,7 @@ class BlockCall {
   pybind11::object fn_;
   int nf_;
   const Views& views_;
+  Interrupt& interrupt_;
 };
 
 // A Python exception as "Type: message", without its traceback.

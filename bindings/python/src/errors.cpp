@@ -1,11 +1,11 @@
 #include "errors.hpp"
 
-#include "messages.hpp"
-
 #include <array>
 #include <exception>
 #include <string_view>
 #include <utility>
+
+#include "messages.hpp"
 
 namespace py = pybind11;
 
@@ -71,7 +71,6 @@ x2f::VectorError python_error(py::error_already_set& e) {
   out.traceback = py::str("").attr("join")(lines).cast<std::string>();
   return out;
 }
-
 
 void raise_argument_error(const std::string& text) {
   PyErr_SetString(argument_error_type, text.c_str());

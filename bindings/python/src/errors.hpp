@@ -14,7 +14,6 @@ namespace x2f_python {
 // traceback (this process's rank is the evaluator's to fill in).
 x2f::VectorError python_error(pybind11::error_already_set& e);
 
-
 // x2f.ArgumentError, as raised for a ValueError-kind fault of the binding's own checks.
 [[noreturn]] void raise_argument_error(const std::string& text);
 

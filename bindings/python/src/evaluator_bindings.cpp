@@ -12,6 +12,7 @@
 #include "callbacks.hpp"
 #include "checks.hpp"
 #include "comm.hpp"
+#include "interrupt.hpp"
 #include "views.hpp"
 #include "x2f/evaluator.hpp"
 
@@ -60,15 +61,15 @@ struct RunArgs {
 
 x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f::Columns xf,
                             py::object fn, const RunArgs& args, const x2f::RunOptions& options,
-                            const std::string& fault) {
+                            const std::string& fault, Interrupt& interrupt) {
   // run_with_fault is the evaluator's hidden friend, found through its argument.
   const Views views;
   if (args.block) {
-    const BlockCall call(std::move(fn), args.nf, views);
+    const BlockCall call(std::move(fn), args.nf, views, interrupt);
     py::gil_scoped_release nogil;
     return run_with_fault(ev, plan, xf, x2f::BlockRef(call), options, fault);
   }
-  const VectorCall call(std::move(fn), args.nf, views);
+  const VectorCall call(std::move(fn), args.nf, views, interrupt);
   py::gil_scoped_release nogil;
   return run_with_fault(ev, plan, xf, x2f::BlockRef(call), options, fault);
 }
@@ -231,10 +232,16 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
   options.journal_name = args.journal.name;
   options.journal_commit_ms = args.journal.commit_ms;
   options.journal_keep_failed = args.journal.keep_failed;
+  Interrupt interrupt;
+  options.stop = &interrupt.request();
+  // An interrupt of this process is raised again in place of the run's error or report.
   try {
-    return report_tuple(run_without_gil(ev, plan, columns, std::move(fn), args, options,
-                                        fault_of(verdict, ev.rank())));
+    x2f::Report report = run_without_gil(ev, plan, columns, std::move(fn), args, options,
+                                         fault_of(verdict, ev.rank()), interrupt);
+    interrupt.raise_if_taken();
+    return report_tuple(std::move(report));
   } catch (const x2f::Error& e) {
+    interrupt.raise_if_taken();
     raise_fault(e);
     throw;
   }

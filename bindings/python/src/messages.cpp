@@ -28,5 +28,4 @@ std::string python_names(std::string text) {
   return text;
 }
 
-
 }  // namespace x2f_python
