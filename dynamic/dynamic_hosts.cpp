@@ -15,6 +15,7 @@
 #include <numeric>
 
 #include "dynamic/dynamic_host.hpp"
+#include "runtime/wait_check.hpp"
 
 namespace x2f::dynamic_detail {
 
@@ -158,6 +159,7 @@ void Requests::serve() {
   while (MPI_Iprobe(MPI_ANY_SOURCE, kResultTag, comm_, &flag, &st), flag != 0) take_result(st);
   sends_.complete();
   last_serve_ = Clock::now();
+  wait_turn();
 }
 
 void Requests::serve_between() {

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "dynamic/dynamic_host.hpp"
+#include "runtime/mpi_layer.hpp"
 
 namespace x2f::dynamic_detail {
 
@@ -26,7 +27,9 @@ RoundTotals run_shared_round(Worker& w, Round& rd) {
   win.finish();
   const long long mine[2] = {w.retries, static_cast<long long>(w.outbox.size())};
   long long all[2] = {0, 0};
-  MPI_Allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, w.st.comm);
+  int ierr = 0;
+  // The wait for the others' last evaluations, through the layer that lets a wait check in.
+  mpi_allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, comm_handle(w.st.comm), ierr);
   win.settle();
   w.stats.wait_seconds += seconds_since(t0);
   host.collect();

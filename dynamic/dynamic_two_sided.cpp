@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "dynamic/dynamic_round.hpp"
+#include "runtime/wait_check.hpp"
 
 namespace x2f::dynamic_detail {
 
@@ -120,6 +121,7 @@ void Requests::serve() {
   while (MPI_Iprobe(MPI_ANY_SOURCE, kResultTag, comm_, &flag, &st), flag != 0) take_result(st);
   sends_.complete();
   last_serve_ = Clock::now();
+  wait_turn();
 }
 
 void Requests::serve_between() {

@@ -1,8 +1,10 @@
 // The evaluator object: an engine of its own on a duplicate of the caller's communicator, a
 // check of the whole run agreed on by every process before any stage, and the stage loop's
 // hooks forwarded to the evaluation, the callbacks, the outcomes and the statistics.
+#include <functional>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -21,6 +23,7 @@
 #include "interface/stage_recorder.hpp"
 #include "interface/task_evaluation.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "runtime/wait_check.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -231,6 +234,10 @@ void run_journaled(EngineCore& core, const RunContext& run, const IntegerPlan& i
   jr.close();
 }
 
+void call_function(void* fn) {
+  (*static_cast<std::function<void()>*>(fn))();
+}
+
 template <class Fn>
 Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                 const RunOptions& options, const Fault& fault) {
@@ -243,6 +250,11 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
         "which is still in progress; use a second evaluator for the inner run");
   }
   const RunningCall busy(core.state);
+  // The agreement's waits call the function at once; the collectives only once every process
+  // is known to have one.
+  std::function<void()> waiting = options.while_waiting;
+  std::optional<WaitCheckScope> agreeing;
+  if (waiting) agreeing.emplace(&call_function, &waiting, false);
   const RunContext run{.comm = core.comm,
                        .rank = core.rank,
                        .size = core.size,
@@ -251,8 +263,11 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .group_set = static_cast<bool>(options.group),
                        .progress_set = static_cast<bool>(options.progress),
                        .stop_set = options.stop != nullptr,
+                       .waiting_set = static_cast<bool>(options.while_waiting),
                        .wait = {.report_after = options.wait_report, .limit = options.wait_limit}};
   check_run(run, core.state, fault);
+  std::optional<WaitCheckScope> checking;
+  if (waiting) checking.emplace(&call_function, &waiting, true);
 
   Report report;
   core.ledger.start(report.outcomes, extent(xf.ncol));

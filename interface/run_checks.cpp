@@ -180,6 +180,7 @@ long long run_digest(const RunContext& run) {
   d.add_int(run.group_set ? 1 : 0);
   d.add_int(run.progress_set ? 1 : 0);
   d.add_int(run.stop_set ? 1 : 0);
+  d.add_int(run.waiting_set ? 1 : 0);
   const Mat<const int> plan = run.plan.rows();
   for (int s = 1; s <= run.plan.nstage(); ++s) {
     for (const int c : {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess,
@@ -220,9 +221,10 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
     throw_fault(static_cast<Fault::Kind>(agreed[0]), agreed.substr(1));
   }
   if (all[1] != -all[2]) {
-    throw PlanError(std::string(kWho) +
-                    "the processes' stage plans differ (or their nx, nf, ld, or which of them "
-                    "set a group or progress callback or a stop request)");
+    throw PlanError(
+        std::string(kWho) +
+        "the processes' stage plans differ (or their nx, nf, ld, or which of them "
+        "set a group or progress callback, a stop request or a function to call while waiting)");
   }
   if (all[3] == 1) return;
   const std::string groups = stage_group_fault(run, es);

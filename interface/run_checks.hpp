@@ -30,6 +30,7 @@ struct RunContext {
   bool group_set;
   bool progress_set;
   bool stop_set;
+  bool waiting_set;
   WaitWatch wait;  // how the agreement reports and ends a wait for processes that do not come
 };
 

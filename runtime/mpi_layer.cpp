@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "runtime/wait_check.hpp"
+
 namespace x2f {
 
 namespace {
@@ -35,6 +37,38 @@ class ReturningErrors {
   MPI_Errhandler world_ = MPI_ERRHANDLER_NULL;
   MPI_Errhandler self_ = MPI_ERRHANDLER_NULL;
 };
+
+// A non-blocking operation started, then waited for with turns.
+template <class Started>
+int started_and_waited(Started started) {
+  MPI_Request request = MPI_REQUEST_NULL;
+  const int ierr = started(request);
+  return ierr != MPI_SUCCESS ? ierr : checked_wait(request);
+}
+
+// A blocking operation, or, when a wait check is set, its non-blocking form and a wait that
+// turns.
+template <class Blocking, class Started>
+int blocking_or_checked(Blocking blocking, Started started) {
+  return wait_checked() ? started_and_waited(started) : blocking();
+}
+
+// The same for a collective, whose two forms do not match each other: only when every process
+// of the communicator has the check set for collectives.
+template <class Blocking, class Started>
+int collective(Blocking blocking, Started started) {
+  return collectives_checked() ? started_and_waited(started) : blocking();
+}
+
+// MPI_Testany until one completes (or none is active), turning in between.
+int checked_waitany(int count, MPI_Request* requests, int& index, MPI_Status& status) {
+  int done = 0;
+  for (;;) {
+    const int ierr = MPI_Testany(count, requests, &index, &done, &status);
+    if (ierr != MPI_SUCCESS || done != 0) return ierr;
+    wait_turn();
+  }
+}
 
 }  // namespace
 
@@ -121,7 +155,8 @@ void mpi_comm_probe(const int& comm, bool& usable, int& size) {
 }
 
 void mpi_barrier(const int& comm, int& ierr) {
-  ierr = MPI_Barrier(comm_of(comm));
+  ierr = collective([&] { return MPI_Barrier(comm_of(comm)); },
+                    [&](MPI_Request& r) { return MPI_Ibarrier(comm_of(comm), &r); });
 }
 
 void mpi_isend(const void* buf, const int& count, const MPI_Datatype& type, const int& dest,
@@ -139,76 +174,134 @@ void mpi_request_free(MPI_Request& request, int& ierr) {
 }
 
 void mpi_waitany(const int& count, MPI_Request* requests, int& index, int& ierr) {
-  ierr = MPI_Waitany(count, requests, &index, MPI_STATUS_IGNORE);
+  MPI_Status status;
+  ierr = wait_checked() ? checked_waitany(count, requests, index, status)
+                        : MPI_Waitany(count, requests, &index, MPI_STATUS_IGNORE);
   if (index != MPI_UNDEFINED) index += 1;
 }
 
 void mpi_waitany_tag(const int& count, MPI_Request* requests, int& index, int& tag, int& ierr) {
   MPI_Status status;
-  ierr = MPI_Waitany(count, requests, &index, &status);
+  ierr = wait_checked() ? checked_waitany(count, requests, index, status)
+                        : MPI_Waitany(count, requests, &index, &status);
   tag = index != MPI_UNDEFINED ? status.MPI_TAG : MPI_ANY_TAG;
   if (index != MPI_UNDEFINED) index += 1;
 }
 
 void mpi_wait(MPI_Request& request, int& ierr) {
-  ierr = MPI_Wait(&request, MPI_STATUS_IGNORE);
+  ierr = checked_wait(request);
 }
 
 void mpi_waitall(const int& count, MPI_Request* requests, int& ierr) {
-  ierr = MPI_Waitall(count, requests, MPI_STATUSES_IGNORE);
+  if (!wait_checked()) {
+    ierr = MPI_Waitall(count, requests, MPI_STATUSES_IGNORE);
+    return;
+  }
+  int done = 0;
+  while ((ierr = MPI_Testall(count, requests, &done, MPI_STATUSES_IGNORE)) == MPI_SUCCESS &&
+         done == 0) {
+    wait_turn();
+  }
 }
 
 void mpi_probe_count(const int& source, const int& tag, const int& comm, const MPI_Datatype& type,
                      int& count, int& ierr) {
   MPI_Status status;
-  ierr = MPI_Probe(source, tag, comm_of(comm), &status);
+  if (!wait_checked()) {
+    ierr = MPI_Probe(source, tag, comm_of(comm), &status);
+  } else {
+    int found = 0;
+    while ((ierr = MPI_Iprobe(source, tag, comm_of(comm), &found, &status)) == MPI_SUCCESS &&
+           found == 0) {
+      wait_turn();
+    }
+  }
   if (ierr == MPI_SUCCESS) ierr = MPI_Get_count(&status, type, &count);
 }
 
 void mpi_bcast(void* buf, const int& count, const MPI_Datatype& type, const int& root,
                const int& comm, int& ierr) {
-  ierr = MPI_Bcast(buf, count, type, root, comm_of(comm));
+  ierr = collective(
+      [&] { return MPI_Bcast(buf, count, type, root, comm_of(comm)); },
+      [&](MPI_Request& r) { return MPI_Ibcast(buf, count, type, root, comm_of(comm), &r); });
 }
 
 void mpi_allreduce(const void* sendbuf, void* recvbuf, const int& count, const MPI_Datatype& type,
                    const MPI_Op& op, const int& comm, int& ierr) {
-  ierr = MPI_Allreduce(sendbuf, recvbuf, count, type, op, comm_of(comm));
+  ierr = collective([&] { return MPI_Allreduce(sendbuf, recvbuf, count, type, op, comm_of(comm)); },
+                    [&](MPI_Request& r) {
+                      return MPI_Iallreduce(sendbuf, recvbuf, count, type, op, comm_of(comm), &r);
+                    });
 }
 
 void mpi_allgather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                    void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
                    const int& comm, int& ierr) {
-  ierr = MPI_Allgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm_of(comm));
+  ierr = collective(
+      [&] {
+        return MPI_Allgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
+                             comm_of(comm));
+      },
+      [&](MPI_Request& r) {
+        return MPI_Iallgather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
+                              comm_of(comm), &r);
+      });
 }
 
 void mpi_allgatherv(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                     void* recvbuf, const int* recvcounts, const int* displs,
                     const MPI_Datatype& recvtype, const int& comm, int& ierr) {
-  ierr = MPI_Allgatherv(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
-                        comm_of(comm));
+  ierr = collective(
+      [&] {
+        return MPI_Allgatherv(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
+                              comm_of(comm));
+      },
+      [&](MPI_Request& r) {
+        return MPI_Iallgatherv(sendbuf, sendcount, sendtype, recvbuf, recvcounts, displs, recvtype,
+                               comm_of(comm), &r);
+      });
 }
 
 void mpi_alltoall(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                   void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype,
                   const int& comm, int& ierr) {
-  ierr = MPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, comm_of(comm));
+  ierr = collective(
+      [&] {
+        return MPI_Alltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
+                            comm_of(comm));
+      },
+      [&](MPI_Request& r) {
+        return MPI_Ialltoall(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype,
+                             comm_of(comm), &r);
+      });
 }
 
 void mpi_gather(const void* sendbuf, const int& sendcount, const MPI_Datatype& sendtype,
                 void* recvbuf, const int& recvcount, const MPI_Datatype& recvtype, const int& root,
                 const int& comm, int& ierr) {
-  ierr =
-      MPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root, comm_of(comm));
+  ierr = collective(
+      [&] {
+        return MPI_Gather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root,
+                          comm_of(comm));
+      },
+      [&](MPI_Request& r) {
+        return MPI_Igather(sendbuf, sendcount, sendtype, recvbuf, recvcount, recvtype, root,
+                           comm_of(comm), &r);
+      });
 }
 
 void mpi_send(const void* buf, const int& count, const MPI_Datatype& type, const int& dest,
               const int& tag, const int& comm, int& ierr) {
-  ierr = MPI_Send(buf, count, type, dest, tag, comm_of(comm));
+  ierr = blocking_or_checked(
+      [&] { return MPI_Send(buf, count, type, dest, tag, comm_of(comm)); },
+      [&](MPI_Request& r) { return MPI_Isend(buf, count, type, dest, tag, comm_of(comm), &r); });
 }
 
 void mpi_recv(void* buf, const int& count, const MPI_Datatype& type, const int& source,
               const int& tag, const int& comm, int& ierr) {
-  ierr = MPI_Recv(buf, count, type, source, tag, comm_of(comm), MPI_STATUS_IGNORE);
+  ierr = blocking_or_checked(
+      [&] { return MPI_Recv(buf, count, type, source, tag, comm_of(comm), MPI_STATUS_IGNORE); },
+      [&](MPI_Request& r) { return MPI_Irecv(buf, count, type, source, tag, comm_of(comm), &r); });
 }
 
 }  // namespace x2f

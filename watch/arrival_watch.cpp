@@ -15,6 +15,7 @@
 #include "runtime/rank_text.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
+#include "runtime/wait_check.hpp"
 #include "x2f/error.hpp"
 
 namespace x2f {
@@ -68,6 +69,7 @@ class Schedule {
 class Backoff {
  public:
   void pause() {
+    wait_turn();
     if (++spins_ < 2000) return;
     std::this_thread::sleep_for(std::chrono::microseconds(sleep_us_));
     sleep_us_ = std::min(sleep_us_ * 2, 5000L);

@@ -606,6 +606,12 @@ struct RunOptions {
   /// answer came (rank 0 absent). They cannot run collectively on the evaluator's communicator
   /// any more (the step's messages to the absent stay unanswered). 0: no limit.
   double wait_limit = 0.0;
+  /// Called now and then (about every 50 ms) while this process waits for others during the
+  /// run, on the run's thread; none when empty. With it the run's waits test their messages
+  /// instead of blocking inside MPI, so that it may look for a signal, ask `stop`, or end the
+  /// job (MPI_Abort) when a wait lasts too long. It must not throw. Every process sets one or
+  /// none (the collectives then take their non-blocking forms, which match only each other).
+  std::function<void()> while_waiting;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.

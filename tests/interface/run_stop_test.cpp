@@ -168,5 +168,70 @@ TEST(RunStop, AStopRequestOnSomeProcessesOnlyIsRefusedBeforeAnyStage) {
                PlanError);
 }
 
+// Rank 1's group callback holds stage 1 until rank 0's function to call while waiting has run,
+// so rank 0 waits for rank 1 whatever the machine's pace; the function there asks the stop.
+// Every process waits with polled collectives, rank 0 in its function's calls among them.
+TEST(RunStop, AFunctionCalledWhileWaitingRunsInTheWaitsAndMayAskTheStop) {
+  if (world_size() < 2) GTEST_SKIP() << "needs two processes";
+  MPI_Comm side = MPI_COMM_NULL;
+  MPI_Comm_dup(MPI_COMM_WORLD, &side);
+  StopRequest stop;
+  int calls = 0;
+  RunOptions options;
+  options.stop = &stop;
+  options.while_waiting = [&] {
+    calls += 1;
+    if (world_rank() != 0 || stop.asked.load()) return;
+    MPI_Send(nullptr, 0, MPI_INT, 1, 0, side);
+    stop.ask("asked while waiting");
+  };
+  options.group = [&](int, int&, double&) {
+    if (world_rank() == 1) MPI_Recv(nullptr, 0, MPI_INT, 0, 0, side, MPI_STATUS_IGNORE);
+  };
+  Evaluator ev(MPI_COMM_WORLD);
+  std::vector<double> xf(static_cast<std::size_t>(kNcol * kLd), 1.0);
+  std::string message = "(no error)";
+  try {
+    ev.run(
+        two_stages(false), Columns(xf, kLd, kNx, 1),
+        [](const Task& t) {
+          t.f[0] = 2.0 * t.x[0];
+          return true;
+        },
+        options);
+  } catch (const Error& e) {
+    message = e.what();
+  }
+  MPI_Comm_free(&side);
+  EXPECT_EQ(message,
+            "x2f::Evaluator::run: stage 1: the run was asked to stop on rank 0: asked while "
+            "waiting");
+  if (world_rank() == 0) {
+    EXPECT_GE(calls, 1);
+  }
+  for (int j = 0; j < kNcol; ++j) {
+    const double got = xf[static_cast<std::size_t>(j * kLd)];
+    EXPECT_TRUE(got == 1.0 || got == 2.0) << "column " << j + 1 << ": " << got;
+  }
+}
+
+TEST(RunStop, AFunctionCalledWhileWaitingOnSomeProcessesOnlyIsRefusedBeforeAnyStage) {
+  RunOptions options;
+  if (world_rank() == 0) options.while_waiting = [] {};
+  Evaluator ev(MPI_COMM_WORLD);
+  std::vector<double> xf(static_cast<std::size_t>(kNcol * kLd), 1.0);
+  int calls = 0;
+  EXPECT_THROW(ev.run(
+                   two_stages(true), Columns(xf, kLd, kNx, 1),
+                   [&](const Task& t) {
+                     calls += 1;
+                     t.f[0] = 0.0;
+                     return true;
+                   },
+                   options),
+               PlanError);
+  EXPECT_EQ(calls, 0);
+}
+
 }  // namespace
 }  // namespace x2f::test

@@ -106,6 +106,10 @@ ObjectRun run_evaluator(x2f::Evaluator& ev, const JobPlan& plan, int nvec,
   opt.group = [](int igroup, int& eval_mode, double& eval_param) {
     job_grpfcn(&igroup, &eval_mode, &eval_param);
   };
+  // Every other run waits by tests, its collectives non-blocking: the results must not change.
+  // Every process makes the same runs, so all of them set the function or none.
+  static int runs = 0;
+  if (++runs % 2 == 0) opt.while_waiting = [] {};
   call.report = ev.run(evaluator_plan(plan),
                        x2f::Columns(call.xf.data(), sh.ldxf, nvec, sh.nx, sh.nf), fn, opt);
   call.log = ctx.log;

@@ -232,8 +232,9 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
   options.journal_name = args.journal.name;
   options.journal_commit_ms = args.journal.commit_ms;
   options.journal_keep_failed = args.journal.keep_failed;
-  Interrupt interrupt;
+  Interrupt interrupt(ev.comm(), ev.rank());
   options.stop = &interrupt.request();
+  options.while_waiting = [&interrupt] { interrupt.while_waiting(); };
   // An interrupt of this process is raised again in place of the run's error or report.
   try {
     x2f::Report report = run_without_gil(ev, plan, columns, std::move(fn), args, options,

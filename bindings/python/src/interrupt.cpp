@@ -1,5 +1,7 @@
 #include "interrupt.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 
@@ -13,6 +15,7 @@ void Interrupt::keep(py::object type, py::object value, py::object trace) {
   type_ = std::move(type);
   value_ = std::move(value);
   trace_ = std::move(trace);
+  asked_at_ = MPI_Wtime();
   request_.ask(name);
 }
 
@@ -40,6 +43,24 @@ void Interrupt::raise_if_taken() {
   PyObject* trace = !trace_ || trace_.is_none() ? nullptr : trace_.release().ptr();
   PyErr_Restore(type_.release().ptr(), value_.release().ptr(), trace);
   throw py::error_already_set();
+}
+
+void Interrupt::while_waiting() {
+  if (!asked()) {
+    const py::gil_scoped_acquire gil;
+    check_signals();
+  }
+  if (asked() && MPI_Wtime() - asked_at_ >= kGrace) end_job();
+}
+
+void Interrupt::end_job() const {
+  std::fprintf(stderr,
+               "x2f.Evaluator.run: rank %d: %s; the other processes have not ended the run "
+               "within %g s of it, so this process ends the job\n",
+               rank_, request_.reason.c_str(), kGrace);
+  std::fflush(stderr);
+  MPI_Abort(comm_, 1);
+  std::_Exit(1);
 }
 
 }  // namespace x2f_python
