@@ -6,6 +6,7 @@
 #include "evaluator/evaluation.hpp"
 #include "journal/recorder.hpp"
 #include "runtime/view.hpp"
+#include "x2f/error.hpp"
 
 namespace x2f {
 
@@ -37,6 +38,11 @@ struct RunningStage {
     return columns != nullptr && column > 0 ? columns->original(owner_rank, column) : column;
   }
 };
+
+// A vector's error as the journal records it (the rank is the record's own).
+inline journal::Thrown journal_thrown(const VectorError& e) {
+  return {.type = e.type, .message = e.message, .traceback = e.traceback};
+}
 
 inline journal::Result journal_result(EvalStatus s) {
   if (s == EvalStatus::done) return journal::Result::succeeded;

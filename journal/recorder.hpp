@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "journal/key.hpp"
@@ -14,15 +15,22 @@ namespace x2f::journal {
 // Seconds since the epoch.
 double wall_now();
 
+// What an evaluation that threw said.
+struct Thrown {
+  std::string_view type;
+  std::string_view message;
+  std::string_view traceback;
+};
+
 class Recorder {
  public:
   Recorder(const std::filesystem::path& file, const Layout& layout, const Origin& origin,
            int commit_ms, std::unordered_map<Key, int, KeyHash> failures);
 
   // One evaluation of the column @p input (ld doubles, as it was on entry), with its result
-  // rows 1..nf at @p f when it succeeded.
+  // rows 1..nf at @p f when it succeeded and what it threw when it threw.
   void record(const double* input, int owner, int column, int stage, double start, Result r,
-              const std::string& message, const double* f);
+              const Thrown& thrown, const double* f);
   // The end of a stage: what was recorded is committed.
   void commit();
   void close();
