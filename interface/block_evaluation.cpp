@@ -103,6 +103,7 @@ Block BlockEvaluation::block_of(const BlockRun& b, std::span<bool> ok) {
           .group = stage_.group,
           .eval_mode = stage_.eval_mode,
           .eval_param = stage_.eval_param,
+          .attempt = stage_.attempt_of(b),
           .ok = ok,
           .errors = &errors_,
           .failures = &failures_};

@@ -22,6 +22,8 @@ struct RunningStage {
   int group = 0;
   int eval_mode = 0;
   double eval_param = 0.0;
+  // Task::attempt of a vector's first evaluation in this stage.
+  int first_attempt = 1;
   // This process's rank in the evaluator's communicator.
   int rank = 0;
   // Rank in the evaluator's communicator of each process (1-based index) of the stage's.
@@ -33,6 +35,7 @@ struct RunningStage {
   const ColumnMap* columns = nullptr;
 
   int rank_of(int owner) const { return to_rank[extent(owner - 1)]; }
+  int attempt_of(const BlockRun& b) const { return first_attempt + b.round - 1; }
   // A column as its owner (a rank) numbers it.
   int original(int owner_rank, int column) const {
     return columns != nullptr && column > 0 ? columns->original(owner_rank, column) : column;

@@ -83,6 +83,7 @@ void TaskEvaluation::start_block(const BlockRun& b) {
   task_.group = stage_.group;
   task_.eval_mode = stage_.eval_mode;
   task_.eval_param = stage_.eval_param;
+  task_.attempt = stage_.attempt_of(b);
 }
 
 void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e) {
