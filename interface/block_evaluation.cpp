@@ -59,8 +59,8 @@ void BlockEvaluation::record(const BlockRun& b, double start, std::size_t first_
     const VectorError thrown =
         m != b.messages->end() ? decode_vector_error(m->second) : VectorError{};
     stage_.journal->record(copy_.data() + at, owner, stage_.original(owner, b.origin(k).column),
-                           stage_.stage, start, journal_result(b.status[k]), journal_thrown(thrown),
-                           b.first + at);
+                           stage_.stage, stage_.attempt_of(b), start, journal_result(b.status[k]),
+                           journal_thrown(thrown), b.first + at);
   }
 }
 

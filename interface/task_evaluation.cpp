@@ -58,8 +58,8 @@ void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run)
       status = EvalStatus::done;
     }
     const double* column = b.first + extent(k) * extent(b.ldxf);
-    stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, start,
-                           journal_result(status), journal_thrown(thrown), column);
+    stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, task_.attempt,
+                           start, journal_result(status), journal_thrown(thrown), column);
   }
   run.ncol = ncol;
 }

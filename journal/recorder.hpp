@@ -27,10 +27,11 @@ class Recorder {
   Recorder(const std::filesystem::path& file, const Layout& layout, const Origin& origin,
            int commit_ms, std::unordered_map<Key, int, KeyHash> failures);
 
-  // One evaluation of the column @p input (ld doubles, as it was on entry), with its result
-  // rows 1..nf at @p f when it succeeded and what it threw when it threw.
-  void record(const double* input, int owner, int column, int stage, double start, Result r,
-              const Thrown& thrown, const double* f);
+  // One evaluation of the column @p input (ld doubles, as it was on entry), the vector's
+  // @p attempt in this run, with its result rows 1..nf at @p f when it succeeded and what it
+  // threw when it threw. The record's attempt counts the failures on record before the run too.
+  void record(const double* input, int owner, int column, int stage, int attempt, double start,
+              Result r, const Thrown& thrown, const double* f);
   // The end of a stage: what was recorded is committed.
   void commit();
   void close();
@@ -51,7 +52,7 @@ class Recorder {
   }
 
   KeyMaker keys_;
-  std::unordered_map<Key, int, KeyHash> failures_;
+  std::unordered_map<Key, int, KeyHash> failures_;  // on record when the run started
   Writer writer_;
   Record r_;
   int rank_;

@@ -1,12 +1,17 @@
 // A failure's error through the journal: a run that keeps the journal's failures gives back for
 // every vector the error of the run that evaluated it (type, message, traceback, rank), in both
-// callable forms, through static and dynamic stages.
+// callable forms, through static and dynamic stages; the records number a vector's attempts
+// 1, 2, ... whichever process made them.
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "journal/store.hpp"
 
 #include "tests/support/journal_folder.hpp"
 #include "tests/support/vector_ids.hpp"
@@ -102,6 +107,23 @@ struct Case {
   bool dynamic;
 };
 
+// Whether every vector's records in the folder number its attempts 1, 2, ..., n.
+bool attempts_numbered(const std::string& folder) {
+  std::map<journal::Key, std::vector<int>> tried;
+  const journal::Layout layout{.nx = kNx, .nf = kNf, .ld = kLd, .name = ""};
+  for (const auto& file : journal::journal_files(folder)) {
+    journal::read_records(file, layout,
+                          [&](journal::Record&& r) { tried[r.key].push_back(r.attempt); });
+  }
+  bool numbered = !tried.empty();
+  for (auto& [key, attempts] : tried) {
+    std::sort(attempts.begin(), attempts.end());
+    for (std::size_t a = 0; a < attempts.size(); ++a)
+      numbered &= attempts[a] == static_cast<int>(a) + 1;
+  }
+  return numbered;
+}
+
 Report run(Evaluator& ev, const Case& c, std::vector<double>& xf, const RunOptions& options) {
   const Columns cols(xf, kLd, kNx, kNf);
   if (c.block) return ev.run(plan_of(c.dynamic), cols, per_block, options);
@@ -125,6 +147,10 @@ TEST(JournalErrors, AKeptFailureComesBackWithTheErrorOfTheRunThatMadeIt) {
     int typed = 0;
     for (const auto& [j, e] : r1.outcomes.thrown()) typed += e.type.empty() ? 0 : 1;
     EXPECT_GT(job_total(typed), 0);
+    MPI_Barrier(MPI_COMM_WORLD);  // every journal closed
+    if (rank == 0) {
+      EXPECT_TRUE(attempts_numbered(folder.path()));
+    }
 
     options.journal_keep_failed = true;
     std::vector<double> again = make_columns(rank);

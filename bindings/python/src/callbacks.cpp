@@ -40,9 +40,8 @@ bool VectorCall::call(const x2f::Block& block, std::size_t k, Slots& slots) cons
   // One Task object serves the columns of a block, unless a callback keeps it.
   TaskSlot& task = slots.task;
   if (!task.object || Py_REFCNT(task.object.ptr()) > 1) {
-    task.object = py::cast(
-        TaskInfo{block.owner, 0, block.stage, block.group, block.eval_mode, block.eval_param,
-                 block.attempt});
+    task.object = py::cast(TaskInfo{block.owner, 0, block.stage, block.group, block.eval_mode,
+                                    block.eval_param, block.attempt});
     task.info = &task.object.cast<TaskInfo&>();
   }
   task.info->column = block.columns[k] - 1;
@@ -70,9 +69,14 @@ void BlockCall::call(const x2f::Block& block) const {
   const auto ncol = static_cast<py::ssize_t>(block.ncol);
   const py::object x = views_.block(block.x, block.nx, ncol, block.ld, false);
   const py::object f = views_.block(block.f, nf_, ncol, block.ld, true);
-  const py::object info = py::cast(BlockInfo{
-      block.owner,      block.columns,    block.stage,   block.group,
-      block.eval_mode,  block.eval_param, block.attempt, {}});
+  const py::object info = py::cast(BlockInfo{block.owner,
+                                             block.columns,
+                                             block.stage,
+                                             block.group,
+                                             block.eval_mode,
+                                             block.eval_param,
+                                             block.attempt,
+                                             {}});
   py::object result;
   try {
     result = call_python(fn_, x, f, info);
