@@ -126,15 +126,17 @@ def deep(column):
 
 
 def test_a_kept_failure_comes_back_with_its_type_and_traceback(ev, world, folder):
-    def sometimes(x, f, task):  # a third succeed, a third return False, a third raise
-        if task.column % 3 == 1:
+    def sometimes(x, f, task):  # succeed, raise, return False, raise another type
+        if task.column % 4 == 1:
             f[:] = 1.0
             return True
-        if task.column % 3 == 2 and task.column % 2 == 0:
+        if task.column % 4 == 2:
             return False
-        deep(task.column)
+        deep(3 * (task.column // 4) if task.column % 4 == 0 else 1)
     r1 = ev.run(plan(), columns(ev.rank), sometimes, journal=folder)
-    assert any(e.type.endswith("Fault") and "in deep" in e.traceback for e in r1.errors.values())
+    faults = [e for e in r1.errors.values() if e.type.endswith("Fault")]
+    untraced = [e for e in faults if "in deep" not in e.traceback or e.rank < 0]
+    assert world.allreduce(len(faults)) > 0 and world.allreduce(len(untraced)) == 0
 
     calls = []
     r2 = ev.run(plan(), columns(ev.rank), counted(sometimes, calls), journal=folder,
@@ -149,5 +151,5 @@ def test_a_kept_failure_comes_back_with_its_type_and_traceback(ev, world, folder
         tool = pathlib.Path(__file__).resolve().parents[3] / "scripts" / "x2f_journal.py"
         log = subprocess.run([sys.executable, str(tool), str(folder), "--log"],
                              capture_output=True, text=True, check=True).stdout
-        assert "threw" in log and "ValueError: column 3" in log
-        assert "Fault: deep" in log
+        assert "threw" in log and "ValueError: column 0" in log
+        assert "Fault: deep 1" in log
