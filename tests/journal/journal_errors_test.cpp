@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "journal/store.hpp"
-
 #include "tests/support/journal_folder.hpp"
 #include "tests/support/vector_ids.hpp"
 #include "tests/support/world.hpp"
