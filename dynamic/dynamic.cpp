@@ -21,6 +21,7 @@ void evaluate_block(Worker& w, double* first, int ncol, int owner, const int* id
                            .ncol = ncol,
                            .owner = owner,
                            .ids = ids,
+                           .round = w.round,
                            .status = status,
                            .messages = &messages};
   try {
@@ -224,6 +225,7 @@ void run_rounds(Worker& w) {
   Round rd = first_round(w.st.ncol);
   for (;;) {
     w.stats.rounds += 1;
+    w.round = rd.r;
     std::vector<Retry> retry;
     if (run_round(w, rd, way, retry).retries == 0) return;
     rd = next_round(rd.r + 1, std::move(retry));

@@ -44,6 +44,7 @@ struct DynamicBlock {
   int ncol = 0;
   int owner = 0;             // rank of the owner in the stage's communicator
   const int* ids = nullptr;  // the owner's id of each column (DynamicStage::ids)
+  int round = 1;             // each vector's evaluation in this stage: 1 first, 2 a retry, ...
   // Set by the evaluation for each column. After done the column holds the result; after
   // failed or threw it holds what it held, and threw adds (k, the exception's message).
   EvalStatus* status = nullptr;

@@ -76,6 +76,7 @@ struct Worker {
   std::map<int, std::string> errors;  // working column -> latest exception message
   QueueCost own_cost;                 // what this process's evaluations have cost
   long long retries = 0;              // failures made here that go to another round
+  int round = 1;                      // the round under way, as every evaluation is told
   std::vector<Message> outbox;
 
   double* column(int col) const { return st.xf + static_cast<std::ptrdiff_t>(col) * st.ldxf; }

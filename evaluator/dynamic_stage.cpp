@@ -19,6 +19,7 @@ struct EngineEvaluation {
                         .ncol = b.ncol,
                         .owner = b.owner + 1,
                         .columns = b.ids,
+                        .round = b.round,
                         .status = b.status,
                         .messages = b.messages});
   }

@@ -26,13 +26,15 @@ struct Origin {
 // A block of `ncol` columns of ldxf doubles from `first`, all of one owner (its 1-based index).
 // columns[k] is the owner's column of the block's k-th column (null when the columns did not
 // travel with the vectors: 0 then); the evaluation sets status[k], and appends (k, message)
-// to `messages` for each column whose evaluation threw.
+// to `messages` for each column whose evaluation threw. `round` counts the evaluations of
+// each of the block's vectors in this stage, this one included (a dynamic stage's retries).
 struct BlockRun {
   double* first = nullptr;
   int ldxf = 0;
   int ncol = 0;
   int owner = 0;
   const int* columns = nullptr;
+  int round = 1;
   EvalStatus* status = nullptr;
   Messages* messages = nullptr;
 

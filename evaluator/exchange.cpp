@@ -37,6 +37,7 @@ void Exchange::evaluate_block(double* first, int n, int owner, const int* column
                   .ncol = n,
                   .owner = owner,
                   .columns = columns,
+                  .round = 1,
                   .status = status,
                   .messages = &messages_});
 }

@@ -111,16 +111,6 @@ std::string program_fault(const TaskContext& c, MPI_Comm comm) {
   return why;
 }
 
-// The attempt number of a stage's first attempt: a row reaches a stage only after failing every
-// attempt that the stages before could make (one for a static stage, the limit for a dynamic).
-std::vector<int> first_attempts(const StagePlan& plan, int nprocs) {
-  std::vector<int> first{1};
-  for (const Stage& s : plan.stages()) {
-    first.push_back(first.back() + (s.is_dynamic() ? std::min(s.attempt_limit(), nprocs) : 1));
-  }
-  return first;
-}
-
 struct Share {
   long long first = 0;  // 0-based row of the first column
   std::vector<long long> rows;
@@ -211,13 +201,12 @@ std::string failure_summary(const std::vector<RowResult>& rows, const std::strin
 // Runs every task; writes the outputs on rank 0. Returns the exit status.
 int run_tasks(TaskContext& c, MPI_Comm comm) {
   const StagePlan plan = parse_plan(c.options.plan);
-  const std::vector<int> first = first_attempts(plan, c.nprocs);
   Share s = own_rows(c);
   std::vector<Attempt> log;
   auto fn = [&](const Task& t) {
     const auto row = static_cast<long long>(std::llround(t.x[0]));
     std::vector<double> values;
-    run_task(c, row, first[static_cast<std::size_t>(t.stage - 1)], log, values);
+    run_task(c, row, t.attempt, log, values);
     std::copy(values.begin(), values.end(), t.f.begin());
     return true;
   };

@@ -39,7 +39,12 @@ void BlockEvaluation::evaluate_block(const BlockRun& b) {
     return;
   }
   give_back(b, ok, EvalStatus::failed);
-  for (auto& [k, message] : errors_) keep(b, ok, k, std::move(message));
+  for (auto& [k, message] : errors_) {
+    VectorError e;
+    e.message = std::move(message);
+    e.rank = stage_.rank;
+    keep(b, ok, k, encode_vector_error(e));
+  }
   for (auto& [k, e] : failures_) {
     if (e.rank < 0) e.rank = stage_.rank;
     keep(b, ok, k, encode_vector_error(e));
@@ -51,16 +56,16 @@ void BlockEvaluation::evaluate_block(const BlockRun& b) {
 void BlockEvaluation::record(const BlockRun& b, double start, std::size_t first_message) {
   if (stage_.journal == nullptr) return;
   const int owner = stage_.rank_of(b.owner);
-  const std::string none;
   const auto from = b.messages->begin() + static_cast<std::ptrdiff_t>(first_message);
   for (int k = 0; k < b.ncol; ++k) {
     const std::size_t at = extent(k) * extent(b.ldxf);
     const auto m =
         std::find_if(from, b.messages->end(), [&](const auto& e) { return e.first == k; });
+    const VectorError thrown =
+        m != b.messages->end() ? decode_vector_error(m->second) : VectorError{};
     stage_.journal->record(copy_.data() + at, owner, stage_.original(owner, b.origin(k).column),
-                           stage_.stage, start, journal_result(b.status[k]),
-                           m != b.messages->end() ? decode_vector_error(m->second).message : none,
-                           b.first + at);
+                           stage_.stage, stage_.attempt_of(b), start, journal_result(b.status[k]),
+                           journal_thrown(thrown), b.first + at);
   }
 }
 
@@ -103,6 +108,7 @@ Block BlockEvaluation::block_of(const BlockRun& b, std::span<bool> ok) {
           .group = stage_.group,
           .eval_mode = stage_.eval_mode,
           .eval_param = stage_.eval_param,
+          .attempt = stage_.attempt_of(b),
           .ok = ok,
           .errors = &errors_,
           .failures = &failures_};

@@ -71,14 +71,14 @@ class OutcomeLedger {
     o_->errors_[j] = e.message;
     o_->thrown_[j] = std::move(e);
   }
-  // Column j was not evaluated: the journal says how it went (its message only: the record
-  // keeps no type, traceback or rank).
-  void journaled(std::size_t j, bool succeeded, const std::string& message) {
+  // Column j was not evaluated: the journal says how it went, with the error its latest
+  // attempt threw (none when rank is -1).
+  void journaled(std::size_t j, bool succeeded, VectorError thrown) {
     o_->journaled_[j] = 1;
     o_->succeeded_[j] = succeeded ? 1 : 0;
-    if (message.empty()) return;
-    o_->errors_[j] = message;
-    o_->thrown_[j].message = message;
+    if (thrown.rank < 0) return;
+    o_->errors_[j] = thrown.message;
+    o_->thrown_[j] = std::move(thrown);
   }
   // The outcomes of a run of some columns only: part's column k is column columns[k] (1-based)
   // of the whole.

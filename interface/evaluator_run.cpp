@@ -1,6 +1,7 @@
 // The evaluator object: an engine of its own on a duplicate of the caller's communicator, a
 // check of the whole run agreed on by every process before any stage, and the stage loop's
 // hooks forwarded to the evaluation, the callbacks, the outcomes and the statistics.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -97,6 +98,8 @@ class TaskRule final : public CallHooks {
 
   // After the group callback: the stage's settings hold for all its tasks.
   void stage_start(int s, const EngineState& es) override {
+    stage_.first_attempt = next_attempt_;
+    next_attempt_ += evaluations_at_most(s, es);
     stage_.stage = s;
     stage_.group = run_.plan.at(s, col::kGroup);
     stage_.eval_mode = report_.eval_mode;
@@ -127,9 +130,17 @@ class TaskRule final : public CallHooks {
   const RunContext& run_;
   const Report& report_;
   RunningStage& stage_;
+  // What a stage makes of a vector that fails it every time: one evaluation in a static stage,
+  // the limit of a dynamic one on its communicator.
+  int evaluations_at_most(int s, const EngineState& es) const {
+    if (!run_.plan.dynamic(s)) return 1;
+    return std::clamp(run_.plan.at(s, col::kParam), 1, std::max(es.nproc, 1));
+  }
+
   AgreedCallbacks callbacks_;
   StageOutcomes outcomes_;
   StageRecorder recorder_;
+  int next_attempt_ = 1;
 };
 
 StageTiming stage_timing(Timing t) {

@@ -48,6 +48,12 @@ void recover_all(const RunContext& run, const std::vector<fs::path>& files) {
   }
 }
 
+// What the latest failed attempt on record threw, as the run that made it kept it.
+VectorError thrown_of(const journal::Known& k) {
+  if (!k.threw) return {};
+  return {.type = k.type, .message = k.message, .traceback = k.traceback, .rank = k.rank};
+}
+
 }  // namespace
 
 JournaledRun::JournaledRun(const RunContext& run, const RunOptions& options,
@@ -95,7 +101,7 @@ std::string JournaledRun::resume(const RunContext& run, const RunOptions& option
         copy_column(k.f.data(), as_count(k.f.size()), run.xf.column(j).data());
         ledger.journaled(extent(j - 1), true, {});
       } else if (options.journal_keep_failed && k.failures > 0) {
-        ledger.journaled(extent(j - 1), false, k.message);
+        ledger.journaled(extent(j - 1), false, thrown_of(k));
       } else {
         left_.push_back(j);
       }

@@ -54,18 +54,18 @@ void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run)
     }
     const double start = journal::wall_now();
     EvalStatus status = EvalStatus::failed;
-    std::string message;
+    VectorError thrown;
     if (const std::exception_ptr e = fn_.each(run)) {
       ok_[extent(k)] = 0;
       keep_thrown(b, k, e);
       status = EvalStatus::threw;
-      message = decode_vector_error(b.messages->back().second).message;
+      thrown = decode_vector_error(b.messages->back().second);
     } else if (ok_[extent(k)] != 0) {
       status = EvalStatus::done;
     }
     const double* column = b.first + extent(k) * extent(b.ldxf);
-    stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, start,
-                           journal_result(status), message, column);
+    stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, task_.attempt,
+                           start, journal_result(status), journal_thrown(thrown), column);
   }
   run.ncol = ncol;
 }
@@ -89,6 +89,7 @@ void TaskEvaluation::start_block(const BlockRun& b) {
   task_.group = stage_.group;
   task_.eval_mode = stage_.eval_mode;
   task_.eval_param = stage_.eval_param;
+  task_.attempt = stage_.attempt_of(b);
 }
 
 void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace x2f::journal {
 
@@ -42,6 +43,11 @@ void put(std::vector<unsigned char>& out, const T& v) {
 template <class T>
 void add(Sha256& sha, const T& v) {
   sha.add(&v, sizeof v);
+}
+
+void add_text(Sha256& sha, const std::string& text) {
+  add(sha, text.size());
+  sha.add(text.data(), text.size());
 }
 
 }  // namespace
@@ -92,7 +98,7 @@ bool result_of(std::string_view name, Result& r) {
   return false;
 }
 
-std::int64_t checksum(Sha256& sha, const Record& r) {
+std::int64_t checksum(Sha256& sha, const Record& r, int format) {
   sha.begin();
   sha.add(r.key.data(), r.key.size());
   for (const int v : {r.owner, r.column, r.stage, r.rank, r.attempt}) add(sha, v);
@@ -100,8 +106,11 @@ std::int64_t checksum(Sha256& sha, const Record& r) {
   add(sha, r.end);
   const std::string_view name = result_name(r.result);
   sha.add(name.data(), name.size());
-  add(sha, r.message.size());
-  sha.add(r.message.data(), r.message.size());
+  add_text(sha, r.message);
+  if (format >= kFormatTyped) {
+    add_text(sha, r.type);
+    add_text(sha, r.traceback);
+  }
   sha.add(r.f.data(), sizeof(double) * r.f.size());
   const auto d = sha.end();
   std::uint64_t u = 0;

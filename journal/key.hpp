@@ -78,11 +78,20 @@ struct Record {
   double start = 0.0;  // wall clock, seconds since the epoch
   double end = 0.0;
   Result result = Result::failed;
+  // What the exception said, when it threw: its type and traceback are empty in a record of a
+  // file of format 1, which kept neither.
+  std::string type;
   std::string message;
+  std::string traceback;
   std::vector<double> f;  // rows 1..nf, when it succeeded
 };
 
-// 64 bits of SHA-256 over every field but the checksum itself.
-std::int64_t checksum(Sha256& sha, const Record& r);
+// The formats of a journal file: 1 kept the message alone of an evaluation that threw, 2 its
+// type and traceback too. A file of either is read; files are written in the latest.
+inline constexpr int kFormatMessageOnly = 1;
+inline constexpr int kFormatTyped = 2;
+
+// 64 bits of SHA-256 over every field but the checksum itself that a file of @p format holds.
+std::int64_t checksum(Sha256& sha, const Record& r, int format = kFormatTyped);
 
 }  // namespace x2f::journal

@@ -17,8 +17,8 @@ Recorder::Recorder(const std::filesystem::path& file, const Layout& layout, cons
       writer_(file, layout, origin, commit_ms),
       rank_(origin.rank) {}
 
-void Recorder::record(const double* input, int owner, int column, int stage, double start, Result r,
-                      const std::string& message, const double* f) {
+void Recorder::record(const double* input, int owner, int column, int stage, int attempt,
+                      double start, Result r, const Thrown& thrown, const double* f) {
   if (broken_) return;
   r_.key = keys_.key(input);
   r_.owner = owner;
@@ -28,16 +28,18 @@ void Recorder::record(const double* input, int owner, int column, int stage, dou
   r_.start = start;
   r_.end = wall_now();
   r_.result = r;
-  r_.message = r == Result::threw ? message : std::string();
+  const bool threw = r == Result::threw;
+  r_.type = threw ? thrown.type : std::string_view();
+  r_.message = threw ? thrown.message : std::string_view();
+  r_.traceback = threw ? thrown.traceback : std::string_view();
   const auto nf = static_cast<std::size_t>(keys_.layout().nf);
   if (r == Result::succeeded) {
     r_.f.assign(f, f + nf);
   } else {
     r_.f.clear();
   }
-  int& failed = failures_[r_.key];
-  r_.attempt = failed + 1;
-  if (r != Result::succeeded) ++failed;
+  const auto before = failures_.find(r_.key);
+  r_.attempt = (before != failures_.end() ? before->second : 0) + attempt;
   guarded([this] { writer_.add(r_); });
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "journal/key.hpp"
@@ -14,15 +15,23 @@ namespace x2f::journal {
 // Seconds since the epoch.
 double wall_now();
 
+// What an evaluation that threw said.
+struct Thrown {
+  std::string_view type;
+  std::string_view message;
+  std::string_view traceback;
+};
+
 class Recorder {
  public:
   Recorder(const std::filesystem::path& file, const Layout& layout, const Origin& origin,
            int commit_ms, std::unordered_map<Key, int, KeyHash> failures);
 
-  // One evaluation of the column @p input (ld doubles, as it was on entry), with its result
-  // rows 1..nf at @p f when it succeeded.
-  void record(const double* input, int owner, int column, int stage, double start, Result r,
-              const std::string& message, const double* f);
+  // One evaluation of the column @p input (ld doubles, as it was on entry), the vector's
+  // @p attempt in this run, with its result rows 1..nf at @p f when it succeeded and what it
+  // threw when it threw. The record's attempt counts the failures on record before the run too.
+  void record(const double* input, int owner, int column, int stage, int attempt, double start,
+              Result r, const Thrown& thrown, const double* f);
   // The end of a stage: what was recorded is committed.
   void commit();
   void close();
@@ -43,7 +52,7 @@ class Recorder {
   }
 
   KeyMaker keys_;
-  std::unordered_map<Key, int, KeyHash> failures_;
+  std::unordered_map<Key, int, KeyHash> failures_;  // on record when the run started
   Writer writer_;
   Record r_;
   int rank_;

@@ -11,13 +11,17 @@ void take(Known& k, Record&& r) {
   if (r.result == Result::succeeded) {
     k.succeeded = true;
     k.f = std::move(r.f);
-    k.message.clear();
+    k.threw = false;
     return;
   }
   ++k.failures;
   if (r.end >= k.latest) {
     k.latest = r.end;
-    k.message = r.result == Result::threw ? std::move(r.message) : std::string();
+    k.threw = r.result == Result::threw;
+    k.type = std::move(r.type);
+    k.message = std::move(r.message);
+    k.traceback = std::move(r.traceback);
+    k.rank = r.rank;
   }
 }
 

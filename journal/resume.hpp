@@ -16,9 +16,14 @@ namespace x2f::journal {
 struct Known {
   bool succeeded = false;
   std::vector<double> f;  // rows 1..nf, when it succeeded
-  std::string message;    // of the latest failed attempt that threw
   int failures = 0;       // failed attempts on record
   double latest = 0.0;    // end time of the latest failed attempt
+  // Whether that latest failed attempt threw, and then what it said and where it ran.
+  bool threw = false;
+  std::string type;
+  std::string message;
+  std::string traceback;
+  int rank = -1;
 };
 
 struct Index {

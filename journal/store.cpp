@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 namespace x2f::journal {
@@ -14,13 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Format 2 (this one) added the type and traceback of an exception; a file of format 1 has
+// neither column, and its records read with both empty.
 constexpr const char* kSchema =
     "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
     "CREATE TABLE evaluations(key BLOB NOT NULL, owner INTEGER NOT NULL, col INTEGER NOT NULL,"
     " stage INTEGER NOT NULL, rank INTEGER NOT NULL, attempt INTEGER NOT NULL,"
     " t_start REAL NOT NULL, t_end REAL NOT NULL, outcome TEXT NOT NULL, message TEXT NOT NULL,"
-    " f BLOB, checksum INTEGER NOT NULL);";
-constexpr const char* kFormat = "1";
+    " f BLOB, type TEXT NOT NULL, traceback TEXT NOT NULL, checksum INTEGER NOT NULL);";
 
 // A file: URI of a path, with the characters that URIs reserve escaped.
 std::string uri_of(const fs::path& path, std::string_view query) {
@@ -46,7 +48,7 @@ std::span<const unsigned char> bytes_of(const std::vector<double>& v) {
 
 void write_meta(Database& db, const Layout& layout, const Origin& origin) {
   Statement put = db.prepare("INSERT INTO meta(name, value) VALUES(?, ?)");
-  const std::pair<const char*, std::string> rows[] = {{"format", kFormat},
+  const std::pair<const char*, std::string> rows[] = {{"format", std::to_string(kFormatTyped)},
                                                       {"nx", std::to_string(layout.nx)},
                                                       {"nf", std::to_string(layout.nf)},
                                                       {"ld", std::to_string(layout.ld)},
@@ -78,7 +80,7 @@ Writer::Writer(const fs::path& path, const Layout& layout, const Origin& origin,
   db_->exec("COMMIT");
   insert_.emplace(db_->prepare(
       "INSERT INTO evaluations(key, owner, col, stage, rank, attempt, t_start, t_end, outcome,"
-      " message, f, checksum) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+      " message, f, type, traceback, checksum) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
 }
 
 Writer::~Writer() {
@@ -108,7 +110,9 @@ void Writer::add(const Record& r) {
   s.bind(9, std::string(result_name(r.result)));
   s.bind(10, r.message);
   if (r.result == Result::succeeded) s.bind(11, bytes_of(r.f));
-  s.bind(12, checksum(sha_, r));
+  s.bind(12, r.type);
+  s.bind(13, r.traceback);
+  s.bind(14, checksum(sha_, r));
   s.step();
   s.reset();
   if (std::chrono::steady_clock::now() - opened_batch_ >= every_) commit();
@@ -147,17 +151,23 @@ bool has_schema(Database& db) {
   return s.step() && s.integer(0) == 1;
 }
 
-void check_meta(Database& db, const Layout& layout) {
+// The file's format, after checking its meta against the layout.
+int check_meta(Database& db, const Layout& layout) {
   const auto differs = [&](const char* name, const std::string& mine, const char* what) {
     const std::string theirs = meta_value(db, name);
     if (theirs == mine) return;
     throw JournalError("journal " + db.path() + " was written for " + what + theirs +
                        ", this run has " + what + mine);
   };
-  differs("format", kFormat, "format ");
+  const std::string format = meta_value(db, "format");
+  if (format != std::to_string(kFormatMessageOnly) && format != std::to_string(kFormatTyped)) {
+    throw JournalError("journal " + db.path() + " is of format " + format + ", this run reads " +
+                       std::to_string(kFormatMessageOnly) + " and " + std::to_string(kFormatTyped));
+  }
   differs("nx", std::to_string(layout.nx), "nx = ");
   differs("nf", std::to_string(layout.nf), "nf = ");
   differs("run_name", layout.name, "run name ");
+  return std::stoi(format);
 }
 
 // The record of the statement's current row, or false when its fields do not fit.
@@ -175,6 +185,8 @@ bool record_of(const Statement& s, int nf, Record& r) {
   r.end = s.real(7);
   if (!result_of(s.text(8), r.result)) return false;
   r.message = s.text(9);
+  r.type = s.text(11);
+  r.traceback = s.text(12);
   const auto f = s.blob(10);
   r.f.clear();
   if (r.result != Result::succeeded) return f.empty();
@@ -198,15 +210,16 @@ ReadCounts read_records(const fs::path& path, const Layout& layout,
     n.bad = 1;
     return n;
   }
-  check_meta(*db, layout);
+  const int format = check_meta(*db, layout);
   Sha256 sha;
   Record r;
   try {
     Statement s = db->prepare(
-        "SELECT key, owner, col, stage, rank, attempt, t_start, t_end, outcome, message, f,"
-        " checksum FROM evaluations");
+        std::string("SELECT key, owner, col, stage, rank, attempt, t_start, t_end, outcome,"
+                    " message, f, ") +
+        (format >= kFormatTyped ? "type, traceback" : "'', ''") + ", checksum FROM evaluations");
     while (s.step()) {
-      if (!record_of(s, layout.nf, r) || checksum(sha, r) != s.integer(11)) {
+      if (!record_of(s, layout.nf, r) || checksum(sha, r, format) != s.integer(13)) {
         ++n.bad;
         continue;
       }

@@ -10,6 +10,9 @@
 Opens the files read-only and immutable: run it once the jobs that wrote them are gone (a
 resumed run first folds a killed writer's -wal file into its database). With --expect N, the
 number of vectors of the job, it exits 0 only when all N have a successful record.
+
+An evaluation that threw shows its exception's type beside its message ("ValueError: bad x");
+files of the journal's first format kept the message alone, and their type reads as empty.
 """
 import argparse
 import csv
@@ -19,7 +22,15 @@ import sqlite3
 import sys
 
 COLUMNS = ("key", "owner", "col", "stage", "rank", "attempt", "t_start", "t_end", "outcome",
-           "message")
+           "type", "message", "traceback")
+# Columns that files of the first format do not have, read as empty there.
+TYPED = ("type", "traceback")
+
+
+def selected(db):
+    """The SELECT list of COLUMNS for the evaluations table of db, whatever its format."""
+    have = {row[1] for row in db.execute("PRAGMA table_info(evaluations)")}
+    return ", ".join(c if c in have or c not in TYPED else f"'' AS {c}" for c in COLUMNS)
 
 
 def records(folder):
@@ -31,7 +42,7 @@ def records(folder):
         try:
             db = sqlite3.connect(f"file:{path}?immutable=1", uri=True)
             job = dict(db.execute("SELECT name, value FROM meta")).get("job", "")
-            for row in db.execute(f"SELECT {', '.join(COLUMNS)} FROM evaluations"):
+            for row in db.execute(f"SELECT {selected(db)} FROM evaluations"):
                 r = dict(zip(COLUMNS, row))
                 r["key"] = r["key"].hex()
                 r["job"] = job
@@ -53,6 +64,13 @@ def summary(rows, expect):
         key = f"{r['job']}:{r['rank']}"
         busy[key] = busy.get(key, 0.0) + r["t_end"] - r["t_start"]
     slowest = sorted(rows, key=lambda r: r["t_end"] - r["t_start"], reverse=True)[:5]
+    errors = {}
+    for rs in by_key.values():
+        if any(r["outcome"] == "succeeded" for r in rs):
+            continue
+        last = max(rs, key=lambda r: r["t_end"])
+        what = error_of(last) if last["outcome"] == "threw" else "returned false"
+        errors[what] = errors.get(what, 0) + 1
     return {
         "evaluations": len(rows),
         "vectors": len(by_key),
@@ -63,7 +81,15 @@ def summary(rows, expect):
         "jobs": len({r["job"] for r in rows}),
         "busy_seconds": busy,
         "slowest": [dict(r, seconds=r["t_end"] - r["t_start"]) for r in slowest],
+        "failed_by_error": errors,
     }
+
+
+def error_of(r):
+    """What an evaluation that threw said: its type beside its message, either when alone."""
+    if r["type"] and r["message"]:
+        return f"{r['type']}: {r['message']}"
+    return r["type"] or r["message"]
 
 
 def log_line(r):
@@ -71,7 +97,8 @@ def log_line(r):
     line = (f"{r['t_start']:.3f} job {r['job']} rank {r['rank']} stage {r['stage']} "
             f"owner {r['owner']} column {r['col']} attempt {r['attempt']} "
             f"{r['outcome']} {seconds:.6f}s")
-    return line + (f" {r['message']}" if r["message"] else "")
+    what = error_of(r)
+    return line + (f" {what}" if what else "")
 
 
 def print_summary(s):
@@ -79,6 +106,8 @@ def print_summary(s):
           + (f", never tried {s['never_tried']}" if s["never_tried"] is not None else ""))
     print(f"evaluations {s['evaluations']} in {s['jobs']} job(s), at most {s['attempts_max']}"
           " per vector")
+    for what, n in sorted(s["failed_by_error"].items(), key=lambda e: (-e[1], e[0])):
+        print(f"failed {n}: {what}")
     for who, seconds in sorted(s["busy_seconds"].items()):
         print(f"busy {who}: {seconds:.3f} s")
     for r in s["slowest"]:

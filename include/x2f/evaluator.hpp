@@ -72,6 +72,13 @@ struct Task {
   int eval_mode = 0;
   /// Evaluation settings of the stage, as the group callback left them (RunOptions).
   double eval_param = 0.0;
+  /// Which evaluation of the vector in this run this is: 1 for the first, 2 for the first
+  /// retry (in a later stage, or within a dynamic stage on another process), and so on. It
+  /// counts one evaluation per earlier static stage and Stage::dynamic's limit (at most the
+  /// processes of its communicator) per earlier dynamic stage, as a vector reaches a stage only
+  /// after failing every one of them; attempts recorded in a journal by earlier runs are not
+  /// counted.
+  int attempt = 1;
 };
 
 /// @brief What the evaluator accepts as the evaluation: any callable (lambda with captures,
@@ -207,6 +214,9 @@ struct Block {
   int eval_mode = 0;
   /// Evaluation settings of the stage, as the group callback left them (RunOptions).
   double eval_param = 0.0;
+  /// Task::attempt of every vector of the block: the vectors of one block are all at the same
+  /// attempt.
+  int attempt = 1;
   /// One per column, false on entry: set ok[k] for each column evaluated successfully.
   std::span<bool> ok;
   /// Empty on entry: append (k, message) for a column k (0-based) that failed with a message

@@ -4,6 +4,7 @@
 # - tasks that succeed, fail, hang past the time limit (with a child that must die too), die by
 #   a signal, print nothing, too few or non-numeric values: one row each, every reason kept;
 # - a task that fails on rank 0 is retried on another process (with one process: fails);
+# - {@} and X2F_ATTEMPT count the attempts, within a dynamic stage too;
 # - hostile fields reach the program as one argument each, directly and through --shell, and
 #   never run anything.
 source "$(dirname "${BASH_SOURCE[0]}")/farm_lib.sh"
@@ -90,6 +91,26 @@ retried = sum(int(r["attempts"]) - 1 for r in rows)
 sys.exit(0 if placed and len(failed) == retried and len(log) == len(rows) + retried else 1)
 PY
 fi
+
+# --- the attempt number, also for the retries within a dynamic stage ------------------------
+# Each row fails its first two attempts: with three processes or more all three are made in
+# the dynamic stage, with fewer the static stages after it make the rest.
+printf 'mode\n' >attempt.csv
+for i in $(seq 8); do echo attempt >>attempt.csv; done
+run_per_process "$WORKDIR/attempt" "$farm" -a attempt.csv -o attempt.out.csv --values at,env \
+  --plan dynamic:3,random,random --joblog attempt.log -- "$task" {mode} {@}
+for ((rank = 0; rank < NP; rank++)); do expect_lines "$WORKDIR/attempt/$rank.status" 0; done
+[[ $(results attempt.out.csv at env attempts status | sort -u) == "3|3|3|ok" ]] ||
+  fail "attempt: not every row succeeded at its third attempt, told so by {@} and X2F_ATTEMPT"
+"$py" - attempt.log <<'PY' || fail "attempt: the job log does not show attempts 1, 2, 3 per row"
+import csv, sys
+log = list(csv.DictReader(open(sys.argv[1], newline=""), delimiter="\t"))
+tried = {}
+for a in log:
+    tried.setdefault(a["Seq"], []).append((int(a["Command"].split()[-1]), a["Exitval"]))
+want = [(1, "6"), (2, "6"), (3, "0")]
+sys.exit(0 if len(tried) == 8 and all(sorted(t) == want for t in tried.values()) else 1)
+PY
 
 # --- hostile fields: one argument each, never run ------------------------------------------
 "$py" - <<'PY'

@@ -25,5 +25,6 @@ case $mode in
     fi
     echo "$value $X2F_ROW" ;;
   rankfail) [ "$X2F_RANK" = "$FAIL_RANK" ] && exit 4; echo "$X2F_RANK $X2F_ROW" ;;
+  attempt) [ "$1" -lt 3 ] && exit 6; echo "$1 $X2F_ATTEMPT" ;;
   *) echo "task.sh: unknown mode $mode" >&2; exit 99 ;;
 esac

@@ -37,7 +37,13 @@ Record record_of(int i) {
   r.start = 1.0 * i;
   r.end = 1.0 * i + 0.5;
   r.result = i % 4 == 3 ? Result::threw : Result::succeeded;
-  if (r.result == Result::threw) r.message = "bad " + std::to_string(i);
+  r.rank = i % 2;
+  if (r.result == Result::threw) {
+    r.type = i % 8 == 3 ? "std::out_of_range" : "mymodule.Fault";
+    r.message = "bad " + std::to_string(i);
+    r.traceback =
+        i % 8 == 3 ? "" : "Traceback (most recent call last):\n  line " + std::to_string(i);
+  }
   if (r.result == Result::succeeded) r.f = {1.0 * i, -2.0 * i, 0.5};
   return r;
 }
@@ -89,17 +95,90 @@ TEST_F(Folder, RecordsComeBackAsWrittenAndDamagedOnesAreSkipped) {
     EXPECT_EQ(r.key, record_of(i).key);
     EXPECT_EQ(r.f, record_of(i).f);
     EXPECT_EQ(r.message, record_of(i).message);
+    EXPECT_EQ(r.type, record_of(i).type);
+    EXPECT_EQ(r.traceback, record_of(i).traceback);
+    EXPECT_EQ(r.rank, record_of(i).rank);
     EXPECT_EQ(r.column, i + 1);
   }
   {
     Database db(file().string(), "file:" + file().string(), SQLITE_OPEN_READWRITE);
-    db.exec("UPDATE evaluations SET col = 77 WHERE col = 2");           // checksum
-    db.exec("UPDATE evaluations SET f = x'00' WHERE col = 3");          // structure
-    db.exec("UPDATE evaluations SET outcome = 'maybe' WHERE col = 5");  // structure
+    db.exec("UPDATE evaluations SET col = 77 WHERE col = 2");             // checksum
+    db.exec("UPDATE evaluations SET f = x'00' WHERE col = 3");            // structure
+    db.exec("UPDATE evaluations SET outcome = 'maybe' WHERE col = 5");    // structure
+    db.exec("UPDATE evaluations SET type = 'ValueError' WHERE col = 4");  // checksum
+    db.exec("UPDATE evaluations SET traceback = '' WHERE col = 8");       // checksum
   }
   back = read_all(file(), &n);
-  EXPECT_EQ(back.size(), 5u);
-  EXPECT_EQ(n.bad, 3);
+  EXPECT_EQ(back.size(), 3u);
+  EXPECT_EQ(n.bad, 5);
+}
+
+// A file of format 1, as journals written before the records kept an exception's type: made
+// here with that format's schema and checksums, it reads with no type or traceback, its
+// checksums still guard its records, and a format this build does not know is refused.
+TEST_F(Folder, AFileOfTheFirstFormatReadsWithNoType) {
+  const auto make = [&](const std::string& format) {
+    fs::remove(file());
+    Database db(file().string(), "file:" + file().string(),
+                SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    db.exec(
+        "CREATE TABLE meta(name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+        "CREATE TABLE evaluations(key BLOB NOT NULL, owner INTEGER NOT NULL, col INTEGER NOT "
+        "NULL, stage INTEGER NOT NULL, rank INTEGER NOT NULL, attempt INTEGER NOT NULL,"
+        " t_start REAL NOT NULL, t_end REAL NOT NULL, outcome TEXT NOT NULL, message TEXT NOT "
+        "NULL, f BLOB, checksum INTEGER NOT NULL);");
+    db.exec("INSERT INTO meta VALUES('format', '" + format +
+            "'), ('nx', '2'), ('nf', '3'), ('ld', '5'), ('run_name', 'run'), ('job', 'old'),"
+            " ('rank', '0'), ('size', '1')");
+    Statement put = db.prepare("INSERT INTO evaluations VALUES(?,?,?,?,?,?,?,?,?,?,?,?)");
+    Sha256 sha;
+    for (int i = 0; i < 8; ++i) {
+      Record r = record_of(i);
+      r.type.clear();
+      r.traceback.clear();
+      put.bind(1, std::span<const unsigned char>(r.key));
+      int at = 2;
+      for (const int v : {r.owner, r.column, r.stage, r.rank, r.attempt})
+        put.bind(at++, static_cast<std::int64_t>(v));
+      put.bind(7, r.start);
+      put.bind(8, r.end);
+      put.bind(9, std::string(result_name(r.result)));
+      put.bind(10, i == 7 ? std::string("changed") : r.message);
+      if (r.result == Result::succeeded) {
+        put.bind(11, std::span<const unsigned char>(
+                         reinterpret_cast<const unsigned char*>(r.f.data()), 8 * r.f.size()));
+      }
+      put.bind(12, checksum(sha, r, kFormatMessageOnly));
+      put.step();
+      put.reset();
+    }
+  };
+  make("1");
+  ReadCounts n;
+  const std::vector<Record> back = read_all(file(), &n);
+  ASSERT_EQ(back.size(), 7u);
+  EXPECT_EQ(n.bad, 1);  // record 7, whose message changed after its checksum
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    EXPECT_EQ(back[i].message, record_of(static_cast<int>(i)).message);
+    EXPECT_EQ(back[i].f, record_of(static_cast<int>(i)).f);
+    EXPECT_EQ(back[i].rank, record_of(static_cast<int>(i)).rank);
+    EXPECT_EQ(back[i].type, "");
+    EXPECT_EQ(back[i].traceback, "");
+  }
+  const Key want[] = {record_of(3).key};
+  Index ix = read_index({file()}, kLayout, want);
+  EXPECT_TRUE(ix.known[want[0]].threw);
+  EXPECT_EQ(ix.known[want[0]].message, "bad 3");
+  EXPECT_EQ(ix.known[want[0]].type, "");
+  make("3");
+  try {
+    read_all(file());
+    ADD_FAILURE() << "read a file of format 3";
+  } catch (const JournalError& e) {
+    EXPECT_NE(std::string(e.what()).find("is of format 3, this run reads 1 and 2"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 // A child process writes and dies by SIGKILL: with a commit half done (the -wal file cut inside
@@ -181,7 +260,10 @@ TEST_F(Folder, TheIndexKeepsTheSuccessAndCountsFailures) {
   EXPECT_TRUE(ix.known[want[0]].succeeded);
   EXPECT_EQ(ix.known[want[0]].f, record_of(1).f);
   EXPECT_FALSE(ix.known[want[1]].succeeded);
+  EXPECT_TRUE(ix.known[want[1]].threw);
   EXPECT_EQ(ix.known[want[1]].message, "bad 3");
+  EXPECT_EQ(ix.known[want[1]].type, "std::out_of_range");
+  EXPECT_EQ(ix.known[want[1]].rank, 1);
   EXPECT_EQ(ix.known[want[2]].failures, 0);
   EXPECT_EQ(ix.failures[want[0]], 2);
 }

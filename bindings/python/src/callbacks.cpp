@@ -40,8 +40,8 @@ bool VectorCall::call(const x2f::Block& block, std::size_t k, Slots& slots) cons
   // One Task object serves the columns of a block, unless a callback keeps it.
   TaskSlot& task = slots.task;
   if (!task.object || Py_REFCNT(task.object.ptr()) > 1) {
-    task.object = py::cast(
-        TaskInfo{block.owner, 0, block.stage, block.group, block.eval_mode, block.eval_param});
+    task.object = py::cast(TaskInfo{block.owner, 0, block.stage, block.group, block.eval_mode,
+                                    block.eval_param, block.attempt});
     task.info = &task.object.cast<TaskInfo&>();
   }
   task.info->column = block.columns[k] - 1;
@@ -71,8 +71,14 @@ void BlockCall::call(const x2f::Block& block) const {
   const auto ncol = static_cast<py::ssize_t>(block.ncol);
   const py::object x = views_.block(block.x, block.nx, ncol, block.ld, false);
   const py::object f = views_.block(block.f, nf_, ncol, block.ld, true);
-  const py::object info = py::cast(BlockInfo{
-      block.owner, block.columns, block.stage, block.group, block.eval_mode, block.eval_param, {}});
+  const py::object info = py::cast(BlockInfo{block.owner,
+                                             block.columns,
+                                             block.stage,
+                                             block.group,
+                                             block.eval_mode,
+                                             block.eval_param,
+                                             block.attempt,
+                                             {}});
   py::object result;
   try {
     result = call_python(fn_, x, f, info);
@@ -179,9 +185,12 @@ void bind_callback_types(py::module_& m) {
       .def_readonly("group", &TaskInfo::group, "the stage's group")
       .def_readonly("eval_mode", &TaskInfo::eval_mode, "the evaluation mode of the stage")
       .def_readonly("eval_param", &TaskInfo::eval_param, "the evaluation parameter of the stage")
+      .def_readonly("attempt", &TaskInfo::attempt,
+                    "which evaluation of the vector in this run: 1 first, 2 the first retry")
       .def("__repr__", [](const TaskInfo& t) {
         return "Task(owner=" + std::to_string(t.owner) + ", column=" + std::to_string(t.column) +
-               ", stage=" + std::to_string(t.stage) + ")";
+               ", stage=" + std::to_string(t.stage) + ", attempt=" + std::to_string(t.attempt) +
+               ")";
       });
   py::class_<BlockInfo>(m, "BlockTasks", "Where the vectors of a block come from.")
       .def_readonly("owner", &BlockInfo::owner, "rank of the process that owns every vector")
@@ -190,6 +199,8 @@ void bind_callback_types(py::module_& m) {
       .def_readonly("group", &BlockInfo::group, "the stage's group")
       .def_readonly("eval_mode", &BlockInfo::eval_mode, "the evaluation mode of the stage")
       .def_readonly("eval_param", &BlockInfo::eval_param, "the evaluation parameter of the stage")
+      .def_readonly("attempt", &BlockInfo::attempt,
+                    "which evaluation of every vector of the block: 1 first, 2 the first retry")
       .def(
           "__len__", [](BlockInfo& b) { return b.made ? py::len(b.made) : b.from.size(); },
           "The number of columns of the block.");

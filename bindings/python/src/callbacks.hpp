@@ -29,6 +29,7 @@ struct TaskInfo {
   int group;
   int eval_mode;
   double eval_param;
+  int attempt;
 };
 
 // fn(x, f, task) -> bool for each column of the block: x the vector's nx inputs (read-only),
@@ -67,6 +68,7 @@ struct BlockInfo {
   int group;
   int eval_mode;
   double eval_param;
+  int attempt;
   pybind11::object made;
 
   const pybind11::object& columns();

@@ -1,4 +1,5 @@
-"""The dynamic stage from Python: retries within the stage, statistics, progress."""
+"""The dynamic stage from Python: retries within the stage, the attempt each call is told,
+statistics, progress."""
 
 import numpy as np
 import pytest
@@ -37,6 +38,33 @@ def test_vectors_that_fail_on_their_owner_succeed_elsewhere_in_the_same_stage(ev
     assert np.isin(result.attempts, [1, 2]).all()
     assert np.array_equal(xf, expect)
     assert result.stages[0].left == 0
+
+
+@pytest.mark.parametrize("block", [False, True])
+def test_each_call_is_told_its_attempt_within_and_after_a_dynamic_stage(ev, block):
+    # Every vector fails until its third attempt: made in the dynamic stage where there are
+    # three processes or more, else partly in the static stages after it.
+    seen = []
+
+    def fn(x, f, task):
+        seen.append((task.stage, task.attempt))
+        model(x, f)
+        return task.attempt >= 3
+
+    def fn_block(X, F, tasks):
+        seen.extend([(tasks.stage, tasks.attempt)] * len(tasks))
+        model(X, F)
+        return tasks.attempt >= 3
+    plan = x2f.StagePlan(NX).add(x2f.Stage.dynamic(3)).add(x2f.Stage.random()).add(
+        x2f.Stage.random())
+    xf = columns(ev.rank)
+    result = ev.run(plan, xf, fn_block if block else fn, nf=NF, block=block)
+    assert result.succeeded.all() and (result.attempts == 3).all()
+    limit = min(3, ev.size)
+    every = sorted(t for part in ev.comm.allgather(seen) for t in part)
+    n = ev.comm.allreduce(xf.shape[1])
+    want = sorted((1 if a <= limit else 1 + a - limit, a) for a in (1, 2, 3) for _ in range(n))
+    assert every == want
 
 
 def test_statistics_and_progress_of_a_dynamic_stage_beside_a_static_one(ev):

@@ -1,9 +1,12 @@
 """The journal of evaluations from Python: a second run on the same folder evaluates nothing
 and fills every column from it, in both callback forms; a journal of another name or a folder
-that cannot be made is refused on every process."""
+that cannot be made is refused on every process; a failure kept from the journal comes back
+with the type and traceback of the exception raised, which the history tool shows."""
 
 import pathlib
 import shutil
+import subprocess
+import sys
 import tempfile
 
 import numpy as np
@@ -110,3 +113,43 @@ def test_a_folder_that_cannot_be_made_is_refused_everywhere(ev, world, folder):
         ev.run(plan(), columns(ev.rank), FORMS["vector"][0], journal=blocker / "journal")
     assert "cannot be created" in str(caught.value)
     assert same_on_all(world, str(caught.value))
+
+
+class Fault(Exception):
+    """An exception of the test's own, raised from a nested call."""
+
+
+def deep(column):
+    if column % 3 == 0:
+        raise ValueError(f"column {column}")
+    raise Fault(f"deep {column}")
+
+
+def test_a_kept_failure_comes_back_with_its_type_and_traceback(ev, world, folder):
+    def sometimes(x, f, task):  # succeed, raise, return False, raise another type
+        if task.column % 4 == 1:
+            f[:] = 1.0
+            return True
+        if task.column % 4 == 2:
+            return False
+        deep(3 * (task.column // 4) if task.column % 4 == 0 else 1)
+    r1 = ev.run(plan(), columns(ev.rank), sometimes, journal=folder)
+    faults = [e for e in r1.errors.values() if e.type.endswith("Fault")]
+    untraced = [e for e in faults if "in deep" not in e.traceback or e.rank < 0]
+    assert world.allreduce(len(faults)) > 0 and world.allreduce(len(untraced)) == 0
+
+    calls = []
+    r2 = ev.run(plan(), columns(ev.rank), counted(sometimes, calls), journal=folder,
+                journal_keep_failed=True)
+    assert world.allreduce(len(calls)) == 0
+    assert r2.journaled.all()
+    assert r2.errors == r1.errors
+    assert world.allreduce(len(r2.errors)) > 0
+
+    world.Barrier()
+    if world.rank == 0:  # the history tool names the types of a real journal
+        tool = pathlib.Path(__file__).resolve().parents[3] / "scripts" / "x2f_journal.py"
+        log = subprocess.run([sys.executable, str(tool), str(folder), "--log"],
+                             capture_output=True, text=True, check=True).stdout
+        assert "threw" in log and "ValueError: column 0" in log
+        assert "Fault: deep 1" in log
