@@ -8,7 +8,6 @@
 #include <mpi.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -118,17 +117,6 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::size_t at = 0;
-  while (at <= s.size()) {
-    const std::size_t comma = std::min(s.find(',', at), s.size());
-    if (comma > at) out.push_back(s.substr(at, comma - at));
-    at = comma + 1;
-  }
-  return out;
-}
-
 // The growth of the heap in use and of the resident set per repetition, the largest over the
 // processes, after `reps / 10` repetitions of warm-up.
 void measure(const Case& c, int reps, int rank, const char* library) {
@@ -156,11 +144,11 @@ void measure(const Case& c, int reps, int rank, const char* library) {
 int main(int argc, char** argv) {
   MPI_Init(&argc, &argv);
   int reps = 5000;
-  std::vector<std::string> wanted;
+  std::string wanted;  // case names, comma-separated; empty: all
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string key = argv[i];
     if (key == "--reps") reps = std::atoi(argv[i + 1]);
-    if (key == "--cases") wanted = split(argv[i + 1]);
+    if (key == "--cases") wanted = std::string(",") + argv[i + 1] + ",";
   }
   int rank = 0;
   MPI_Comm_rank(MPI_COMM_WORLD, &rank);
@@ -172,7 +160,7 @@ int main(int argc, char** argv) {
     x2f::DynamicWindowCache keep(MPI_COMM_WORLD);
     g_keep = &keep;
     for (const Case& c : cases()) {
-      if (wanted.empty() || std::find(wanted.begin(), wanted.end(), c.name) != wanted.end()) {
+      if (wanted.empty() || wanted.find("," + c.name + ",") != std::string::npos) {
         measure(c, reps, rank, library.c_str());
       }
     }
