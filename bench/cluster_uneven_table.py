@@ -1,7 +1,10 @@
 """The table of bench/cluster_uneven.sh with TRANSPORT=compare: per MPI, link delay and
 scenario, the median makespan / ideal of the dynamic stage's two ways across hosts over the
 interleaved repetitions of one run, and their quotient (below 1: the shared queues per host
-are faster); strategy 1's median beside them when the records have it.
+are faster); strategy 1's median beside them when the records have it. Records of the
+evaluator's dynamic stage alone (method "dynamic") give a table of scenarios by MPI, hosts,
+links and the records' "variant" (the code measured) instead, with the loads (1 minute) at
+the starts of the jobs.
 
     cluster_uneven_table.py RECORDS...     prints the markdown table
 """
@@ -24,8 +27,28 @@ def cell(v):
     return "" if v is None else f"{v:.3f}"
 
 
+def job_of(r):
+    return (r["mpi"], r["hosts"], r["delay_ms"], r.get("variant", ""))
+
+
+def dynamic_table(rows):
+    jobs = sorted({job_of(r) for r in rows})
+    cells = group(rows, lambda r: (r["scenario"],) + job_of(r))
+    print(row(["scenario"] + [f"{m}, {h} hosts, {d} ms" + (f", {v}" if v else "")
+                              for m, h, d, v in jobs]))
+    print(row(["---"] * (len(jobs) + 1)))
+    for scenario in dict.fromkeys(r["scenario"] for r in rows):
+        print(row([scenario] + [cell(median_ratio(cells.get((scenario,) + j, []))) for j in jobs]))
+    loads = group(rows, job_of)
+    print(row(["load (1 min)"] + ["–".join(f"{x:g}" for x in sorted({r["load"][0] for r in
+                                                                         loads[j]}))
+                                  for j in jobs]))
+
+
 def main(paths):
     rows = [r for p in paths for r in load(p)]
+    if all(r["method"] == "dynamic" for r in rows):
+        return dynamic_table(rows)
     runs = group(rows, lambda r: (r["mpi"], r["delay_ms"], r["scenario"]))
     print(row(["MPI", "links", "scenario", "reps", "shared per host", "owner answers",
                "quotient", "strategy 1", "load (1 min)"]))

@@ -285,14 +285,14 @@ class SelfScheduling {
 };
 
 void emit(const Job& job, const std::string& scenario, const std::string& method, int rep,
-          double seconds, double ideal) {
+          double seconds, double ideal, double bound) {
   if (job.rank != 0) return;
   char line[512];
   std::snprintf(line, sizeof line,
                 "{\"tool\":\"x2f\",\"scenario\":\"%s\",\"method\":\"%s\",\"nproc\":%d,\"rep\":%d,"
-                "\"makespan_s\":%.6f,\"ideal_s\":%.6f,\"ratio\":%.5f}\n",
+                "\"makespan_s\":%.6f,\"ideal_s\":%.6f,\"ratio\":%.5f,\"list_bound\":%.5f}\n",
                 scenario.c_str(), method.c_str(), job.nproc, rep, seconds, ideal,
-                ideal > 0.0 ? seconds / ideal : 0.0);
+                ideal > 0.0 ? seconds / ideal : 0.0, ideal > 0.0 ? bound / ideal : 0.0);
   std::fputs(line, stdout);
   std::fflush(stdout);
   if (job.out != nullptr) {
@@ -341,23 +341,38 @@ void run_scenario(const Scenario& s, const Options& o, const Job& job, SelfSched
     } else {
       seconds = run_static(input, std::stoi(m.substr(6)));
     }
-    emit(job, s.name, m, rep, seconds, ideal);
+    emit(job, s.name, m, rep, seconds, ideal, list_bound_seconds(s, job.nproc));
   }
   g_factor = 1.0;
   g_sleep_us = 0.0;
 }
 
-// The stage cost on trivial tasks: a dynamic stage and a strategy-1 stage, alternately.
-void run_trivial(const Options& o, const Job& job) {
+Scenario trivial_scenario(int per_process, const Job& job) {
   Scenario s;
   s.name = "trivial";
-  s.cost_us.assign(static_cast<std::size_t>(o.trivial) * static_cast<std::size_t>(job.nproc), 0.0);
-  const std::vector<double> input = own_columns(s, job);
+  s.cost_us.assign(static_cast<std::size_t>(per_process) * static_cast<std::size_t>(job.nproc),
+                   0.0);
+  return s;
+}
+
+// The first dynamic stage of a job makes the window that later stages keep, and under MPICH
+// the first shared window sets up the library's side of it (0.1-0.2 s here): one stage of
+// trivial tasks each way before the scenarios, so that the first scenario measures what the
+// others do.
+void warm_up(const Job& job) {
+  const std::vector<double> input = own_columns(trivial_scenario(64, job), job);
+  run_dynamic(input, job);
+  run_dynamic_stage(input, job, job.transport);
+}
+
+// The stage cost on trivial tasks: a dynamic stage and a strategy-1 stage, alternately.
+void run_trivial(const Options& o, const Job& job) {
+  const std::vector<double> input = own_columns(trivial_scenario(o.trivial, job), job);
   run_dynamic_method(input, job);  // warm-up: first touch, first set-up
   run_static(input, 1);
   for (int rep = 0; rep < o.trivial_reps; ++rep) {
-    emit(job, s.name, "dynamic", rep, run_dynamic_method(input, job), 0.0);
-    emit(job, s.name, "static1", rep, run_static(input, 1), 0.0);
+    emit(job, "trivial", "dynamic", rep, run_dynamic_method(input, job), 0.0, 0.0);
+    emit(job, "trivial", "static1", rep, run_static(input, 1), 0.0, 0.0);
   }
 }
 
@@ -386,6 +401,7 @@ int run(const Options& o) {
   job.evaluator = &evaluator;
   job.transport = o.transport;
   job.compare = o.compare;
+  warm_up(job);
   for (int rep = o.first_rep; rep < o.first_rep + o.reps; ++rep) {
     for (const Scenario& s : scenarios) run_scenario(s, o, job, loop.get(), rep);
   }

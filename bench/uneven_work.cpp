@@ -144,4 +144,10 @@ double ideal_seconds(const Scenario& s, int nproc) {
   return std::max(total / speed, largest);
 }
 
+double list_bound_seconds(const Scenario& s, int nproc) {
+  const double total = std::accumulate(s.cost_us.begin(), s.cost_us.end(), 0.0) * 1e-6;
+  const double largest = *std::max_element(s.cost_us.begin(), s.cost_us.end()) * 1e-6;
+  return total / nproc + (1.0 - 1.0 / nproc) * largest;
+}
+
 }  // namespace x2f_bench

@@ -37,4 +37,8 @@ int first_task(const Scenario& s, int nproc, int rank);
 // largest task on a process of full speed when that is longer.
 double ideal_seconds(const Scenario& s, int nproc);
 
+// Where any greedy list schedule on `nproc` processes of full speed ends at the latest: the
+// total work over the processes plus (1 - 1/nproc) of the largest task (it may start last).
+double list_bound_seconds(const Scenario& s, int nproc);
+
 }  // namespace x2f_bench

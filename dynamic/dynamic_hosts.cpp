@@ -255,10 +255,19 @@ void Requests::ask(int victim_host) {
   }
 }
 
-// The next answer: its chunk evaluated and the results sent to the process that answered. A
-// chunk of more than one task (tasks well below the ceiling) first sends the next request, so
-// that the answer comes while the chunk runs; a single task may be an expensive one, which a
-// chunk held ahead would keep from the victim host's own processes.
+// Whether the next request goes before a chunk of `n` tasks runs, so that the answer comes
+// while it runs: a request is answered only between two tasks over there, and when those are
+// long and the ends of the victim host's tasks fall together, a thief that asked only after
+// its chunk would wait for the next of them each time. A chunk of several tasks (tasks well
+// below the ceiling) always asks ahead; a single task (perhaps an expensive one, which a chunk
+// held ahead keeps from the victim host's own processes) only while that host has left at
+// least a task for every process of the stage besides, so that near the end nothing is held.
+bool ask_ahead(std::size_t n, long long left_there, int nproc) {
+  return n > 1 || left_there >= nproc;
+}
+
+// The next answer: its chunk evaluated and the results sent to the process that answered,
+// the next request sent first when ask_ahead says so.
 void Requests::take_reply() {
   std::vector<double> got = reply();
   pending_ -= 1;
@@ -266,7 +275,10 @@ void Requests::take_reply() {
   const int from = hosts_.host_of[static_cast<std::size_t>(as_int(got.back()))];
   left_[static_cast<std::size_t>(from)] = n == 0 ? 0 : static_cast<long long>(got[1]);
   if (n == 0) return;
-  if (n > 1 && pending_ == 0 && victim_host() >= 0) ask(victim_host());
+  if (pending_ == 0 && victim_host() >= 0 &&
+      ask_ahead(n, left_[static_cast<std::size_t>(from)], w_.nproc)) {
+    ask(victim_host());
+  }
   const int first = as_int(got[3]);
   const int owner = as_int(got[4]);
   std::vector<int> ids(n);
