@@ -14,6 +14,8 @@
 
 namespace x2f {
 
+class CallHooks;
+
 // What travels beside the blocks of a per-column call (Bookkeeping::per_column): ahead of each
 // vector block the owner's column of each vector; a result block that holds a failure says so
 // by its tag, and a status per column follows it, then the messages of the evaluations that
@@ -55,6 +57,7 @@ struct ExchangeStage {
   bool per_column;             // false: only the blocks travel, every evaluation reports done
   const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
   Vec<double> stats;
+  CallHooks* waiting = nullptr;  // called while the stage waits for a block; null: it blocks
 };
 
 // One stage's exchange, which holds the stage's receive buffer and counters. Its three steps run
@@ -103,6 +106,8 @@ class Exchange {
   void return_statuses(int p);
   void take_statuses(int p);
   void complete_beside();
+  // The 1-based index of a completed request of `req` and the tag of what it received.
+  int wait_any(std::vector<MPI_Request>& req, int& tag);
 
   ExchangeStage st_;
   ExchangeTables& t_;

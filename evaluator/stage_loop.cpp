@@ -125,7 +125,8 @@ ExchangeStage exchange_stage(const EngineState& es, const Call& c, int s) {
           .eval = c.eval,
           .per_column = per_column(c),
           .iorig = c.iorig.data(),
-          .stats = c.stats};
+          .stats = c.stats,
+          .waiting = c.hooks.polls() ? &c.hooks : nullptr};
 }
 
 // The statuses and messages of the stage's exchange; none under the sign rule.
