@@ -21,19 +21,19 @@ using x2f::test::world_size;
 
 constexpr int kNx = 2;
 constexpr int kLd = 2;
-constexpr int kPerProcess = 30;
+constexpr int kPerProcess = 60;
 constexpr auto kTaskTime = std::chrono::milliseconds(8);
-constexpr double kInterval = 0.01;  // a stage lasts about 25 intervals
+constexpr double kInterval = 0.01;  // a stage lasts about 50 intervals
 
-// Ids 0, 1, ... over the job; every seventh fails wherever and whenever it is evaluated. Only
+// Ids 0, 1, ... over the job; every third fails wherever and whenever it is evaluated. Only
 // those are left after the first stage, so later stages' tasks take longer, for those stages
 // to last many intervals too.
 bool fails(double id) {
-  return static_cast<int>(id) % 7 == 3;
+  return static_cast<int>(id) % 3 == 1;
 }
 
 bool sleeping_task(const x2f::Task& t) {
-  std::this_thread::sleep_for(t.stage == 1 ? kTaskTime : 6 * kTaskTime);
+  std::this_thread::sleep_for(t.stage == 1 ? kTaskTime : 3 * kTaskTime);
   if (fails(t.x[0])) return false;
   t.f[0] = 2.0 * t.x[0];
   return true;

@@ -47,6 +47,8 @@ struct RunArgs {
   double eval_param;
   py::object group;
   py::object progress;
+  int progress_rank;
+  double progress_interval;
 };
 
 x2f::Report run_without_gil(x2f::Evaluator& ev, const x2f::StagePlan& plan, x2f::Columns xf,
@@ -218,6 +220,8 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
   options.eval_param = args.eval_param;
   if (!args.group.is_none()) options.group = group_function(&args.group);
   if (!args.progress.is_none()) options.progress = progress_function(&args.progress);
+  options.progress_rank = args.progress_rank;
+  options.progress_interval = args.progress_interval;
   try {
     return report_tuple(run_without_gil(ev, plan, columns, std::move(fn), args, options,
                                         fault_of(verdict, ev.rank())));
@@ -241,12 +245,15 @@ void bind_evaluator(py::module_& m) {
       .def(
           "run",
           [](PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::object fn, int nf,
-             bool block, int eval_mode, double eval_param, py::object group, py::object progress) {
+             bool block, int eval_mode, double eval_param, py::object group, py::object progress,
+             int progress_rank, double progress_interval) {
             return run(self, plan, std::move(xf), std::move(fn),
-                       {nf, block, eval_mode, eval_param, std::move(group), std::move(progress)});
+                       {nf, block, eval_mode, eval_param, std::move(group), std::move(progress),
+                        progress_rank, progress_interval});
           },
           py::arg("plan"), py::arg("xf"), py::arg("fn"), py::arg("nf"), py::arg("block"),
-          py::arg("eval_mode"), py::arg("eval_param"), py::arg("group"), py::arg("progress"));
+          py::arg("eval_mode"), py::arg("eval_param"), py::arg("group"), py::arg("progress"),
+          py::arg("progress_rank"), py::arg("progress_interval"));
 }
 
 }  // namespace x2f_python

@@ -64,7 +64,7 @@ VectorFunction = Callable[[Array, Array, Task], bool]
 BlockFunction = Callable[[Array, Array, BlockTasks], Union[bool, numpy.typing.ArrayLike]]
 #: group(igroup, eval_mode, eval_param) -> None or new (eval_mode, eval_param).
 GroupFunction = Callable[[int, int, float], Optional[Tuple[int, float]]]
-#: progress(state) after each stage; x2f.progress_bar() makes one.
+#: progress(state) during and after each stage; x2f.progress_bar() makes one.
 ProgressFunction = Callable[[Progress], Any]
 
 
@@ -174,18 +174,21 @@ class Evaluator:
     def run(self, plan: StagePlan, xf: Array, fn: VectorFunction, *, nf: Optional[int] = ...,
             block: Literal[False] = ..., eval_mode: int = ..., eval_param: float = ...,
             group: Optional[GroupFunction] = ...,
-            progress: Optional[ProgressFunction] = ...) -> Result: ...
+            progress: Optional[ProgressFunction] = ..., progress_rank: int = ...,
+            progress_interval: float = ...) -> Result: ...
 
     @overload
     def run(self, plan: StagePlan, xf: Array, fn: BlockFunction, *, nf: Optional[int] = ...,
             block: Literal[True], eval_mode: int = ..., eval_param: float = ...,
             group: Optional[GroupFunction] = ...,
-            progress: Optional[ProgressFunction] = ...) -> Result: ...
+            progress: Optional[ProgressFunction] = ..., progress_rank: int = ...,
+            progress_interval: float = ...) -> Result: ...
 
     def run(self, plan: StagePlan, xf: Array, fn: Any, *, nf: Optional[int] = None,
             block: bool = False, eval_mode: int = 0, eval_param: float = 0.0,
             group: Optional[GroupFunction] = None,
-            progress: Optional[ProgressFunction] = None) -> Result:
+            progress: Optional[ProgressFunction] = None, progress_rank: int = 0,
+            progress_interval: float = 0.5) -> Result:
         """Runs ``plan`` on the columns of ``xf`` with ``fn``; collective, returns a Result.
 
         xf: numpy.ndarray, float64, order='F', shape (ldxf, nvec): column j holds vector j in
@@ -207,8 +210,10 @@ class Evaluator:
         later attempt succeeds.
 
         group(igroup, eval_mode, eval_param) -> None or (eval_mode, eval_param) is called when
-        the stage group changes; progress(Progress) after each stage (x2f.progress_bar() draws
-        a bar on one process's standard error).
+        the stage group changes; progress(Progress) after each stage on every process, and
+        during each stage on process progress_rank about every progress_interval seconds (0:
+        after stages only), with job-wide counts (x2f.progress_bar() draws a bar on one
+        process's standard error).
 
         Raises TypeError or ArgumentError (a ValueError) for a bad array or callback on any
         process, PlanError (a ValueError) for a bad plan, CallbackError for a group or
@@ -219,7 +224,7 @@ class Evaluator:
             shape: Tuple[int, ...] = getattr(xf, "shape", ())
             nf = shape[0] if len(shape) == 2 else 1
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
-                             progress)
+                             progress, progress_rank, progress_interval)
         succeeded, attempts, last_rank, errors, stages, stats, mode, param = raw
         errors = {j: VectorError(*e) for j, e in errors.items()}
         return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param)
