@@ -4,23 +4,14 @@
 # failed and that none is left. On a pseudo-terminal (one process started alone, as a job's
 # processes write into pipes): one line redrawn in place, ended once.
 set -u
-n=$1
-shift
-launcher=()
-while [[ $1 != -- ]]; do
-  launcher+=("$1")
-  shift
-done
-probe=$2
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/job_lib.sh"
+parse_job_args "$@"
+n=$NP
+probe=${ARGS[0]}
+start_checks
+work=$WORKDIR
 
-"${launcher[@]}" "$probe" 0 2>"$work/log" || fail "the job failed"
+"${LAUNCHER[@]}" "$probe" 0 2>"$work/log" || fail "the job failed"
 failed=$((n * 20 / 5))
 total=$((n * 20))
 grep -q $'\r' "$work/log" && fail "carriage return in the log"
@@ -55,9 +46,8 @@ grep -q $'\e\\[K' <<<"$tty" || fail "no clearing of the line's rest"
 [[ $(tr -cd '\n' <"$work/tty" | wc -c) -eq 1 ]] || fail "the terminal's line not ended once"
 grep -q "4 FAILED  0 left of 20" <<<"$tty" || fail "the terminal does not show the failures"
 
-if ((failures > 0)); then
+if ((FAILURES > 0)); then
   echo "--- log:"
   cat "$work/log"
-  exit 1
 fi
-echo "bar: lines in a log, redraws on a terminal, failures shown"
+finish_job
