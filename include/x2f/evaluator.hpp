@@ -149,6 +149,18 @@ struct Block {
   /// a known type (a binding's exception, with its traceback); it becomes the vector's
   /// Outcome::thrown (its rank, when left -1, is this process's). Taken after errors.
   std::vector<std::pair<int, VectorError>>* failures = nullptr;
+
+  /// For a block evaluated column by column: says, once ok[k] is set, that column k's
+  /// evaluation is over, so that the progress shown during a stage follows the block's columns
+  /// (nothing when none is shown). The columns of a block that never calls it count at the
+  /// block's end.
+  void evaluated(int k) const {
+    if (report != nullptr) report(report_to, ok[static_cast<std::size_t>(k)]);
+  }
+  /// Set by the evaluator: where evaluated() reports.
+  void (*report)(void*, bool) = nullptr;
+  /// Set by the evaluator: what evaluated() reports to.
+  void* report_to = nullptr;
 };
 
 /// @brief The block form of the evaluation: any callable invocable with a const Block& and

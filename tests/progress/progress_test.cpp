@@ -111,6 +111,37 @@ TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOu
   }
 }
 
+// A block callable that says when each column is over is followed within its blocks: at one
+// process the stage is a single block.
+TEST(Progress, FollowsABlockColumnByColumnWhenItSaysSo) {
+  const int rank = world_rank();
+  std::vector<double> xf(kLd * kPerProcess);
+  for (int j = 0; j < kPerProcess; ++j) xf[static_cast<std::size_t>(j * kLd)] = rank * kPerProcess + j;
+  x2f::StagePlan plan(kNx);
+  plan.add(x2f::Stage::random().group(1).setup());
+  std::vector<x2f::Progress> seen;
+  x2f::RunOptions opt;
+  opt.progress = [&](const x2f::Progress& p) { seen.push_back(p); };
+  opt.progress_interval = kInterval;
+  const auto blockwise = [](const x2f::Block& b) {
+    for (int k = 0; k < b.ncol; ++k) {
+      std::this_thread::sleep_for(kTaskTime);
+      b.ok[static_cast<std::size_t>(k)] = !fails(b.x[k * b.ld]);
+      b.evaluated(k);
+    }
+  };
+  x2f::Evaluator ev(MPI_COMM_WORLD);
+  const x2f::Report r = ev.run(plan, x2f::Columns(xf, kLd, kNx, 1), blockwise, opt);
+  int during = 0;
+  for (const x2f::Progress& p : seen) during += p.stage_end ? 0 : 1;
+  if (rank == 0) {
+    EXPECT_GT(during, 1);
+  }
+  expect_never_backwards(seen, "block");
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().failed, job_total(r.failed()));
+}
+
 // The calls during a stage are the chosen process's alone, so the check refuses a rank that
 // the evaluator's communicator does not have, on every process.
 TEST(Progress, ARankOutsideTheCommunicatorIsRefused) {

@@ -62,6 +62,7 @@ void VectorCall::operator()(const x2f::Block& block) const {
     } catch (const std::exception& e) {
       block.errors->emplace_back(static_cast<int>(k), e.what());
     }
+    block.evaluated(static_cast<int>(k));
   }
 }
 
