@@ -84,17 +84,17 @@ def test_progress_is_reported_after_every_stage(ev):
 
 
 def test_progress_during_a_stage_grows_and_ends_at_the_outcomes(ev):
-    """Sleeping tasks, every seventh failing in both stages: the last rank's callback is called
+    """Sleeping tasks, every third failing in both stages: the last rank's callback is called
     during each stage, its counts never go backwards, and the last call holds the outcomes."""
     plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup()).add(x2f.Stage.dynamic(1))
-    per_process = 20
+    per_process = 30
     xf = np.asfortranarray(np.zeros((LD, per_process)))
     xf[0] = ev.rank * per_process + np.arange(per_process)
 
     def fn(x, f, task):
-        time.sleep(0.01 if task.stage == 1 else 0.05)
+        time.sleep(0.01 if task.stage == 1 else 0.04)
         model(x, f)
-        return int(x[0]) % 7 != 3
+        return int(x[0]) % 3 != 1
     seen = []
     result = ev.run(plan, xf, fn, nf=NF, progress=seen.append, progress_rank=ev.size - 1,
                     progress_interval=0.01)
