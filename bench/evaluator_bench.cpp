@@ -269,9 +269,10 @@ int main(int argc, char** argv) {
           nproc, o.per_process, o.strategy, o.rows_below, o.reps, m, e, e / m, copy_s * 1.0e9);
       if (o.progress_ms > 0) {
         const double p = median(progress_s);
-        std::printf(", \"progress_interval_ms\": %d, \"progress_run_s\": %.6e, "
-                    "\"progress_ratio\": %.4f, \"progress_calls_rank0\": %lld",
-                    o.progress_ms, p, p / e, calls);
+        std::printf(
+            ", \"progress_interval_ms\": %d, \"progress_run_s\": %.6e, "
+            "\"progress_ratio\": %.4f, \"progress_calls_rank0\": %lld",
+            o.progress_ms, p, p / e, calls);
       }
       std::printf("}\n");
     }

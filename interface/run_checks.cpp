@@ -157,9 +157,9 @@ Fault local_fault(const RunContext& run, const EngineState& es) {
   if (!fault.empty())
     return {Fault::Kind::argument, kWho + ("rank " + num(run.rank) + ": ") + fault};
   if (run.progress_live && (run.progress_rank < 0 || run.progress_rank >= run.size)) {
-    return {Fault::Kind::argument, kWho + ("progress_rank = " + num(run.progress_rank) +
-                                           " is not a rank of the evaluator's " + num(run.size) +
-                                           " processes")};
+    return {Fault::Kind::argument,
+            kWho + ("progress_rank = " + num(run.progress_rank) +
+                    " is not a rank of the evaluator's " + num(run.size) + " processes")};
   }
   if (run.plan.nx() != run.xf.nx) {
     return {Fault::Kind::argument, kWho + ("the plan is for nx = " + num(run.plan.nx()) +
@@ -228,9 +228,10 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
     throw_fault(static_cast<Fault::Kind>(agreed[0]), agreed.substr(1));
   }
   if (all[1] != -all[2]) {
-    throw PlanError(std::string(kWho) +
-                    "the processes' stage plans differ (or their nx, nf, ld, or which of them "
-                    "set a group or progress callback, or its rank or whether it is called during stages)");
+    throw PlanError(
+        std::string(kWho) +
+        "the processes' stage plans differ (or their nx, nf, ld, or which of them "
+        "set a group or progress callback, or its rank or whether it is called during stages)");
   }
   if (all[3] == 1) return;
   const std::string groups = stage_group_fault(run, es);

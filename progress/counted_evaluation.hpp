@@ -20,16 +20,17 @@ class CountedEvaluation {
   CountedEvaluation(const CountedEvaluation&) = delete;
   CountedEvaluation& operator=(const CountedEvaluation&) = delete;
 
-  EvalStatus evaluate(double* column, const Origin& from, std::string& message)
-    requires requires(E& e) { e.evaluate(column, from, message); }
+  EvalStatus evaluate(double* column, const Origin& from, std::string& message) requires
+      requires(E& e) {
+    e.evaluate(column, from, message);
+  }
   {
     const EvalStatus status = inner_.evaluate(column, from, message);
     live_.evaluated(status);
     return status;
   }
 
-  void evaluate_block(const BlockRun& b)
-    requires requires(E& e) { e.evaluate_block(b); }
+  void evaluate_block(const BlockRun& b) requires requires(E& e) { e.evaluate_block(b); }
   {
     reported_ = 0;
     inner_.evaluate_block(b);

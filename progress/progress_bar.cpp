@@ -38,8 +38,8 @@ std::string state_text(const Progress& p) {
   const double fraction =
       p.total > 0 ? static_cast<double>(finished) / static_cast<double>(p.total) : 1.0;
   char text[256];
-  int n = std::snprintf(text, sizeof text, "%3d%%  stage %d/%d  %lld done", static_cast<int>(fraction * 100.0),
-                        p.stage, p.nstage, p.done);
+  int n = std::snprintf(text, sizeof text, "%3d%%  stage %d/%d  %lld done",
+                        static_cast<int>(fraction * 100.0), p.stage, p.nstage, p.done);
   const auto more = [&](const char* format, auto... args) {
     if (n >= 0 && static_cast<std::size_t>(n) < sizeof text)
       n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), format, args...);
@@ -50,14 +50,14 @@ std::string state_text(const Progress& p) {
   if (rate > 0.0) more("  %.3g/s", rate);
   std::string out = text;
   out += "  elapsed " + clock_text(p.elapsed);
-  if (rate > 0.0 && p.left > 0) out += "  ~" + clock_text(static_cast<double>(p.left) / rate) + " left";
+  if (rate > 0.0 && p.left > 0)
+    out += "  ~" + clock_text(static_cast<double>(p.left) / rate) + " left";
   return out;
 }
 
 std::string bar_text(const Progress& p) {
-  const double fraction = p.total > 0 ? static_cast<double>(p.done + p.failed) /
-                                            static_cast<double>(p.total)
-                                      : 1.0;
+  const double fraction =
+      p.total > 0 ? static_cast<double>(p.done + p.failed) / static_cast<double>(p.total) : 1.0;
   const int filled = std::clamp(static_cast<int>(fraction * kBarWidth), 0, kBarWidth);
   return "[" + std::string(static_cast<std::size_t>(filled), '#') +
          std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "] ";
@@ -77,7 +77,8 @@ struct Bar {
       std::fprintf(stderr, "\r%s%s\033[K%s", bar_text(p).c_str(), state_text(p).c_str(),
                    over ? "\n" : "");
     } else if (p.stage_end || last_line < 0.0 || p.elapsed - last_line >= log_every) {
-      std::fprintf(stderr, "x2f: %s%s\n", state_text(p).c_str(), p.stage_end ? "  (stage end)" : "");
+      std::fprintf(stderr, "x2f: %s%s\n", state_text(p).c_str(),
+                   p.stage_end ? "  (stage end)" : "");
       if (!p.stage_end) last_line = p.elapsed;
     }
     std::fflush(stderr);

@@ -169,8 +169,8 @@ struct Block {
 /// holds a resource, such as an interpreter's lock, once per block). An exception that escapes
 /// it is a failure of every vector of the block, with the exception's message kept.
 template <class F>
-concept BlockFunction = std::is_invocable_v<F&, const Block&> &&
-                        std::is_void_v<std::invoke_result_t<F&, const Block&>>;
+concept BlockFunction =
+    std::is_invocable_v<F&, const Block&> && std::is_void_v<std::invoke_result_t<F&, const Block&>>;
 
 /// @brief A non-owning, type-erased reference to a BlockFunction, as TaskRef is to a
 /// TaskFunction.
@@ -178,8 +178,8 @@ class BlockRef {
  public:
   /// Refers to @p fn (an object, or a function).
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>)
-  BlockRef(F&& fn) noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
+  requires(!std::is_same_v<std::remove_cvref_t<F>, BlockRef> && BlockFunction<F>) BlockRef(F&& fn)
+  noexcept  // NOLINT(google-explicit-constructor): a reference, built in place
   {
     using Fn = std::remove_reference_t<F>;
     if constexpr (std::is_function_v<Fn>) {
@@ -430,9 +430,9 @@ struct Report {
 /// backwards, and the call after the last stage holds the outcomes: done vectors succeeded,
 /// failed ones did not.
 struct Progress {
-  int stage = 0;         ///< the stage running, or just finished (1-based)
-  int nstage = 0;        ///< stages in the plan
-  long long done = 0;    ///< vectors evaluated successfully
+  int stage = 0;       ///< the stage running, or just finished (1-based)
+  int nstage = 0;      ///< stages in the plan
+  long long done = 0;  ///< vectors evaluated successfully
   /// Vectors that failed for good: during the plan's last stage those whose attempt failed
   /// (unless the stage may retry them: a dynamic stage of several attempts, counted at its
   /// end), after it every vector left.

@@ -50,7 +50,9 @@ std::vector<Case> cases() {
   out.push_back({"one static stage", x2f::StagePlan(kNx), 0});
   out.back().plan.add(x2f::Stage::random().group(1).setup());
   out.push_back({"static then static, the last rank", x2f::StagePlan(kNx), -1});
-  out.back().plan.add(x2f::Stage::random().group(1).setup()).add(x2f::Stage::loclev().group(2).setup());
+  out.back()
+      .plan.add(x2f::Stage::random().group(1).setup())
+      .add(x2f::Stage::loclev().group(2).setup());
   out.push_back({"dynamic, one attempt", x2f::StagePlan(kNx), 0});
   out.back().plan.add(x2f::Stage::dynamic(1).group(1));
   out.push_back({"static then dynamic retrying", x2f::StagePlan(kNx), -1});
@@ -74,7 +76,8 @@ TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOu
   const int nproc = world_size();
   for (Case& c : cases()) {
     std::vector<double> xf(kLd * kPerProcess);
-    for (int j = 0; j < kPerProcess; ++j) xf[static_cast<std::size_t>(j * kLd)] = rank * kPerProcess + j;
+    for (int j = 0; j < kPerProcess; ++j)
+      xf[static_cast<std::size_t>(j * kLd)] = rank * kPerProcess + j;
     const int chosen = c.progress_rank < 0 ? nproc - 1 : c.progress_rank;
     std::vector<x2f::Progress> seen;
     x2f::RunOptions opt;
@@ -116,7 +119,8 @@ TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOu
 TEST(Progress, FollowsABlockColumnByColumnWhenItSaysSo) {
   const int rank = world_rank();
   std::vector<double> xf(kLd * kPerProcess);
-  for (int j = 0; j < kPerProcess; ++j) xf[static_cast<std::size_t>(j * kLd)] = rank * kPerProcess + j;
+  for (int j = 0; j < kPerProcess; ++j)
+    xf[static_cast<std::size_t>(j * kLd)] = rank * kPerProcess + j;
   x2f::StagePlan plan(kNx);
   plan.add(x2f::Stage::random().group(1).setup());
   std::vector<x2f::Progress> seen;
