@@ -78,6 +78,11 @@ struct Worker {
   long long retries = 0;              // failures made here that go to another round
   std::vector<Message> outbox;
 
+  // While it waits for the others.
+  void idle() const {
+    if (st.idle != nullptr) st.idle(st.idle_arg);
+  }
+
   double* column(int col) const { return st.xf + static_cast<std::ptrdiff_t>(col) * st.ldxf; }
   int id_of(int col) const { return st.ids != nullptr ? st.ids[col] : col + 1; }
   std::size_t column_bytes() const { return sizeof(double) * static_cast<std::size_t>(st.ldxf); }

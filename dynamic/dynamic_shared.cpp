@@ -7,6 +7,21 @@
 
 namespace x2f::dynamic_detail {
 
+namespace {
+
+// Blocks, unless the worker has something to do while it waits.
+void sum_at_round_end(const Worker& w, const long long (&mine)[2], long long (&all)[2]) {
+  if (w.st.idle == nullptr) {
+    MPI_Allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, w.st.comm);
+    return;
+  }
+  MPI_Request req = MPI_REQUEST_NULL;
+  MPI_Iallreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, w.st.comm, &req);
+  for (int done = 0; MPI_Test(&req, &done, MPI_STATUS_IGNORE), done == 0;) w.idle();
+}
+
+}  // namespace
+
 // Every process fills its segment, drains its own queues, takes from the others' until none
 // has anything it may take; then the owners collect what came back.
 RoundTotals run_shared_round(Worker& w, Round& rd) {
@@ -26,7 +41,7 @@ RoundTotals run_shared_round(Worker& w, Round& rd) {
   win.finish();
   const long long mine[2] = {w.retries, static_cast<long long>(w.outbox.size())};
   long long all[2] = {0, 0};
-  MPI_Allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, w.st.comm);
+  sum_at_round_end(w, mine, all);
   win.settle();
   w.stats.wait_seconds += seconds_since(t0);
   host.collect();

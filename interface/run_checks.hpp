@@ -28,6 +28,8 @@ struct RunContext {
   Columns xf;
   bool group_set;
   bool progress_set;
+  bool progress_live;  // called during stages too
+  int progress_rank;   // where, during stages
 };
 
 // Checks the run against the engine's state and agrees on the verdict; throws the same

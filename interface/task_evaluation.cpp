@@ -26,8 +26,8 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
                       .ok = ok_.data(),
                       .next = 0,
                       .ncol = b.ncol};
-  if (stage_.journal != nullptr) {
-    evaluate_journaled(b, run);
+  if (stage_.journal != nullptr || report_ != nullptr) {
+    evaluate_one_by_one(b, run);
   } else {
     for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
       ok_[extent(run.next)] = 0;
@@ -39,29 +39,39 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
   for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
-// With a journal, one column at a time: each evaluation is recorded as it ends, with its input
-// (the copy the callable read) and its result (the column).
-void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run) {
+// With a journal or a live count, one column at a time: each evaluation is recorded and
+// reported as it ends.
+void TaskEvaluation::evaluate_one_by_one(const BlockRun& b, detail::TaskRun& run) {
   const int ncol = run.ncol;
   for (int k = 0; k < ncol; ++k) {
-    run.next = k;
-    run.ncol = k + 1;
-    const double start = journal::wall_now();
-    EvalStatus status = EvalStatus::failed;
-    std::string message;
-    if (const std::exception_ptr e = fn_.each(run)) {
-      ok_[extent(k)] = 0;
-      keep_thrown(b, k, e);
-      status = EvalStatus::threw;
-      message = decode_vector_error(b.messages->back().second).message;
-    } else if (ok_[extent(k)] != 0) {
-      status = EvalStatus::done;
-    }
+    const EvalStatus status = evaluate_one(b, run, k);
+    if (report_ != nullptr) report_(report_arg_, status == EvalStatus::done);
+  }
+  run.ncol = ncol;
+}
+
+// Column k of the block; with a journal, recorded with its input (the copy the callable read)
+// and its result (the column).
+EvalStatus TaskEvaluation::evaluate_one(const BlockRun& b, detail::TaskRun& run, int k) {
+  run.next = k;
+  run.ncol = k + 1;
+  const double start = stage_.journal != nullptr ? journal::wall_now() : 0.0;
+  EvalStatus status = EvalStatus::failed;
+  std::string message;
+  if (const std::exception_ptr e = fn_.each(run)) {
+    ok_[extent(k)] = 0;
+    keep_thrown(b, k, e);
+    status = EvalStatus::threw;
+    if (stage_.journal != nullptr) message = decode_vector_error(b.messages->back().second).message;
+  } else if (ok_[extent(k)] != 0) {
+    status = EvalStatus::done;
+  }
+  if (stage_.journal != nullptr) {
     const double* column = b.first + extent(k) * extent(b.ldxf);
     stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, start,
                            journal_result(status), message, column);
   }
-  run.ncol = ncol;
+  return status;
 }
 
 // The owner's numbers of the block's columns: as they came, or, in a run of the columns the

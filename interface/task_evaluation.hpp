@@ -20,9 +20,16 @@ class TaskEvaluation {
                  std::vector<double>& saved);
 
   void evaluate_block(const BlockRun& b);
+  // Where each column's verdict goes as it ends: fn(arg, ok); the block is then evaluated one
+  // column at a time.
+  void report_columns(void (*fn)(void*, bool), void* arg) {
+    report_ = fn;
+    report_arg_ = arg;
+  }
 
  private:
-  void evaluate_journaled(const BlockRun& b, detail::TaskRun& run);
+  void evaluate_one_by_one(const BlockRun& b, detail::TaskRun& run);
+  EvalStatus evaluate_one(const BlockRun& b, detail::TaskRun& run, int k);
   const int* columns_of(const BlockRun& b);
   void start_block(const BlockRun& b);
   void keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e);
@@ -36,6 +43,8 @@ class TaskEvaluation {
   std::vector<int> threw_;         // the block's columns whose call threw, in order
   std::vector<int> mapped_;        // the block's columns as their owner numbers them
   Task task_;
+  void (*report_)(void*, bool) = nullptr;
+  void* report_arg_ = nullptr;
 };
 
 }  // namespace x2f

@@ -1,0 +1,53 @@
+// An evaluation that tells the live progress how each of its evaluations went, one by one for
+// an evaluation of single columns; for one that takes blocks whole, column by column when the
+// block says so as it goes, else after the block.
+#pragma once
+
+#include <string>
+
+#include "evaluator/evaluation.hpp"
+#include "progress/live_progress.hpp"
+
+namespace x2f {
+
+template <class E>
+class CountedEvaluation {
+ public:
+  CountedEvaluation(E& inner, LiveProgress& live) : inner_(inner), live_(live) {
+    if constexpr (requires { inner.report_columns(&column_done, this); })
+      inner.report_columns(&column_done, this);
+  }
+  CountedEvaluation(const CountedEvaluation&) = delete;
+  CountedEvaluation& operator=(const CountedEvaluation&) = delete;
+
+  EvalStatus evaluate(double* column, const Origin& from, std::string& message) requires
+      requires(E& e) {
+    e.evaluate(column, from, message);
+  }
+  {
+    const EvalStatus status = inner_.evaluate(column, from, message);
+    live_.evaluated(status);
+    return status;
+  }
+
+  void evaluate_block(const BlockRun& b) requires requires(E& e) { e.evaluate_block(b); }
+  {
+    reported_ = 0;
+    inner_.evaluate_block(b);
+    if (reported_ > 0) return;
+    for (int k = 0; k < b.ncol; ++k) live_.evaluated(b.status[k]);
+  }
+
+ private:
+  static void column_done(void* self, bool ok) {
+    auto* counted = static_cast<CountedEvaluation*>(self);
+    counted->reported_ += 1;
+    counted->live_.evaluated(ok ? EvalStatus::done : EvalStatus::failed);
+  }
+
+  E& inner_;
+  LiveProgress& live_;
+  int reported_ = 0;  // columns of the block in progress that it reported
+};
+
+}  // namespace x2f

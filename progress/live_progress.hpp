@@ -1,0 +1,89 @@
+// The job-wide counts while a stage runs: every process adds up what it evaluated, and at an
+// interval all of them start a non-blocking sum on a communicator of its own, which they only
+// test between evaluations and while they wait, so that the stage never waits for it; the
+// chosen process hands each sum to the progress callback. A process that has finished the
+// stage says so in the sums and starts the next one at once, so that the others' counts go on
+// while it waits for them; the first sum that all processes made finished is the stage's last
+// on every one of them.
+#pragma once
+
+#include <mpi.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+
+#include "runtime/outcome.hpp"
+#include "x2f/evaluator.hpp"
+
+namespace x2f {
+
+class LiveProgress {
+ public:
+  // comm: a communicator that nothing else uses (null when there are no calls during stages);
+  // ncol: this process's vectors.
+  LiveProgress(MPI_Comm comm, int rank, const RunOptions& options, int nstage, int ncol);
+  LiveProgress(const LiveProgress&) = delete;
+  LiveProgress& operator=(const LiveProgress&) = delete;
+  ~LiveProgress();
+
+  // Stage s starts with nvec of this process's vectors to do; final: a failure in it is
+  // final (the plan's last stage, and no retry within the stage).
+  void stage_start(int s, int nvec, bool final);
+  // One evaluation made here, and a chance to look at the clock.
+  void evaluated(EvalStatus status) {
+    if (status == EvalStatus::done) {
+      ok_ += 1;
+    } else {
+      failed_ += 1;
+    }
+    if (++since_check_ >= stride_) check(true);
+  }
+  // While this process waits for the others.
+  void waiting() { check(false); }
+
+  // At the stage's end, before its collectives: the sums go on until all processes are there.
+  void finish_stage();
+  // Seconds since the run started.
+  double elapsed() const;
+  // What the first live call of the callback that threw said; empty if none threw.
+  const std::string& error() const { return error_; }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void check(bool from_evaluation);
+  void adapt_stride(Clock::time_point now);
+  void start_sum(Clock::time_point now);
+  void take_sum(Clock::time_point now);
+  void report(Clock::time_point now);
+
+  MPI_Comm comm_;
+  int rank_;
+  int size_ = 1;
+  const RunOptions& options_;
+  int nstage_;
+  long long ncol_;
+  Clock::duration interval_;
+  Clock::time_point run_start_ = Clock::now();
+  Clock::time_point stage_start_ = run_start_;
+  Clock::time_point last_start_ = run_start_;
+  Clock::time_point last_check_ = run_start_;
+  Clock::time_point last_report_ = run_start_;
+  int stage_ = 0;
+  bool final_ = false;
+  long long nvec_ = 0;
+  long long ok_ = 0;
+  long long failed_ = 0;
+  // Evaluations between two looks at the clock, grown while evaluations are cheap.
+  int stride_ = 1;
+  int since_check_ = 0;
+  bool finished_ = false;      // this process has finished the stage
+  bool all_finished_ = false;  // and so have all others
+  MPI_Request req_ = MPI_REQUEST_NULL;
+  // Vectors, to do at the stage's start, succeeded, failed, finished.
+  std::array<long long, 5> mine_{};
+  std::array<long long, 5> all_{};
+  std::string error_;
+};
+
+}  // namespace x2f
