@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(cmake g++ make libgtest-dev libbenchmark-dev libmpich-dev mpich libopenmpi-dev
   openmpi-bin clang-format gfortran valgrind python3-matplotlib doxygen pkg-config
   pybind11-dev python3-dev python3-numpy python3-mpi4py python3-pytest libcli11-dev
+  # the Python package's pip install into a virtual environment, and its type stubs' check
+  python3-venv python3-pip python3-setuptools python3-wheel mypy
   # the farm's benchmark compares against GNU parallel
   parallel
   # the journal of evaluations: SQLite (and its shell, to read journals), SHA-256 of OpenSSL

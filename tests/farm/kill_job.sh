@@ -4,7 +4,7 @@
 #   kill_job.sh N LAUNCHER... -- X2F_FARM
 source "$(dirname "${BASH_SOURCE[0]}")/farm_lib.sh"
 slow=$here/slow_task.sh
-rows=$((20 * NP))
+rows=$((40 * NP))
 {
   echo v
   for ((i = 1; i <= rows; i++)); do echo "$i.5"; done
@@ -14,9 +14,13 @@ ran() { ls ran.* 2>/dev/null | wc -l; }
 timeout 120 "${LAUNCHER[@]}" "$farm" -a t.csv -o killed.csv --values a,b --journal jr -- \
   "$slow" {v} >killed.out 2>killed.err &
 launcher=$!
-# Half the rows done: each process has run for about two seconds, past a commit.
+# Half the rows done and three of the journal's commit intervals (1 s by default) gone by since
+# the first row ended, so that a batch was committed however slow the machine is.
+first=-1
 for ((i = 0; i < 600; i++)); do
-  (($(ran) >= rows / 2)) && break
+  n=$(ran)
+  ((first < 0 && n > 0)) && first=$i
+  ((n >= rows / 2 && first >= 0 && i - first >= 30)) && break
   sleep 0.1
 done
 for f in farm.*; do kill -KILL "$(cat "$f")" 2>/dev/null; done
