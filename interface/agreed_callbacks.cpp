@@ -11,10 +11,10 @@ namespace x2f {
 namespace {
 
 // Sums over the evaluator's communicator.
-std::array<long long, 2> job_sums(const RunContext& run, const std::array<long long, 2>& mine) {
-  std::array<long long, 2> all{};
+std::array<long long, 3> job_sums(const RunContext& run, const std::array<long long, 3>& mine) {
+  std::array<long long, 3> all{};
   int ierr = 0;
-  mpi_allreduce(mine.data(), all.data(), 2, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  mpi_allreduce(mine.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
   return all;
 }
 
@@ -41,15 +41,18 @@ void AgreedCallbacks::group(int s, int igroup, int& eval_mode, double& eval_para
 void AgreedCallbacks::progress(int s, int left, double seconds, LiveProgress& live) const {
   if (!options_.progress) return;
   live.finish_stage();
-  const std::array<long long, 2> all = job_sums(run_, {left, run_.xf.ncol});
+  // Left, all the job's vectors (those the journal filled as well), failed in the journal.
+  const PriorCounts& prior = live.prior();
+  const std::array<long long, 3> all =
+      job_sums(run_, {left, run_.xf.ncol + prior.done + prior.failed, prior.failed});
   const bool last = s == run_.plan.nstage();
   std::string error = live.error().empty() ? "" : threw(run_, s, live.error());
   try {
     if (error.empty()) {
       options_.progress(Progress{.stage = s,
                                  .nstage = run_.plan.nstage(),
-                                 .done = all[1] - all[0],
-                                 .failed = last ? all[0] : 0,
+                                 .done = all[1] - all[0] - all[2],
+                                 .failed = all[2] + (last ? all[0] : 0),
                                  .left = last ? 0 : all[0],
                                  .total = all[1],
                                  .seconds = seconds,

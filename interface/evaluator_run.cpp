@@ -196,13 +196,13 @@ void run_counted(EngineState& es, Call& c, E& evaluation, LiveProgress& live, bo
 template <class Fn>
 void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
                 const RunOptions& options, Report& report, OutcomeLedger& ledger,
-                journal::Recorder* rec, const ColumnMap* map) {
+                journal::Recorder* rec, const ColumnMap* map, PriorCounts prior = {}) {
   const Columns xf = run.xf;
   RunningStage stage;
   stage.journal = rec;
   stage.columns = map;
   LiveProgress live(run.progress_live ? comm_of_handle(core.progress_comm()) : MPI_COMM_NULL,
-                    run.rank, options, ip.nstage(), xf.ncol);
+                    run.rank, options, ip.nstage(), xf.ncol, prior);
   TaskRule rule(run, options, report, ledger, stage, live);
   auto evaluation = evaluation_of(fn, xf, stage, core);
   const CallArrays arrays = call_arrays(core.state, xf.ncol);
@@ -246,7 +246,7 @@ void run_left(EngineCore& core, const RunContext& run, const IntegerPlan& ip, co
   OutcomeLedger ledger;
   ledger.start(part.outcomes, extent(sub.xf.ncol));
   try {
-    run_stages(core, sub, ip, fn, options, part, ledger, &jr.recorder(), jr.map());
+    run_stages(core, sub, ip, fn, options, part, ledger, &jr.recorder(), jr.map(), jr.prior());
   } catch (...) {
     jr.put_back(run.xf);
     throw;

@@ -26,52 +26,64 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
                       .ok = ok_.data(),
                       .next = 0,
                       .ncol = b.ncol};
-  if (stage_.journal != nullptr || report_ != nullptr) {
-    evaluate_one_by_one(b, run);
+  if (stage_.journal != nullptr) {
+    evaluate_journaled(b, run);
+  } else if (live_ != nullptr) {
+    evaluate_counted(b, run);
   } else {
-    for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
-      ok_[extent(run.next)] = 0;
-      keep_thrown(b, run.next, e);
-      run.next += 1;
-    }
+    evaluate_run(b, run);
   }
   set_statuses(b);
   for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
-// With a journal or a live count, one column at a time: each evaluation is recorded and
-// reported as it ends.
-void TaskEvaluation::evaluate_one_by_one(const BlockRun& b, detail::TaskRun& run) {
+// Columns run.next .. run.ncol - 1 in the callable's loop, resumed past each one that threw.
+void TaskEvaluation::evaluate_run(const BlockRun& b, detail::TaskRun& run) {
+  for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
+    ok_[extent(run.next)] = 0;
+    keep_thrown(b, run.next, e);
+    run.next += 1;
+  }
+}
+
+// With a live count: the block in runs of the length it asks for, each counted at its end, so
+// that the clock is looked at rarely while evaluations are cheap and after each dear one.
+void TaskEvaluation::evaluate_counted(const BlockRun& b, detail::TaskRun& run) {
   const int ncol = run.ncol;
-  for (int k = 0; k < ncol; ++k) {
-    const EvalStatus status = evaluate_one(b, run, k);
-    if (report_ != nullptr) report_(report_arg_, status == EvalStatus::done);
+  while (run.next < ncol) {
+    const int start = run.next;
+    run.ncol = std::min(ncol, start + live_->run_length());
+    evaluate_run(b, run);
+    const auto ok = std::count(ok_.begin() + start, ok_.begin() + run.ncol, 1);
+    live_->evaluated(ok, run.ncol - start - ok);
   }
   run.ncol = ncol;
 }
 
-// Column k of the block; with a journal, recorded with its input (the copy the callable read)
-// and its result (the column).
-EvalStatus TaskEvaluation::evaluate_one(const BlockRun& b, detail::TaskRun& run, int k) {
-  run.next = k;
-  run.ncol = k + 1;
-  const double start = stage_.journal != nullptr ? journal::wall_now() : 0.0;
-  EvalStatus status = EvalStatus::failed;
-  std::string message;
-  if (const std::exception_ptr e = fn_.each(run)) {
-    ok_[extent(k)] = 0;
-    keep_thrown(b, k, e);
-    status = EvalStatus::threw;
-    if (stage_.journal != nullptr) message = decode_vector_error(b.messages->back().second).message;
-  } else if (ok_[extent(k)] != 0) {
-    status = EvalStatus::done;
-  }
-  if (stage_.journal != nullptr) {
+// With a journal, one column at a time: each evaluation is recorded (and counted) as it ends,
+// with its input (the copy the callable read) and its result (the column).
+void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run) {
+  const int ncol = run.ncol;
+  for (int k = 0; k < ncol; ++k) {
+    run.next = k;
+    run.ncol = k + 1;
+    const double start = journal::wall_now();
+    EvalStatus status = EvalStatus::failed;
+    std::string message;
+    if (const std::exception_ptr e = fn_.each(run)) {
+      ok_[extent(k)] = 0;
+      keep_thrown(b, k, e);
+      status = EvalStatus::threw;
+      message = decode_vector_error(b.messages->back().second).message;
+    } else if (ok_[extent(k)] != 0) {
+      status = EvalStatus::done;
+    }
     const double* column = b.first + extent(k) * extent(b.ldxf);
     stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, start,
                            journal_result(status), message, column);
+    if (live_ != nullptr) live_->evaluated(status);
   }
-  return status;
+  run.ncol = ncol;
 }
 
 // The owner's numbers of the block's columns: as they came, or, in a run of the columns the

@@ -8,20 +8,22 @@ namespace x2f {
 
 namespace {
 
-// Looks at the clock about once a millisecond while evaluations are cheap, after every
-// evaluation once they take more than ten.
-constexpr auto kCheapChecks = std::chrono::milliseconds(1);
-constexpr auto kDearChecks = std::chrono::milliseconds(10);
-constexpr int kMaxStride = 64;
+// Looks at the clock about once a millisecond: after every evaluation once they take that
+// long, after runs of up to kMaxStride cheap ones. The stride doubles at most from one look to
+// the next, so that a run of cheap evaluations followed by dear ones hides little.
+constexpr auto kRunTime = std::chrono::milliseconds(1);
+constexpr int kMaxStride = 256;
 
 }  // namespace
 
-LiveProgress::LiveProgress(MPI_Comm comm, int rank, const RunOptions& options, int nstage, int ncol)
+LiveProgress::LiveProgress(MPI_Comm comm, int rank, const RunOptions& options, int nstage, int ncol,
+                           PriorCounts prior)
     : comm_(comm),
       rank_(rank),
       options_(options),
       nstage_(nstage),
       ncol_(ncol),
+      prior_(prior),
       interval_(std::chrono::duration_cast<Clock::duration>(
           std::chrono::duration<double>(options.progress_interval))) {
   if (comm_ != MPI_COMM_NULL) MPI_Comm_size(comm_, &size_);
@@ -37,13 +39,19 @@ void LiveProgress::stage_start(int s, int nvec, bool final) {
   final_ = final;
   ok_ = 0;
   failed_ = 0;
+  ahead_ = 0;
+  unreported_ = false;
+  stride_ = 1;  // a stage's evaluations may cost anything
+  since_check_ = 0;
   stage_start_ = Clock::now();
+  last_check_ = stage_start_;
 }
 
 void LiveProgress::check(bool from_evaluation) {
-  since_check_ = 0;
   const Clock::time_point now = Clock::now();
-  if (from_evaluation) adapt_stride(now);
+  if (from_evaluation) adapt_stride(now - last_check_, since_check_);
+  last_check_ = now;
+  since_check_ = 0;
   if (req_ != MPI_REQUEST_NULL) {
     int done = 0;
     MPI_Test(&req_, &done, MPI_STATUS_IGNORE);
@@ -54,7 +62,7 @@ void LiveProgress::check(bool from_evaluation) {
 }
 
 void LiveProgress::take_sum(Clock::time_point now) {
-  all_finished_ = all_[4] == size_;
+  all_finished_ = all_[5] == size_;
   if (!all_finished_ && now - last_report_ >= interval_) report(now);
 }
 
@@ -66,20 +74,30 @@ void LiveProgress::finish_stage() {
   all_finished_ = false;
 }
 
-void LiveProgress::adapt_stride(Clock::time_point now) {
-  const Clock::duration since = now - last_check_;
-  last_check_ = now;
-  if (since < kCheapChecks) {
+// From how long the latest `evaluations` took: shrunk at once to what fits the run time,
+// grown by doubling.
+void LiveProgress::adapt_stride(Clock::duration since, int evaluations) {
+  if (evaluations <= 0) return;
+  if (since * 2 < kRunTime) {
     stride_ = std::min(stride_ * 2, kMaxStride);
-  } else if (since > kDearChecks) {
-    stride_ = std::max(stride_ / 2, 1);
+  } else if (since > kRunTime) {
+    const auto fits = static_cast<long long>(evaluations * kRunTime / since);
+    stride_ = static_cast<int>(std::clamp(fits, 1LL, static_cast<long long>(stride_)));
   }
 }
 
 void LiveProgress::start_sum(Clock::time_point now) {
   last_start_ = now;
-  mine_ = {ncol_, nvec_, ok_, failed_, finished_ ? 1 : 0};
-  MPI_Iallreduce(mine_.data(), all_.data(), 5, MPI_LONG_LONG, MPI_SUM, comm_, &req_);
+  mine_ = {ncol_ + prior_.done + prior_.failed,
+           nvec_,
+           prior_.failed,
+           ok_,
+           failed_,
+           finished_ ? 1 : 0,
+           !finished_ && ahead_ > 0 ? 1 : 0,
+           unreported_ ? 1 : 0};
+  MPI_Iallreduce(mine_.data(), all_.data(), static_cast<int>(mine_.size()), MPI_LONG_LONG, MPI_SUM,
+                 comm_, &req_);
 }
 
 // After the first exception the callback is not called again in the run; the stage's end
@@ -88,8 +106,8 @@ void LiveProgress::report(Clock::time_point now) {
   if (rank_ != options_.progress_rank || !error_.empty()) return;
   last_report_ = now;
   const long long total = all_[0];
-  const long long done = total - all_[1] + all_[2];
-  const long long failed = final_ ? all_[3] : 0;
+  const long long done = total - all_[1] - all_[2] + all_[3];
+  const long long failed = all_[2] + (final_ ? all_[4] : 0);
   try {
     options_.progress(Progress{.stage = stage_,
                                .nstage = nstage_,
@@ -97,6 +115,7 @@ void LiveProgress::report(Clock::time_point now) {
                                .failed = failed,
                                .left = total - done - failed,
                                .total = total,
+                               .in_flight = all_[7] > 0 ? -1 : all_[6],
                                .seconds = std::chrono::duration<double>(now - stage_start_).count(),
                                .elapsed = elapsed(),
                                .rank = rank_,

@@ -522,19 +522,25 @@ struct Report {
 /// RunOptions::progress_rank chose, about every RunOptions::progress_interval seconds; and
 /// after each stage on every process of the evaluator's communicator (stage_end set). Counts
 /// are of the whole job (all processes). During a stage they may lag behind by about one
-/// interval (or the evaluation in progress on a process, when it takes longer); they never go
-/// backwards, and the call after the last stage holds the outcomes: done vectors succeeded,
-/// failed ones did not.
+/// interval, or on a process by the evaluation in progress when it takes longer, or by the
+/// run of evaluations between two looks at its clock: as many as took about a millisecond
+/// just before (up to 256; a stage starts at one). They never go backwards, and the call after
+/// the last stage holds the outcomes: done vectors succeeded, failed ones did not.
 struct Progress {
   int stage = 0;       ///< the stage running, or just finished (1-based)
   int nstage = 0;      ///< stages in the plan
-  long long done = 0;  ///< vectors evaluated successfully
+  long long done = 0;  ///< vectors evaluated successfully (or filled from the journal)
   /// Vectors that failed for good: during the plan's last stage those whose attempt failed
   /// (unless the stage may retry them: a dynamic stage of several attempts, counted at its
   /// end), after it every vector left.
   long long failed = 0;
-  long long left = 0;     ///< vectors still to do: total - done - failed
-  long long total = 0;    ///< vectors of the whole job at the start of the run
+  long long left = 0;   ///< vectors still to do: total - done - failed
+  long long total = 0;  ///< vectors of the whole job, those a journal filled included
+  /// Evaluations in progress over the whole job, as each process last told: one for each
+  /// process busy in a block of columns that it evaluates one at a time (the per-vector form,
+  /// or a block callable that calls Block::evaluated); -1 when it cannot be known (a block
+  /// callable that tells nothing before its block's end); 0 after a stage.
+  long long in_flight = 0;
   double seconds = 0.0;   ///< wall time of the stage so far on this process
   double elapsed = 0.0;   ///< wall time of the run so far on this process
   int rank = 0;           ///< this process's rank in the evaluator's communicator
