@@ -32,7 +32,6 @@ class CountedEvaluation {
     e.evaluate(column, from, message);
   }
   {
-    live_.block_start(1);
     const EvalStatus status = inner_.evaluate(column, from, message);
     live_.evaluated(status);
     return status;
@@ -41,7 +40,6 @@ class CountedEvaluation {
   void evaluate_block(const BlockRun& b) requires requires(E& e) { e.evaluate_block(b); }
   {
     reported_ = 0;
-    live_.block_start(b.ncol);
     inner_.evaluate_block(b);
     if (kCountsItself || reported_ > 0) return;
     live_.block_unreported();

@@ -39,7 +39,6 @@ void LiveProgress::stage_start(int s, int nvec, bool final) {
   final_ = final;
   ok_ = 0;
   failed_ = 0;
-  ahead_ = 0;
   unreported_ = false;
   stride_ = 1;  // a stage's evaluations may cost anything
   since_check_ = 0;
@@ -58,7 +57,8 @@ void LiveProgress::check(bool from_evaluation) {
     if (done == 0) return;
     take_sum(now);
   }
-  if (!all_finished_ && (finished_ || now - last_start_ >= interval_)) start_sum(now);
+  if (!all_finished_ && (finished_ || now - last_start_ >= interval_))
+    start_sum(now, from_evaluation);
 }
 
 void LiveProgress::take_sum(Clock::time_point now) {
@@ -86,7 +86,7 @@ void LiveProgress::adapt_stride(Clock::duration since, int evaluations) {
   }
 }
 
-void LiveProgress::start_sum(Clock::time_point now) {
+void LiveProgress::start_sum(Clock::time_point now, bool busy) {
   last_start_ = now;
   mine_ = {ncol_ + prior_.done + prior_.failed,
            nvec_,
@@ -94,7 +94,7 @@ void LiveProgress::start_sum(Clock::time_point now) {
            ok_,
            failed_,
            finished_ ? 1 : 0,
-           !finished_ && ahead_ > 0 ? 1 : 0,
+           busy ? 1 : 0,
            unreported_ ? 1 : 0};
   MPI_Iallreduce(mine_.data(), all_.data(), static_cast<int>(mine_.size()), MPI_LONG_LONG, MPI_SUM,
                  comm_, &req_);

@@ -38,8 +38,6 @@ class LiveProgress {
   // Stage s starts with nvec of this process's vectors to do; final: a failure in it is
   // final (the plan's last stage, and no retry within the stage).
   void stage_start(int s, int nvec, bool final);
-  // A block of ncol columns goes to the evaluation.
-  void block_start(int ncol) { ahead_ = ncol; }
   // A block callable that never told which of its columns were over: what is in flight on
   // this process cannot be known.
   void block_unreported() { unreported_ = true; }
@@ -50,7 +48,6 @@ class LiveProgress {
   void evaluated(long long ok, long long failed) {
     ok_ += ok;
     failed_ += failed;
-    ahead_ = std::max(ahead_ - ok - failed, 0LL);
     since_check_ += static_cast<int>(ok + failed);
     if (since_check_ >= stride_) check(true);
   }
@@ -62,10 +59,7 @@ class LiveProgress {
     }
   }
   // While this process waits for the others.
-  void waiting() {
-    ahead_ = 0;
-    check(false);
-  }
+  void waiting() { check(false); }
 
   // At the stage's end, before its collectives: the sums go on until all processes are there.
   void finish_stage();
@@ -79,7 +73,7 @@ class LiveProgress {
   using Clock = std::chrono::steady_clock;
   void check(bool from_evaluation);
   void adapt_stride(Clock::duration since, int evaluations);
-  void start_sum(Clock::time_point now);
+  void start_sum(Clock::time_point now, bool busy);
   void take_sum(Clock::time_point now);
   void report(Clock::time_point now);
 
@@ -101,7 +95,6 @@ class LiveProgress {
   long long nvec_ = 0;
   long long ok_ = 0;
   long long failed_ = 0;
-  long long ahead_ = 0;      // columns of the block under evaluation not yet over
   bool unreported_ = false;  // in this stage, a block said nothing until its end
   // Evaluations between two looks at the clock: as many as take about a millisecond.
   int stride_ = 1;
@@ -110,7 +103,8 @@ class LiveProgress {
   bool all_finished_ = false;  // and so have all others
   MPI_Request req_ = MPI_REQUEST_NULL;
   // Vectors (with the prior ones), to do at the stage's start, prior failures, succeeded,
-  // failed, finished, busy evaluating (more of its block ahead), in flight unknown.
+  // failed, finished, busy evaluating (the sum started between two evaluations, not while
+  // waiting), in flight unknown.
   std::array<long long, 8> mine_{};
   std::array<long long, 8> all_{};
   std::string error_;

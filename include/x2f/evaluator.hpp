@@ -537,9 +537,9 @@ struct Progress {
   long long left = 0;   ///< vectors still to do: total - done - failed
   long long total = 0;  ///< vectors of the whole job, those a journal filled included
   /// Evaluations in progress over the whole job, as each process last told: one for each
-  /// process busy in a block of columns that it evaluates one at a time (the per-vector form,
-  /// or a block callable that calls Block::evaluated); -1 when it cannot be known (a block
-  /// callable that tells nothing before its block's end); 0 after a stage.
+  /// process busy evaluating (it told between two evaluations, not while waiting for work or
+  /// for the others); -1 when it cannot be known (a block callable that tells nothing before
+  /// its block's end, see Block::evaluated); 0 after a stage.
   long long in_flight = 0;
   double seconds = 0.0;   ///< wall time of the stage so far on this process
   double elapsed = 0.0;   ///< wall time of the run so far on this process

@@ -4,18 +4,23 @@
 // only the calls after each stage.
 #include <gtest/gtest.h>
 #include <mpi.h>
+#include <stdlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/progress/progress_checks.hpp"
 #include "tests/support/world.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace {
 
+using x2f::test::expect_progress;
 using x2f::test::job_total;
+using x2f::test::saw_in_flight;
 using x2f::test::world_rank;
 using x2f::test::world_size;
 
@@ -60,17 +65,6 @@ std::vector<Case> cases() {
   return out;
 }
 
-void expect_never_backwards(const std::vector<x2f::Progress>& seen, const std::string& name) {
-  for (std::size_t k = 1; k < seen.size(); ++k) {
-    const x2f::Progress& a = seen[k - 1];
-    const x2f::Progress& b = seen[k];
-    EXPECT_LE(a.done, b.done) << name << ", call " << k;
-    EXPECT_LE(a.failed, b.failed) << name << ", call " << k;
-    EXPECT_GE(a.left, b.left) << name << ", call " << k;
-    EXPECT_LE(a.stage, b.stage) << name << ", call " << k;
-  }
-}
-
 TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOutcomes) {
   const int rank = world_rank();
   const int nproc = world_size();
@@ -86,31 +80,100 @@ TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOu
     opt.progress_interval = kInterval;
     x2f::Evaluator ev(MPI_COMM_WORLD);
     const x2f::Report r = ev.run(c.plan, x2f::Columns(xf, kLd, kNx, 1), sleeping_task, opt);
-
-    const int nstage = c.plan.nstage();
-    std::vector<int> during(static_cast<std::size_t>(nstage + 1), 0);
-    for (const x2f::Progress& p : seen) {
-      EXPECT_EQ(p.done + p.failed + p.left, p.total) << c.name;
-      EXPECT_EQ(p.total, static_cast<long long>(kPerProcess) * nproc) << c.name;
-      if (!p.stage_end) during[static_cast<std::size_t>(p.stage)] += 1;
-    }
-    for (int s = 1; s <= nstage; ++s) {
-      if (rank == chosen) {
-        EXPECT_GT(during[static_cast<std::size_t>(s)], 1) << c.name << ", stage " << s;
-      } else {
-        EXPECT_EQ(during[static_cast<std::size_t>(s)], 0) << c.name << ", stage " << s;
-      }
-    }
-    expect_never_backwards(seen, c.name);
-    ASSERT_FALSE(seen.empty());
-    const x2f::Progress& last = seen.back();
-    EXPECT_TRUE(last.stage_end);
-    EXPECT_EQ(last.stage, nstage);
     const long long failed = job_total(r.failed());
     EXPECT_GT(failed, 0) << c.name;
-    EXPECT_EQ(last.failed, failed) << c.name;
-    EXPECT_EQ(last.done, last.total - failed) << c.name;
-    EXPECT_EQ(last.left, 0) << c.name;
+    expect_progress(seen,
+                    {.total = static_cast<long long>(kPerProcess) * nproc,
+                     .failed = failed,
+                     .nstage = c.plan.nstage(),
+                     .nproc = nproc,
+                     .chosen = rank == chosen},
+                    c.name);
+    // The chosen process sums while it evaluates: it counts itself busy at least.
+    if (rank == chosen) {
+      EXPECT_TRUE(saw_in_flight(seen)) << c.name;
+    }
+  }
+}
+
+// A folder every process names alike, made afresh by rank 0 and removed with the object.
+class JournalFolder {
+ public:
+  JournalFolder() {
+    std::string name;
+    if (world_rank() == 0) {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "x2f_progress_XXXXXX").string();
+      name = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    int n = static_cast<int>(name.size());
+    MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    name.resize(static_cast<std::size_t>(n));
+    MPI_Bcast(name.data(), n, MPI_CHAR, 0, MPI_COMM_WORLD);
+    path_ = name + "/journal";
+  }
+  JournalFolder(const JournalFolder&) = delete;
+  JournalFolder& operator=(const JournalFolder&) = delete;
+  ~JournalFolder() {
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (world_rank() == 0) std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A run resumed from a journal counts what the journal filled: the whole job is its total and
+// its done start there. The first run leaves every third vector failed; the second evaluates
+// those alone (and fails them again), the third keeps them failed from the journal and
+// evaluates the vectors added since.
+TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  const JournalFolder folder;
+  x2f::StagePlan plan(kNx);
+  plan.add(x2f::Stage::random().group(1).setup());
+  const int more = 4;  // vectors of each process that only the third run has
+  for (int run = 1; run <= 3; ++run) {
+    const int nvec = run < 3 ? kPerProcess : kPerProcess + more;
+    std::vector<double> xf(static_cast<std::size_t>(kLd * nvec));
+    for (int j = 0; j < nvec; ++j)
+      xf[static_cast<std::size_t>(j * kLd)] =
+          j < kPerProcess ? rank * kPerProcess + j : -1 - (rank * more + j - kPerProcess);
+    std::vector<x2f::Progress> seen;
+    x2f::RunOptions opt;
+    opt.progress = [&](const x2f::Progress& p) { seen.push_back(p); };
+    opt.progress_interval = kInterval;
+    opt.journal = folder.path();
+    opt.journal_keep_failed = run == 3;
+    x2f::Evaluator ev(MPI_COMM_WORLD);
+    const x2f::Report r = ev.run(plan, x2f::Columns(xf, kLd, kNx, 1), sleeping_task, opt);
+    const std::string name = "run " + std::to_string(run);
+    const long long total = static_cast<long long>(nvec) * nproc;
+    long long journaled = 0;
+    for (const x2f::Outcome& o : r.outcomes) journaled += o.journaled ? 1 : 0;
+    const long long failing = kPerProcess / 3 * nproc;  // the new ones never fail
+    const long long first_done = static_cast<long long>(kPerProcess) * nproc - failing;
+    EXPECT_EQ(job_total(journaled), run == 1   ? 0
+                                    : run == 2 ? first_done
+                                               : first_done + failing)
+        << name;
+    ASSERT_FALSE(seen.empty()) << name;
+    const long long failed = job_total(r.failed());
+    EXPECT_EQ(failed, failing) << name;
+    for (const x2f::Progress& p : seen) {
+      EXPECT_EQ(p.total, total) << name;
+      // What the journal filled was done (or failed for good) from the first call on.
+      EXPECT_GE(p.done, run == 1 ? 0 : first_done) << name;
+      if (run == 3) {
+        EXPECT_EQ(p.failed, failing) << name;
+      }
+    }
+    const x2f::Progress& last = seen.back();
+    EXPECT_EQ(last.failed, failed) << name;
+    EXPECT_EQ(last.done, total - failed) << name;
+    EXPECT_EQ(last.left, 0) << name;
   }
 }
 
@@ -136,14 +199,14 @@ TEST(Progress, FollowsABlockColumnByColumnWhenItSaysSo) {
   };
   x2f::Evaluator ev(MPI_COMM_WORLD);
   const x2f::Report r = ev.run(plan, x2f::Columns(xf, kLd, kNx, 1), blockwise, opt);
-  int during = 0;
-  for (const x2f::Progress& p : seen) during += p.stage_end ? 0 : 1;
-  if (rank == 0) {
-    EXPECT_GT(during, 1);
-  }
-  expect_never_backwards(seen, "block");
-  ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back().failed, job_total(r.failed()));
+  expect_progress(seen,
+                  {.total = static_cast<long long>(kPerProcess) * world_size(),
+                   .failed = job_total(r.failed()),
+                   .nstage = 1,
+                   .nproc = world_size(),
+                   .chosen = rank == 0,
+                   .known = false},
+                  "block");
 }
 
 // The calls during a stage are the chosen process's alone, so the check refuses a rank that
