@@ -46,6 +46,7 @@ std::string state_text(const Progress& p) {
   };
   if (p.failed > 0) more("  %lld FAILED", p.failed);
   more("  %lld left of %lld", p.left, p.total);
+  if (!p.stage_end && p.in_flight > 0) more("  %lld running", p.in_flight);
   const double rate = p.elapsed > 0.0 ? static_cast<double>(finished) / p.elapsed : 0.0;
   if (rate > 0.0) more("  %.3g/s", rate);
   std::string out = text;

@@ -204,8 +204,7 @@ TEST(Progress, FollowsABlockColumnByColumnWhenItSaysSo) {
                    .failed = job_total(r.failed()),
                    .nstage = 1,
                    .nproc = world_size(),
-                   .chosen = rank == 0,
-                   .known = false},
+                   .chosen = rank == 0},
                   "block");
 }
 

@@ -196,6 +196,9 @@ void bind_callback_types(py::module_& m) {
       .def_readonly("failed", &x2f::Progress::failed, "vectors that failed for good")
       .def_readonly("left", &x2f::Progress::left, "vectors still to do over the whole job")
       .def_readonly("total", &x2f::Progress::total, "vectors of the whole job")
+      .def_readonly("in_flight", &x2f::Progress::in_flight,
+                    "evaluations in progress over the job (one per process busy evaluating); "
+                    "-1 when unknown (a block callback); 0 after a stage")
       .def_readonly("seconds", &x2f::Progress::seconds, "wall time of the stage so far")
       .def_readonly("elapsed", &x2f::Progress::elapsed, "wall time of the run so far")
       .def_readonly("rank", &x2f::Progress::rank, "rank of this process")

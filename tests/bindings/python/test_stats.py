@@ -105,6 +105,10 @@ def test_progress_during_a_stage_grows_and_ends_at_the_outcomes(ev):
         assert during == []
     for a, b in zip(seen, seen[1:]):
         assert a.done <= b.done and a.failed <= b.failed and a.left >= b.left
+    assert all(0 <= p.in_flight <= ev.size for p in seen if not p.stage_end)
+    assert all(p.in_flight == 0 for p in seen if p.stage_end)
+    if ev.rank == ev.size - 1:
+        assert any(p.in_flight > 0 for p in seen)
     failed = ev.comm.allreduce(int(np.count_nonzero(~result.succeeded)))
     last = seen[-1]
     assert failed > 0
