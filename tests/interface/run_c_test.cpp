@@ -3,15 +3,14 @@
 // and the vectors untouched.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <stdlib.h>
 
 #include <cmath>
-#include <filesystem>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "tests/support/journal_folder.hpp"
 #include "tests/support/world.hpp"
 #include "x2f/x2f.h"
 
@@ -290,38 +289,13 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
   }
 }
 
-// A folder every process names alike, made afresh by rank 0 and removed by the fixture.
-class JournalFolder {
- public:
-  JournalFolder() {
-    std::string name;
-    if (world_rank() == 0) {
-      std::string pattern = (std::filesystem::temp_directory_path() / "x2f_run_c_XXXXXX").string();
-      name = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    int n = static_cast<int>(name.size());
-    MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    name.resize(static_cast<std::size_t>(n));
-    MPI_Bcast(name.data(), n, MPI_CHAR, 0, MPI_COMM_WORLD);
-    path_ = name + "/journal";
-  }
-  ~JournalFolder() {
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (world_rank() == 0) std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
-  }
-  const char* path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
-
 // A second run on the same journal fills every column from it and calls the callback on none;
 // the first run's results and outcomes are not marked journaled. Vectors whose every recorded
 // attempt failed are evaluated again, unless journal_keep_failed keeps them failed.
 TEST(RunC, ASecondRunOnTheSameJournalEvaluatesNothing) {
   const int rank = world_rank();
   const int nvec = 6 + rank;
-  const JournalFolder folder;
+  const JournalFolder folder("x2f_run_c");
   x2f_run_options options = x2f_run_options_default();
   EXPECT_EQ(options.journal, nullptr);
   EXPECT_EQ(options.journal_commit_ms, 1000);
@@ -373,7 +347,7 @@ TEST(RunC, ASecondRunOnTheSameJournalEvaluatesNothing) {
 
 // Journals of another name are refused on every process with one message, nothing evaluated.
 TEST(RunC, AJournalOfAnotherNameIsRefused) {
-  const JournalFolder folder;
+  const JournalFolder folder("x2f_run_c");
   x2f_run_options options = x2f_run_options_default();
   options.journal = folder.path();
   options.journal_name = "first";

@@ -4,15 +4,14 @@
 // only the calls after each stage.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/progress/progress_checks.hpp"
+#include "tests/support/journal_folder.hpp"
 #include "tests/support/world.hpp"
 #include "x2f/evaluator.hpp"
 
@@ -20,6 +19,7 @@ namespace {
 
 using x2f::test::expect_progress;
 using x2f::test::job_total;
+using x2f::test::JournalFolder;
 using x2f::test::saw_in_flight;
 using x2f::test::world_rank;
 using x2f::test::world_size;
@@ -96,34 +96,6 @@ TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOu
   }
 }
 
-// A folder every process names alike, made afresh by rank 0 and removed with the object.
-class JournalFolder {
- public:
-  JournalFolder() {
-    std::string name;
-    if (world_rank() == 0) {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "x2f_progress_XXXXXX").string();
-      name = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
-    }
-    int n = static_cast<int>(name.size());
-    MPI_Bcast(&n, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    name.resize(static_cast<std::size_t>(n));
-    MPI_Bcast(name.data(), n, MPI_CHAR, 0, MPI_COMM_WORLD);
-    path_ = name + "/journal";
-  }
-  JournalFolder(const JournalFolder&) = delete;
-  JournalFolder& operator=(const JournalFolder&) = delete;
-  ~JournalFolder() {
-    MPI_Barrier(MPI_COMM_WORLD);
-    if (world_rank() == 0) std::filesystem::remove_all(std::filesystem::path(path_).parent_path());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 // A run resumed from a journal counts what the journal filled: the whole job is its total and
 // its done start there. The first run leaves every third vector failed; the second evaluates
 // those alone (and fails them again), the third keeps them failed from the journal and
@@ -131,7 +103,7 @@ class JournalFolder {
 TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
   const int rank = world_rank();
   const int nproc = world_size();
-  const JournalFolder folder;
+  const JournalFolder folder("x2f_progress");
   x2f::StagePlan plan(kNx);
   plan.add(x2f::Stage::random().group(1).setup());
   const int more = 4;  // vectors of each process that only the third run has
