@@ -9,9 +9,13 @@
 //   mpiexec -n N evaluator_bench [--vectors-per-process V] [--strategy S] [--reps R]
 //                                [--rows-below K] [--tiny] [--wrong-column]
 //                                [--want-columns 0|1] [--timing processor|wall|none]
+//                                [--progress-interval-ms M]
 // The evaluator's callable does not read Task::column; --want-columns 1 (the default) sends the
 // columns all the same, as a run that does not say otherwise does.
 // --wrong-column makes the evaluator's callable spoil one result, to show that the check fails.
+// --progress-interval-ms adds a third run, interleaved with the two, of the evaluator with a
+// progress callback called during the stage every M ms, and its median over the plain
+// evaluator's (progress_ratio).
 // Rank 0 prints one JSON object on standard output.
 #include <mpi.h>
 
@@ -37,6 +41,7 @@ struct Options {
   int reps = 60;
   int rows_below = 0;
   bool wrong_column = false;
+  int progress_ms = 0;  // 0: no run with progress
   x2f::RunOptions run;
 };
 
@@ -80,6 +85,7 @@ Options parse(int argc, char** argv) {
     if (a == "--rows-below") o.rows_below = v;
     if (a == "--want-columns") o.run.want_columns = v != 0;
     if (a == "--timing" && i + 1 < argc) o.run.timing = timing_of(argv[i + 1]);
+    if (a == "--progress-interval-ms") o.progress_ms = v;
     ++i;
   }
   return o;
@@ -189,9 +195,9 @@ double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank, std::vector<
 // Seconds of one run of the evaluator on fresh columns, with the same trivial work, left in xf.
 // With `wrong`, the result of the vector with id 0 (process 0's first) is spoilt.
 double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, int rank,
-                      const Options& o, std::vector<double>& xf) {
+                      bool wrong, const x2f::RunOptions& opt, std::vector<double>& xf) {
   xf = make_columns(nvec, rank);
-  const double spoilt = o.wrong_column ? 0.0 : -1.0;  // no id is negative
+  const double spoilt = wrong ? 0.0 : -1.0;  // no id is negative
   auto fn = [spoilt](const x2f::Task& t) {
     for (std::size_t k = 0; k < t.x.size(); ++k) t.f[k] = t.x[k];
     t.f[1] = 1.0;
@@ -200,7 +206,7 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
   };
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
-  const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn, o.run);
+  const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn, opt);
   const double t = slowest(MPI_Wtime() - t0);
   if (!r.all_succeeded())
     std::fprintf(stderr, "evaluator_bench: process %d: a vector failed\n", rank);
@@ -249,16 +255,29 @@ int main(int argc, char** argv) {
       if (r > 0) mpi_s.push_back(t);
     };
     auto run_ev = [&](int r) {
-      const double t = time_evaluator(ev, plan, o.per_process, rank, o, xf);
+      const double t = time_evaluator(ev, plan, o.per_process, rank, o.wrong_column, o.run, xf);
       check_results(xf, expected, "evaluator", r, rank);
       if (r > 0) ev_s.push_back(t);
+    };
+    std::vector<double> progress_s;
+    long long calls = 0;
+    x2f::RunOptions with_progress = o.run;
+    with_progress.progress = [&calls](const x2f::Progress&) { calls += 1; };
+    with_progress.progress_interval = o.progress_ms * 1.0e-3;
+    auto run_progress = [&](int r) {
+      if (o.progress_ms <= 0) return;
+      const double t = time_evaluator(ev, plan, o.per_process, rank, false, with_progress, xf);
+      check_results(xf, expected, "evaluator with progress", r, rank);
+      if (r > 0) progress_s.push_back(t);
     };
     for (int r = 0; r <= o.reps; ++r) {
       // Alternate which goes first, so that neither always follows the other.
       if (r % 2 == 0) {
         run_mpi(r);
         run_ev(r);
+        run_progress(r);
       } else {
+        run_progress(r);
         run_ev(r);
         run_mpi(r);
       }
@@ -271,9 +290,17 @@ int main(int argc, char** argv) {
           "{\"bench\": \"evaluator_vs_x2f_mpi\", \"nproc\": %d, \"vectors_per_process\": %d, "
           "\"strategy\": %d, \"rows_below\": %d, \"want_columns\": %s, \"timing\": \"%s\", "
           "\"reps\": %d, \"x2f_mpi_call_s\": %.6e, "
-          "\"evaluator_run_s\": %.6e, \"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f}\n",
+          "\"evaluator_run_s\": %.6e, \"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f",
           nproc, o.per_process, o.strategy, o.rows_below, o.run.want_columns ? "true" : "false",
           timing_name(o.run.timing), o.reps, m, e, e / m, copy_s * 1.0e9);
+      if (o.progress_ms > 0) {
+        const double p = median(progress_s);
+        std::printf(
+            ", \"progress_interval_ms\": %d, \"progress_run_s\": %.6e, "
+            "\"progress_ratio\": %.4f, \"progress_calls_rank0\": %lld",
+            o.progress_ms, p, p / e, calls);
+      }
+      std::printf("}\n");
     }
   }
   MPI_Finalize();

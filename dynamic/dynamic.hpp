@@ -94,6 +94,10 @@ struct DynamicStage {
   // Where the window is kept between stages on `comm` on one host (nullptr, or one for
   // another communicator: a window for this stage only).
   DynamicWindowCache* windows = nullptr;
+  // Called while this process waits for the others (for an answer, at a round's end), which
+  // it then does by testing; none: it blocks there.
+  void (*idle)(void*) = nullptr;
+  void* idle_arg = nullptr;
 };
 
 // How each column fared in the stage, in the order of the columns.

@@ -146,6 +146,7 @@ RoundTotals Requests::finish() {
   int done = 0;
   while (done == 0 || received_ < expected || returned_ < given_ || !sends_.empty()) {
     serve();
+    w_.idle();
     if (done == 0) MPI_Testall(2, reqs, &done, MPI_STATUSES_IGNORE);
   }
   w_.stats.wait_seconds += seconds_since(t0);
@@ -232,7 +233,10 @@ std::vector<double> Requests::reply() {
   const auto t0 = Clock::now();
   int flag = 0;
   MPI_Status st;
-  while (MPI_Iprobe(MPI_ANY_SOURCE, kReplyTag, comm_, &flag, &st), flag == 0) serve();
+  while (MPI_Iprobe(MPI_ANY_SOURCE, kReplyTag, comm_, &flag, &st), flag == 0) {
+    serve();
+    w_.idle();
+  }
   int size = 0;
   MPI_Get_count(&st, MPI_DOUBLE, &size);
   std::vector<double> buf(static_cast<std::size_t>(size) + 1);

@@ -79,6 +79,11 @@ struct Worker {
   int round = 1;                      // the round under way, as every evaluation is told
   std::vector<Message> outbox;
 
+  // While it waits for the others.
+  void idle() const {
+    if (st.idle != nullptr) st.idle(st.idle_arg);
+  }
+
   double* column(int col) const { return st.xf + static_cast<std::ptrdiff_t>(col) * st.ldxf; }
   int id_of(int col) const { return st.ids != nullptr ? st.ids[col] : col + 1; }
   std::size_t column_bytes() const { return sizeof(double) * static_cast<std::size_t>(st.ldxf); }

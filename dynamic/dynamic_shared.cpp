@@ -5,8 +5,29 @@
 
 #include "dynamic/dynamic_host.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "runtime/wait_check.hpp"
 
 namespace x2f::dynamic_detail {
+
+namespace {
+
+// The wait for the others' last evaluations: through the layer that lets a wait check in,
+// unless the worker has something of its own to do while it waits.
+void sum_at_round_end(const Worker& w, const long long (&mine)[2], long long (&all)[2]) {
+  if (w.st.idle == nullptr) {
+    int ierr = 0;
+    mpi_allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, comm_handle(w.st.comm), ierr);
+    return;
+  }
+  MPI_Request req = MPI_REQUEST_NULL;
+  MPI_Iallreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, w.st.comm, &req);
+  for (int done = 0; MPI_Test(&req, &done, MPI_STATUS_IGNORE), done == 0;) {
+    w.idle();
+    wait_turn();
+  }
+}
+
+}  // namespace
 
 // Every process fills its segment, drains its own queues, takes from the others' until none
 // has anything it may take; then the owners collect what came back.
@@ -27,9 +48,7 @@ RoundTotals run_shared_round(Worker& w, Round& rd) {
   win.finish();
   const long long mine[2] = {w.retries, static_cast<long long>(w.outbox.size())};
   long long all[2] = {0, 0};
-  int ierr = 0;
-  // The wait for the others' last evaluations, through the layer that lets a wait check in.
-  mpi_allreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, comm_handle(w.st.comm), ierr);
+  sum_at_round_end(w, mine, all);
   win.settle();
   w.stats.wait_seconds += seconds_since(t0);
   host.collect();

@@ -105,6 +105,7 @@ RoundTotals Requests::finish() {
   int done = 0;
   while (done == 0 || returned_ < given_ || !sends_.empty()) {
     serve();
+    w_.idle();
     if (done == 0) MPI_Test(&req, &done, MPI_STATUS_IGNORE);
   }
   w_.stats.wait_seconds += seconds_since(t0);
@@ -201,7 +202,10 @@ std::vector<double> Requests::reply_from(int victim) {
   send(victim, kRequestTag, {});
   int flag = 0;
   MPI_Status st;
-  while (MPI_Iprobe(victim, kReplyTag, comm_, &flag, &st), flag == 0) serve();
+  while (MPI_Iprobe(victim, kReplyTag, comm_, &flag, &st), flag == 0) {
+    serve();
+    w_.idle();
+  }
   int size = 0;
   MPI_Get_count(&st, MPI_DOUBLE, &size);
   std::vector<double> buf(static_cast<std::size_t>(size));

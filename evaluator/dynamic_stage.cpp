@@ -25,6 +25,10 @@ struct EngineEvaluation {
   }
 };
 
+void between_evaluations(void* hooks) {
+  static_cast<CallHooks*>(hooks)->between_evaluations();
+}
+
 }  // namespace
 
 DynamicOutcomes run_dynamic(EngineState& es, Call& c, int s) {
@@ -36,7 +40,9 @@ DynamicOutcomes run_dynamic(EngineState& es, Call& c, int s) {
                            .xf = c.xf,
                            .ids = c.iorig.data(),
                            .max_attempts = c.plan(s, col::kParam),
-                           .windows = es.windows.get()};
+                           .windows = es.windows.get(),
+                           .idle = c.hooks.polls() ? &between_evaluations : nullptr,
+                           .idle_arg = &c.hooks};
   DynamicOutcomes out;
   const DynamicStats stats = run_dynamic_stage(stage, eval, out);
   stats_stage_counts(c.stats, s, stats.own_evaluated, stats.evaluated_for_others);

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "evaluator/contract.hpp"
+#include "evaluator/stage_loop.hpp"
 #include "evaluator/statistics.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
@@ -154,8 +155,8 @@ float Exchange::serve_others(float t_start) {
   const int c0 = st_.clock.count();
   float t_wait = t_start;
   for (int n = 1; n <= nposted_; ++n) {
-    int p = 0;
-    mpi_waitany(st_.nproc, t_.req_in.data(), p, ierr);
+    int unused_tag = 0;
+    const int p = wait_any(t_.req_in, unused_tag);
     wait_columns(p);
     st_.stats(slot::kCpuWaitVectors) += cpu_between(t_wait, st_.clock.reading());
     serve_block(p, rbuf);
@@ -182,11 +183,9 @@ void Exchange::serve_block(int p, Mat<double> rbuf) {
 }
 
 float Exchange::collect_own_results(float t_start) {
-  int ierr = 0;
   for (int n = 1; n <= nsends_; ++n) {
-    int p = 0;
     int result_tag = 0;
-    mpi_waitany_tag(st_.nproc, t_.req_back.data(), p, result_tag, ierr);
+    const int p = wait_any(t_.req_back, result_tag);
     // Only a per-column stage's receive takes the failed tag.
     if (result_tag == tag::failed_result_block(p - 1)) take_statuses(p);
   }
@@ -207,6 +206,21 @@ float Exchange::complete(float t_start) {
   st_.stats(slot::kCpuCompleteSends) = cpu_between(t_start, t1);
   step_ = Step::completed;
   return t1;
+}
+
+int Exchange::wait_any(std::vector<MPI_Request>& req, int& tag) {
+  int p = 0;
+  int ierr = 0;
+  if (st_.waiting == nullptr) {
+    mpi_waitany_tag(st_.nproc, req.data(), p, tag, ierr);
+    return p;
+  }
+  bool done = false;
+  for (;;) {
+    mpi_testany_tag(st_.nproc, req.data(), p, tag, done, ierr);
+    if (done) return p;
+    st_.waiting->between_evaluations();
+  }
 }
 
 // Every entry is received or evaluated before it is read; the own statuses start as done, as

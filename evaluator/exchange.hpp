@@ -15,6 +15,8 @@
 
 namespace x2f {
 
+class CallHooks;
+
 // What travels beside the blocks of a per-column call (Bookkeeping::per_column): ahead of each
 // vector block the owner's column of each vector, when the call asks for them; a result block that
 // holds a failure says so by its tag, and a status per column follows it, then the messages of the
@@ -59,6 +61,7 @@ struct ExchangeStage {
   StageClock clock;            // the readings of the stage's time slots
   const int* iorig = nullptr;  // the owner's column of each current column, after the first sort
   Vec<double> stats;
+  CallHooks* waiting = nullptr;  // called while the stage waits for a block; null: it blocks
 };
 
 // One stage's exchange, which holds the stage's receive buffer and counters. Its three steps run
@@ -107,6 +110,8 @@ class Exchange {
   void return_statuses(int p);
   void take_statuses(int p);
   void complete_beside();
+  // The 1-based index of a completed request of `req` and the tag of what it received.
+  int wait_any(std::vector<MPI_Request>& req, int& tag);
 
   ExchangeStage st_;
   ExchangeTables& t_;

@@ -127,7 +127,8 @@ ExchangeStage exchange_stage(const EngineState& es, const Call& c, int s) {
           .columns = per_column(c) && c.columns_travel,
           .clock = c.clock,
           .iorig = c.iorig.data(),
-          .stats = c.stats};
+          .stats = c.stats,
+          .waiting = c.hooks.polls() ? &c.hooks : nullptr};
 }
 
 // The statuses and messages of the stage's exchange; none under the sign rule.

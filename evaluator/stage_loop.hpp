@@ -43,9 +43,15 @@ struct StageOutcome {
 // stage (or block), never per column.
 class CallHooks {
  public:
-  explicit CallHooks(Bookkeeping book) : book_(book) {}
+  // polls: the engine waits for messages by testing them, calling between_evaluations() in
+  // between, instead of blocking (x2f_mpi blocks).
+  explicit CallHooks(Bookkeeping book, bool polls = false) : book_(book), polls_(polls) {}
   virtual ~CallHooks() = default;
   Bookkeeping book() const { return book_; }
+  bool polls() const { return polls_; }
+  // While the engine waits for a message, when polls() (evaluations call their caller back
+  // between them through the evaluation itself).
+  virtual void between_evaluations() {}
   // The stage-group callback at stage s (at stage 1 and when the group changes).
   virtual void group(int s, int igroup, int& eval_mode, double& eval_param) = 0;
   // After the set-up decision of stage s: the stage's communicator, rank and size are known.
@@ -62,6 +68,7 @@ class CallHooks {
 
  private:
   Bookkeeping book_;
+  bool polls_;
 };
 
 // The working data of one call.

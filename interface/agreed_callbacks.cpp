@@ -11,11 +11,16 @@ namespace x2f {
 namespace {
 
 // Sums over the evaluator's communicator.
-std::array<long long, 2> job_sums(const RunContext& run, const std::array<long long, 2>& mine) {
-  std::array<long long, 2> all{};
+std::array<long long, 3> job_sums(const RunContext& run, const std::array<long long, 3>& mine) {
+  std::array<long long, 3> all{};
   int ierr = 0;
-  mpi_allreduce(mine.data(), all.data(), 2, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  mpi_allreduce(mine.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
   return all;
+}
+
+std::string threw(const RunContext& run, int s, const std::string& what) {
+  return "x2f::Evaluator::run: stage " + std::to_string(s) +
+         ": the progress callback threw on rank " + std::to_string(run.rank) + ": " + what;
 }
 
 }  // namespace
@@ -33,21 +38,30 @@ void AgreedCallbacks::group(int s, int igroup, int& eval_mode, double& eval_para
   throw_if_any(run_, error);
 }
 
-void AgreedCallbacks::progress(int s, int left, double seconds) const {
+void AgreedCallbacks::progress(int s, int left, double seconds, LiveProgress& live) const {
   if (!options_.progress) return;
-  const std::array<long long, 2> all = job_sums(run_, {left, run_.xf.ncol});
-  std::string error;
+  live.finish_stage();
+  // Left, all the job's vectors (those the journal filled as well), failed in the journal.
+  const PriorCounts& prior = live.prior();
+  const std::array<long long, 3> all =
+      job_sums(run_, {left, run_.xf.ncol + prior.done + prior.failed, prior.failed});
+  const bool last = s == run_.plan.nstage();
+  std::string error = live.error().empty() ? "" : threw(run_, s, live.error());
   try {
-    options_.progress(Progress{.stage = s,
-                               .nstage = run_.plan.nstage(),
-                               .left = all[0],
-                               .total = all[1],
-                               .seconds = seconds,
-                               .rank = run_.rank});
+    if (error.empty()) {
+      options_.progress(Progress{.stage = s,
+                                 .nstage = run_.plan.nstage(),
+                                 .done = all[1] - all[0] - all[2],
+                                 .failed = all[2] + (last ? all[0] : 0),
+                                 .left = last ? 0 : all[0],
+                                 .total = all[1],
+                                 .seconds = seconds,
+                                 .elapsed = live.elapsed(),
+                                 .rank = run_.rank,
+                                 .stage_end = true});
+    }
   } catch (...) {
-    error = "x2f::Evaluator::run: stage " + std::to_string(s) +
-            ": the progress callback threw on rank " + std::to_string(run_.rank) + ": " +
-            current_exception_message();
+    error = threw(run_, s, current_exception_message());
   }
   throw_if_any(run_, error);
 }

@@ -111,7 +111,9 @@ Block BlockEvaluation::block_of(const BlockRun& b, std::span<bool> ok) {
           .attempt = stage_.attempt_of(b),
           .ok = ok,
           .errors = &errors_,
-          .failures = &failures_};
+          .failures = &failures_,
+          .report = report_,
+          .report_to = report_arg_};
 }
 
 // Each run of columns that share an ok gets its statuses at once; a run that failed gets its

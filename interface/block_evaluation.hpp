@@ -23,6 +23,11 @@ class BlockEvaluation {
                   std::vector<double>& copy);
 
   void evaluate_block(const BlockRun& b);
+  // Where Block::evaluated reports each column: fn(arg, ok).
+  void report_columns(void (*fn)(void*, bool), void* arg) {
+    report_ = fn;
+    report_arg_ = arg;
+  }
 
  private:
   bool* ok_of(std::size_t n);
@@ -41,6 +46,8 @@ class BlockEvaluation {
   std::vector<std::pair<int, std::string>> errors_;    // a block's messages
   std::vector<std::pair<int, VectorError>> failures_;  // a block's typed errors
   std::vector<int> mapped_;  // a block's columns as its owner numbers them
+  void (*report_)(void*, bool) = nullptr;
+  void* report_arg_ = nullptr;
 };
 
 }  // namespace x2f

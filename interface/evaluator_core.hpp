@@ -121,6 +121,14 @@ struct EngineCore {
   // The state refers to the random stream beside it.
   EngineCore(const EngineCore&) = delete;
   EngineCore& operator=(const EngineCore&) = delete;
+  ~EngineCore();
+  // Collective at its first call: the handle of a duplicate of comm for the live progress
+  // sums alone, made at the first run that needs it.
+  int progress_comm();
+
+ private:
+  bool has_progress_comm_ = false;
+  int progress_comm_ = 0;
 };
 
 // Evaluator::run on that engine. `fault` is a fault that the caller found on this process

@@ -23,6 +23,8 @@
 #include "interface/stage_outcomes.hpp"
 #include "interface/stage_recorder.hpp"
 #include "interface/task_evaluation.hpp"
+#include "progress/counted_evaluation.hpp"
+#include "progress/live_progress.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/wait_check.hpp"
 #include "x2f/evaluator.hpp"
@@ -35,6 +37,20 @@ EngineCore::EngineCore(int handle) : comm(handle) {
   mpi_comm_size(comm, size, ierr);
   state.random = &random;
   state.windows = std::make_unique<DynamicWindowCache>(comm_of_handle(comm));
+}
+
+EngineCore::~EngineCore() {
+  bool finalized = false;
+  mpi_finalized(finalized);
+  int ierr = 0;
+  if (has_progress_comm_ && !finalized) mpi_comm_free(progress_comm_, ierr);
+}
+
+int EngineCore::progress_comm() {
+  int ierr = 0;
+  if (!has_progress_comm_) mpi_comm_dup(comm, progress_comm_, ierr);
+  has_progress_comm_ = true;
+  return progress_comm_;
 }
 
 // The evaluator's engine works on a duplicate of the caller's communicator, freed with it.
@@ -83,14 +99,16 @@ std::vector<int> ranks_in_run(const RunContext& run, const EngineState& es) {
 class TaskRule final : public CallHooks {
  public:
   TaskRule(const RunContext& run, const RunOptions& options, Report& report, OutcomeLedger& ledger,
-           RunningStage& stage)
-      : CallHooks(Bookkeeping::per_column),
+           RunningStage& stage, LiveProgress& live)
+      : CallHooks(Bookkeeping::per_column, run.progress_live),
         run_(run),
         report_(report),
         stage_(stage),
         callbacks_(run, options),
         outcomes_(ledger, stage),
-        recorder_(run.plan, options.timing, report.stages) {}
+        recorder_(run.plan, options.timing, report.stages),
+        live_(live),
+        left_(run.xf.ncol) {}
 
   void group(int s, int igroup, int& eval_mode, double& eval_param) override {
     callbacks_.group(s, igroup, eval_mode, eval_param);
@@ -106,7 +124,10 @@ class TaskRule final : public CallHooks {
     stage_.eval_param = report_.eval_param;
     stage_.rank = run_.rank;
     stage_.to_rank = ranks_in_run(run_, es);
+    live_.stage_start(s, left_, failures_final(s, es));
   }
+
+  void between_evaluations() override { live_.waiting(); }
 
   void evaluated(int /*s*/, const EngineState& es, const Call& c,
                  const StageOutcome& out) override {
@@ -122,7 +143,8 @@ class TaskRule final : public CallHooks {
   void stage_end(int s, const Call& c) override {
     if (stage_.journal != nullptr) stage_.journal->commit();
     const StageStats& st = recorder_.end(s, c.stats);
-    callbacks_.progress(s, c.nvec, st.whole.wall);
+    left_ = c.nvec;
+    callbacks_.progress(s, c.nvec, st.whole.wall, live_);
     callbacks_.stop(s);
   }
 
@@ -141,6 +163,14 @@ class TaskRule final : public CallHooks {
   StageOutcomes outcomes_;
   StageRecorder recorder_;
   int next_attempt_ = 1;
+  LiveProgress& live_;
+  int left_;  // own vectors still to do at the start of the next stage
+
+  // A failed attempt in the plan's last stage is final, unless a dynamic stage may retry it.
+  bool failures_final(int s, const EngineState& es) const {
+    if (s != run_.plan.nstage()) return false;
+    return !run_.plan.dynamic(s) || es.nproc == 1 || run_.plan.at(s, col::kParam) <= 1;
+  }
 };
 
 StageTiming stage_timing(Timing t) {
@@ -165,17 +195,31 @@ auto evaluation_of(const Fn& fn, const Columns& xf, const RunningStage& stage, E
   }
 }
 
+// The engine's evaluation: counted for the live progress when it is on.
+template <class E>
+void run_counted(EngineState& es, Call& c, E& evaluation, LiveProgress& live, bool on) {
+  if (!on) {
+    run_call(es, c);
+    return;
+  }
+  CountedEvaluation<E> counted(evaluation, live);
+  c.eval = EvalRef(counted);
+  run_call(es, c);
+}
+
 // The stages on the columns of @p run, recorded in @p rec when it is set.
 template <class Fn>
 void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
                 const RunOptions& options, Report& report, OutcomeLedger& ledger,
-                journal::Recorder* rec, const ColumnMap* map) {
+                journal::Recorder* rec, const ColumnMap* map, PriorCounts prior = {}) {
   const Columns xf = run.xf;
   RunningStage stage;
   stage.stop = options.stop;
   stage.journal = rec;
   stage.columns = map;
-  TaskRule rule(run, options, report, ledger, stage);
+  LiveProgress live(run.progress_live ? comm_of_handle(core.progress_comm()) : MPI_COMM_NULL,
+                    run.rank, options, ip.nstage(), xf.ncol, prior);
+  TaskRule rule(run, options, report, ledger, stage, live);
   auto evaluation = evaluation_of(fn, xf, stage, core);
   const CallArrays arrays = call_arrays(core.state, xf.ncol);
   std::vector<double> stats(extent(slot::kCount), 0.0);
@@ -202,7 +246,7 @@ void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, 
          .columns_travel = options.want_columns,
          .clock = StageClock(stage_timing(options.timing)),
          .barriers = false};
-  run_call(core.state, c);
+  run_counted(core.state, c, evaluation, live, run.progress_live);
 }
 
 // The stages on the compact copy of the columns left, the outcomes spread back to the
@@ -218,7 +262,7 @@ void run_left(EngineCore& core, const RunContext& run, const IntegerPlan& ip, co
   OutcomeLedger ledger;
   ledger.start(part.outcomes, extent(sub.xf.ncol));
   try {
-    run_stages(core, sub, ip, fn, options, part, ledger, &jr.recorder(), jr.map());
+    run_stages(core, sub, ip, fn, options, part, ledger, &jr.recorder(), jr.map(), jr.prior());
   } catch (...) {
     jr.put_back(run.xf);
     throw;
@@ -275,7 +319,9 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .progress_set = static_cast<bool>(options.progress),
                        .stop_set = options.stop != nullptr,
                        .waiting_set = static_cast<bool>(options.while_waiting),
-                       .wait = {.report_after = options.wait_report, .limit = options.wait_limit}};
+                       .wait = {.report_after = options.wait_report, .limit = options.wait_limit},
+                       .progress_live = options.progress && options.progress_interval > 0.0,
+                       .progress_rank = options.progress_rank};
   check_run(run, core.state, fault);
   std::optional<WaitCheckScope> checking;
   if (waiting) checking.emplace(&call_function, &waiting, true);

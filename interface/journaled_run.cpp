@@ -100,8 +100,10 @@ std::string JournaledRun::resume(const RunContext& run, const RunOptions& option
       if (k.succeeded) {
         copy_column(k.f.data(), as_count(k.f.size()), run.xf.column(j).data());
         ledger.journaled(extent(j - 1), true, {});
+        prior_.done += 1;
       } else if (options.journal_keep_failed && k.failures > 0) {
         ledger.journaled(extent(j - 1), false, thrown_of(k));
+        prior_.failed += 1;
       } else {
         left_.push_back(j);
       }

@@ -14,6 +14,7 @@
 #include "interface/running_stage.hpp"
 #include "journal/recorder.hpp"
 #include "journal/store.hpp"
+#include "progress/live_progress.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -27,6 +28,8 @@ class JournaledRun {
   journal::Recorder& recorder() { return *recorder_; }
   long long job_left() const { return job_left_; }
   long long bad_records() const { return bad_; }
+  // The columns filled here (succeeded, or failed for good under journal_keep_failed).
+  const PriorCounts& prior() const { return prior_; }
   // The columns left here, 1-based, in order.
   const std::vector<int>& left() const { return left_; }
   // The map of every process's copy, when some process filled columns; null when every run
@@ -50,6 +53,7 @@ class JournaledRun {
   std::vector<double> copy_;
   long long job_left_ = 0;
   long long bad_ = 0;
+  PriorCounts prior_;
 };
 
 }  // namespace x2f

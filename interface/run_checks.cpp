@@ -156,6 +156,11 @@ Fault local_fault(const RunContext& run, const EngineState& es) {
   const std::string fault = column_fault(run.xf);
   if (!fault.empty())
     return {Fault::Kind::argument, kWho + ("rank " + num(run.rank) + ": ") + fault};
+  if (run.progress_live && (run.progress_rank < 0 || run.progress_rank >= run.size)) {
+    return {Fault::Kind::argument,
+            kWho + ("progress_rank = " + num(run.progress_rank) +
+                    " is not a rank of the evaluator's " + num(run.size) + " processes")};
+  }
   if (run.plan.nx() != run.xf.nx) {
     return {Fault::Kind::argument, kWho + ("the plan is for nx = " + num(run.plan.nx()) +
                                            ", the columns have nx = " + num(run.xf.nx))};
@@ -181,6 +186,8 @@ long long run_digest(const RunContext& run) {
   d.add_int(run.progress_set ? 1 : 0);
   d.add_int(run.stop_set ? 1 : 0);
   d.add_int(run.waiting_set ? 1 : 0);
+  d.add_int(run.progress_live ? 1 : 0);
+  if (run.progress_live) d.add_int(run.progress_rank);
   const Mat<const int> plan = run.plan.rows();
   for (int s = 1; s <= run.plan.nstage(); ++s) {
     for (const int c : {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess,
@@ -224,7 +231,8 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
     throw PlanError(
         std::string(kWho) +
         "the processes' stage plans differ (or their nx, nf, ld, or which of them "
-        "set a group or progress callback, a stop request or a function to call while waiting)");
+        "set a group or progress callback, the progress rank or whether it is called during "
+        "stages, a stop request or a function to call while waiting)");
   }
   if (all[3] == 1) return;
   const std::string groups = stage_group_fault(run, es);

@@ -32,6 +32,8 @@ struct RunContext {
   bool stop_set;
   bool waiting_set;
   WaitWatch wait;  // how the agreement reports and ends a wait for processes that do not come
+  bool progress_live;  // called during stages too
+  int progress_rank;   // where, during stages
 };
 
 // Checks the run against the engine's state and agrees on the verdict; throws the same

@@ -29,19 +29,40 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
                       .stop = stage_.stop != nullptr ? &stage_.stop->asked : nullptr};
   if (stage_.journal != nullptr) {
     evaluate_journaled(b, run);
+  } else if (live_ != nullptr) {
+    evaluate_counted(b, run);
   } else {
-    for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
-      ok_[extent(run.next)] = 0;
-      keep_thrown(b, run.next, e);
-      run.next += 1;
-    }
+    evaluate_run(b, run);
   }
   set_statuses(b);
   for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
-// With a journal, one column at a time: each evaluation is recorded as it ends, with its input
-// (the copy the callable read) and its result (the column).
+// Columns run.next .. run.ncol - 1 in the callable's loop, resumed past each one that threw.
+void TaskEvaluation::evaluate_run(const BlockRun& b, detail::TaskRun& run) {
+  for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
+    ok_[extent(run.next)] = 0;
+    keep_thrown(b, run.next, e);
+    run.next += 1;
+  }
+}
+
+// With a live count: the block in runs of the length it asks for, each counted at its end, so
+// that the clock is looked at rarely while evaluations are cheap and after each dear one.
+void TaskEvaluation::evaluate_counted(const BlockRun& b, detail::TaskRun& run) {
+  const int ncol = run.ncol;
+  while (run.next < ncol) {
+    const int start = run.next;
+    run.ncol = std::min(ncol, start + live_->run_length());
+    evaluate_run(b, run);
+    const auto ok = std::count(ok_.begin() + start, ok_.begin() + run.ncol, 1);
+    live_->evaluated(ok, run.ncol - start - ok);
+  }
+  run.ncol = ncol;
+}
+
+// With a journal, one column at a time: each evaluation is recorded (and counted) as it ends,
+// with its input (the copy the callable read) and its result (the column).
 void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run) {
   const int ncol = run.ncol;
   for (int k = 0; k < ncol; ++k) {
@@ -66,6 +87,7 @@ void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run)
     const double* column = b.first + extent(k) * extent(b.ldxf);
     stage_.journal->record(saved_.data(), task_.owner, task_.column, task_.stage, task_.attempt,
                            start, journal_result(status), journal_thrown(thrown), column);
+    if (live_ != nullptr) live_->evaluated(status);
   }
   run.ncol = ncol;
 }

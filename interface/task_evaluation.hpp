@@ -9,6 +9,7 @@
 
 #include "evaluator/evaluation.hpp"
 #include "interface/running_stage.hpp"
+#include "progress/live_progress.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -20,8 +21,13 @@ class TaskEvaluation {
                  std::vector<double>& saved);
 
   void evaluate_block(const BlockRun& b);
+  // Where the verdicts go as they come (null: nowhere): a block is then evaluated in runs of
+  // as many columns as the count takes between two looks at its clock.
+  void count_into(LiveProgress* live) { live_ = live; }
 
  private:
+  void evaluate_run(const BlockRun& b, detail::TaskRun& run);
+  void evaluate_counted(const BlockRun& b, detail::TaskRun& run);
   void evaluate_journaled(const BlockRun& b, detail::TaskRun& run);
   const int* columns_of(const BlockRun& b);
   void start_block(const BlockRun& b);
@@ -36,6 +42,7 @@ class TaskEvaluation {
   std::vector<int> threw_;         // the block's columns whose call threw, in order
   std::vector<int> mapped_;        // the block's columns as their owner numbers them
   Task task_;
+  LiveProgress* live_ = nullptr;
 };
 
 }  // namespace x2f

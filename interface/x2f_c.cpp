@@ -12,6 +12,7 @@
 #include "interface/plan_checks.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/view.hpp"
+#include "x2f/evaluator.hpp"
 #include "x2f/x2f.h"
 #include "x2f/x2f.hpp"
 
@@ -143,11 +144,34 @@ void count_fault(const x2f::EngineCore& core, int nvec, x2f::Fault& fault) {
                                            ": nvec = " + std::to_string(nvec) + " is negative"};
 }
 
+x2f_progress progress_of(const x2f::Progress& p) {
+  return {p.stage,   p.nstage,  p.done, p.failed,           p.left, p.total, p.in_flight,
+          p.seconds, p.elapsed, p.rank, p.stage_end ? 1 : 0};
+}
+
+// The C caller's progress callback and bar, as one progress function.
+void take_progress(const x2f_run_options* c, void* user_data, x2f::RunOptions& options) {
+  if (c == nullptr) return;
+  options.progress_rank = c->progress_rank;
+  options.progress_interval = c->progress_interval;
+  const x2f_progress_fcn_c fn = c->progress;
+  if (fn == nullptr && c->progress_bar == 0) return;
+  x2f::ProgressFunction bar;
+  if (c->progress_bar != 0) bar = x2f::progress_bar(c->progress_rank);
+  options.progress = [fn, user_data, bar](const x2f::Progress& p) {
+    if (bar) bar(p);
+    if (fn == nullptr) return;
+    const x2f_progress state = progress_of(p);
+    fn(&state, user_data);
+  };
+}
+
 }  // namespace
 
 extern "C" x2f_run_options x2f_run_options_default(void) {
   const x2f::RunOptions d;
-  return {nullptr, nullptr, d.journal_commit_ms, d.journal_keep_failed ? 1 : 0};
+  return {nullptr, nullptr,         d.journal_commit_ms, d.journal_keep_failed ? 1 : 0,
+          nullptr, d.progress_rank, d.progress_interval, 0};
 }
 
 extern "C" int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const int* iplan,
@@ -197,6 +221,7 @@ extern "C" int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, doub
     };
   }
   take_options(run_options, options);
+  take_progress(run_options, user_data, options);
   try {
     const x2f::Report r =
         x2f::run_engine(core, std::move(plan), x2f::Columns(xf, ldxf, std::max(nvec, 0), nx, nf),

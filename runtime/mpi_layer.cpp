@@ -188,6 +188,16 @@ void mpi_waitany_tag(const int& count, MPI_Request* requests, int& index, int& t
   if (index != MPI_UNDEFINED) index += 1;
 }
 
+void mpi_testany_tag(const int& count, MPI_Request* requests, int& index, int& tag, bool& done,
+                     int& ierr) {
+  MPI_Status status;
+  int flag = 0;
+  ierr = MPI_Testany(count, requests, &index, &flag, &status);
+  done = flag != 0;
+  tag = done && index != MPI_UNDEFINED ? status.MPI_TAG : MPI_ANY_TAG;
+  if (done && index != MPI_UNDEFINED) index += 1;
+}
+
 void mpi_wait(MPI_Request& request, int& ierr) {
   ierr = checked_wait(request);
 }

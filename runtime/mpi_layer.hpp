@@ -40,6 +40,9 @@ void mpi_request_free(MPI_Request& request, int& ierr);
 void mpi_waitany(const int& count, MPI_Request* requests, int& index, int& ierr);
 // The same, giving also the tag of the message a completed receive took.
 void mpi_waitany_tag(const int& count, MPI_Request* requests, int& index, int& tag, int& ierr);
+// The same without waiting: `done` tells whether a request completed (or none is active).
+void mpi_testany_tag(const int& count, MPI_Request* requests, int& index, int& tag, bool& done,
+                     int& ierr);
 void mpi_wait(MPI_Request& request, int& ierr);
 void mpi_waitall(const int& count, MPI_Request* requests, int& ierr);
 // Waits for a message from source with tag and gives its length in elements of type.

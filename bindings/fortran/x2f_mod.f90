@@ -13,8 +13,8 @@
 
 ! The evaluator, its callback interfaces and the constants of its contract.
 module x2f
-  use, intrinsic :: iso_c_binding, only: c_int, c_double, c_char, c_funptr, c_funloc, c_ptr, &
-                                         c_null_funptr, c_null_char, c_loc
+  use, intrinsic :: iso_c_binding, only: c_int, c_long_long, c_double, c_char, c_funptr, &
+                                         c_funloc, c_ptr, c_null_funptr, c_null_char, c_loc
   implicit none
   private
   public :: x2f_mpi, x2f_mpi_c, x2f_fcn, x2f_grpfcn
@@ -23,6 +23,7 @@ module x2f
   public :: x2f_run, x2f_run_c, x2f_task, x2f_status, x2f_task_fcn, x2f_group_fcn
   public :: x2f_dynamic, x2f_ok, x2f_error
   public :: x2f_run_opts_c, x2f_run_options, x2f_run_options_default
+  public :: x2f_progress, x2f_progress_fcn
 
   ! Slots of the statistics array.
   integer(c_int), parameter :: x2f_nstats = 100
@@ -56,7 +57,22 @@ module x2f
   type, bind(C) :: x2f_run_options
     type(c_ptr) :: journal, journal_name
     integer(c_int) :: journal_commit_ms, journal_keep_failed
+    type(c_funptr) :: progress
+    integer(c_int) :: progress_rank
+    real(c_double) :: progress_interval
+    integer(c_int) :: progress_bar
   end type x2f_run_options
+
+  ! The state of a run handed to the progress callback (the C struct x2f_progress), counts of
+  ! the whole job: vectors done (succeeded, or filled from the journal), failed for good, still
+  ! to do and in all; evaluations in progress; the stage's and the run's wall time so far on
+  ! this process; stage_end 1 after a stage (on every process), 0 during one.
+  type, bind(C) :: x2f_progress
+    integer(c_int) :: stage, nstage
+    integer(c_long_long) :: done, failed, left, total, in_flight
+    real(c_double) :: seconds, elapsed
+    integer(c_int) :: rank, stage_end
+  end type x2f_progress
 
   abstract interface
     ! Evaluation callback: fill f(1:nout) from x(1:nin). x and f both have nout = ldxf
@@ -94,6 +110,14 @@ module x2f
       real(c_double), intent(inout) :: eval_param
       type(c_ptr), value :: user_data
     end subroutine x2f_group_fcn
+
+    ! Told how the run is going: during each stage on process progress_rank, after each stage
+    ! on every process.
+    subroutine x2f_progress_fcn(progress, user_data) bind(C)
+      import :: c_ptr, x2f_progress
+      type(x2f_progress), intent(in) :: progress
+      type(c_ptr), value :: user_data
+    end subroutine x2f_progress_fcn
   end interface
 
   interface
@@ -183,10 +207,14 @@ contains
   ! the same folder fills every vector that has a successful record and evaluates only the
   ! rest (status%journaled). journal_name is part of every vector's key, journal_commit_ms the
   ! longest time between two commits, journal_keep_failed keeps vectors whose recorded attempts
-  ! all failed as failed.
+  ! all failed as failed. progress (when present) is called during each stage on process
+  ! progress_rank (default 0) about every progress_interval seconds (default 0.5; 0: after
+  ! stages only) and after each stage on every process, with user_data; progress_bar draws
+  ! the ready-made bar on standard error of process progress_rank.
   subroutine x2f_run(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
                      eval_mode, eval_param, fcn, user_data, stats, status, ierr, grpfcn, &
-                     message, journal, journal_name, journal_commit_ms, journal_keep_failed)
+                     message, journal, journal_name, journal_commit_ms, journal_keep_failed, &
+                     progress, progress_rank, progress_interval, progress_bar)
     integer(c_int), intent(in) :: comm, nx, nf, ldxf, nvec, nstage, ncol_i, ncol_r
     real(c_double), intent(inout) :: xf(ldxf, *)
     integer(c_int), intent(in) :: iplan(nstage, ncol_i)
@@ -203,6 +231,10 @@ contains
     character(len=*), intent(in), optional :: journal, journal_name
     integer(c_int), intent(in), optional :: journal_commit_ms
     logical, intent(in), optional :: journal_keep_failed
+    procedure(x2f_progress_fcn), optional :: progress
+    integer(c_int), intent(in), optional :: progress_rank
+    real(c_double), intent(in), optional :: progress_interval
+    logical, intent(in), optional :: progress_bar
 
     character(kind=c_char) :: cmsg(512)
     character(kind=c_char), allocatable, target :: cjournal(:), cname(:)
@@ -222,6 +254,10 @@ contains
     end if
     if (present(journal_commit_ms)) options%journal_commit_ms = journal_commit_ms
     if (present(journal_keep_failed)) options%journal_keep_failed = merge(1, 0, journal_keep_failed)
+    if (present(progress)) options%progress = c_funloc(progress)
+    if (present(progress_rank)) options%progress_rank = progress_rank
+    if (present(progress_interval)) options%progress_interval = progress_interval
+    if (present(progress_bar)) options%progress_bar = merge(1, 0, progress_bar)
     ierr = x2f_run_opts_c(comm, nx, nf, ldxf, nvec, xf, iplan, rplan, nstage, ncol_i, ncol_r, &
                           eval_mode, eval_param, c_funloc(fcn), gptr, user_data, stats, status, &
                           cmsg, size(cmsg, kind=c_int), options)

@@ -55,3 +55,18 @@ same = np.array_equal(blocks.succeeded, result.succeeded) and np.allclose(
     xb[:, blocks.succeeded], xf[:, result.succeeded], rtol=1e-12, atol=0.0)
 if comm.allreduce(int(same), op=MPI.MIN) and comm.rank == 0:
     print("per-vector and block callbacks agree", flush=True)
+
+# Progress: the ready-made bar on process 0's standard error (one line redrawn on a terminal,
+# plain lines in a log), and a callback of one's own beside it. It is called during each
+# stage on process progress_rank about every progress_interval seconds, and after each stage
+# on every process, with counts of the whole job.
+bar = x2f.progress_bar(0)
+
+
+def show(p: x2f.Progress) -> None:
+    bar(p)
+    if p.stage_end and p.stage == p.nstage and comm.rank == 0:
+        print(f"progress: {p.done} done, {p.failed} failed of {p.total}", flush=True)
+
+
+again = ev.run(plan, inputs.copy(order="F"), rosenbrock, progress=show, progress_interval=0.1)

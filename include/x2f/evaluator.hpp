@@ -227,6 +227,18 @@ struct Block {
   /// a known type (a binding's exception, with its traceback); it becomes the vector's
   /// Outcome::thrown (its rank, when left -1, is this process's). Taken after errors.
   std::vector<std::pair<int, VectorError>>* failures = nullptr;
+
+  /// For a block evaluated column by column: says, once ok[k] is set, that column k's
+  /// evaluation is over, so that the progress shown during a stage follows the block's columns
+  /// (nothing when none is shown). The columns of a block that never calls it count at the
+  /// block's end.
+  void evaluated(int k) const {
+    if (report != nullptr) report(report_to, ok[static_cast<std::size_t>(k)]);
+  }
+  /// Set by the evaluator: where evaluated() reports.
+  void (*report)(void*, bool) = nullptr;
+  /// Set by the evaluator: what evaluated() reports to.
+  void* report_to = nullptr;
 };
 
 /// @brief The block form of the evaluation: any callable invocable with a const Block& and
@@ -522,27 +534,49 @@ struct Report {
   std::array<double, X2F_NSTATS> stats() const { return stats_array(stages); }
 };
 
-/// @brief The state of a run after one of its stages, handed to the progress callback on
-/// every process of the evaluator's communicator.
+/// @brief The state of a run, handed to the progress callback: during a stage, on the process
+/// RunOptions::progress_rank chose, about every RunOptions::progress_interval seconds; and
+/// after each stage on every process of the evaluator's communicator (stage_end set). Counts
+/// are of the whole job (all processes). During a stage they may lag behind by about one
+/// interval, or on a process by the evaluation in progress when it takes longer, or by the
+/// run of evaluations between two looks at its clock: as many as took about a millisecond
+/// just before (up to 256; a stage starts at one). They never go backwards, and the call after
+/// the last stage holds the outcomes: done vectors succeeded, failed ones did not.
 struct Progress {
-  int stage = 0;         ///< the stage just finished (1-based)
-  int nstage = 0;        ///< stages in the plan
-  long long left = 0;    ///< vectors still to do over the whole job (all processes)
-  long long total = 0;   ///< vectors of the whole job at the start of the run
-  double seconds = 0.0;  ///< wall time of the stage on this process
-  int rank = 0;          ///< this process's rank in the evaluator's communicator
+  int stage = 0;       ///< the stage running, or just finished (1-based)
+  int nstage = 0;      ///< stages in the plan
+  long long done = 0;  ///< vectors evaluated successfully (or filled from the journal)
+  /// Vectors that failed for good: during the plan's last stage those whose attempt failed
+  /// (unless the stage may retry them: a dynamic stage of several attempts, counted at its
+  /// end), after it every vector left.
+  long long failed = 0;
+  long long left = 0;   ///< vectors still to do: total - done - failed
+  long long total = 0;  ///< vectors of the whole job, those a journal filled included
+  /// Evaluations in progress over the whole job, as each process last told: one for each
+  /// process busy evaluating (it told between two evaluations, not while waiting for work or
+  /// for the others); -1 when it cannot be known (a block callable that tells nothing before
+  /// its block's end, see Block::evaluated); 0 after a stage.
+  long long in_flight = 0;
+  double seconds = 0.0;   ///< wall time of the stage so far on this process
+  double elapsed = 0.0;   ///< wall time of the run so far on this process
+  int rank = 0;           ///< this process's rank in the evaluator's communicator
+  bool stage_end = true;  ///< true after a stage, false during one
 };
 
-/// @brief Called after each stage when set in RunOptions. The job-wide count and the agreement
-/// on whether the callback threw cost two small collectives per stage, made only when a
-/// progress callback is set.
+/// @brief The progress callback. Its calls after each stage, the job-wide counts for them
+/// and the agreement on whether it threw cost two small collectives per stage; its calls
+/// during a stage cost no wait: the counts come from a non-blocking sum that every process
+/// starts at the interval and tests between evaluations and while it waits. None of this is
+/// done when no progress callback is set.
 using ProgressFunction = std::function<void(const Progress&)>;
 
 /// @brief A ready-made progress callback: on the process of rank @p rank (in the evaluator's
-/// communicator) it keeps one line on standard error up to date, a bar of the job's done
-/// fraction with the stage, the vectors left and the stage time, and ends the line after the
-/// last stage. The other processes print nothing.
-ProgressFunction progress_bar(int rank = 0);
+/// communicator) it shows on standard error the done fraction, the vectors done, failed and
+/// left, the rate, the elapsed time and an estimate of the time left. On a terminal it keeps
+/// one line up to date and ends it after the last stage; otherwise (a batch log) it writes a
+/// line after each stage and, during a stage, at most one every @p log_every seconds. The
+/// other processes print nothing.
+ProgressFunction progress_bar(int rank = 0, double log_every = 10.0);
 
 /// @brief Stage-group callback: called with the group number at the first stage and whenever
 /// the group changes from one stage to the next; it may change the evaluation settings that
@@ -575,7 +609,7 @@ struct RunOptions {
   /// process with x2f::Error (one small collective per group change, made only when it is set).
   GroupFunction group;
   /// Progress callback; none when empty. An exception from it ends the run on every process
-  /// with x2f::Error, before the next stage.
+  /// with x2f::Error at the end of the stage (and it is not called again).
   ProgressFunction progress;
   /// Folder of the journal of evaluations; none when empty. Each process writes a file of its
   /// own there, recording every evaluation it makes; a run given a folder that holds journals
@@ -622,6 +656,12 @@ struct RunOptions {
   /// job (MPI_Abort) when a wait lasts too long. It must not throw. Every process sets one or
   /// none (the collectives then take their non-blocking forms, which match only each other).
   std::function<void()> while_waiting;
+  /// The process (rank in the evaluator's communicator) whose progress callback is called
+  /// during stages; every process must give the same.
+  int progress_rank = 0;
+  /// Seconds between two calls during a stage, at least; 0 or less: calls after each stage
+  /// only. Every process must give the same sign.
+  double progress_interval = 0.5;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.

@@ -113,6 +113,27 @@ int x2f_run_c(int comm, int nx, int nf, int ldxf, int nvec, double* xf, const in
               double* eval_param, x2f_task_fcn_c fcn, x2f_group_fcn_c grpfcn, void* user_data,
               double* stats, x2f_status* status, char* message, int message_len);
 
+/** The state of a run handed to the progress callback of x2f_run_opts_c, as x2f::Progress of
+ * the C++ interface holds it: counts of the whole job. */
+typedef struct x2f_progress {
+  int stage;           /**< the stage running, or just finished (1-based) */
+  int nstage;          /**< stages in the plan */
+  long long done;      /**< vectors evaluated successfully (or filled from the journal) */
+  long long failed;    /**< vectors failed for good (failures of the last stage, and after it
+                            every vector left) */
+  long long left;      /**< vectors still to do: total - done - failed */
+  long long total;     /**< vectors of the whole job */
+  long long in_flight; /**< evaluations in progress over the job, as each process last told:
+                            one per process busy evaluating; 0 after a stage */
+  double seconds;      /**< wall time of the stage so far on this process */
+  double elapsed;      /**< wall time of the run so far on this process */
+  int rank;            /**< this process's rank in the run's communicator */
+  int stage_end;       /**< 1 after a stage (on every process), 0 during one */
+} x2f_progress;
+
+/** Progress callback: gets the state and the run's user_data. */
+typedef void (*x2f_progress_fcn_c)(const x2f_progress* progress, void* user_data);
+
 /** What x2f_run_opts_c takes beyond the arguments of x2f_run_c; start from
  * x2f_run_options_default() so that fields added later keep their defaults. The strings are
  * read during the call only. */
@@ -131,9 +152,24 @@ typedef struct x2f_run_options {
   /** Nonzero: vectors whose recorded attempts all failed stay failed (journaled) instead of
    * being evaluated again. */
   int journal_keep_failed;
+  /** Progress callback, NULL for none. It is called during each stage on process
+   * progress_rank, about every progress_interval seconds, and after each stage on every
+   * process. Its counts may lag behind by about one interval; they never go backwards, and
+   * the call after the last stage holds the outcomes. Every process must set one or none. */
+  x2f_progress_fcn_c progress;
+  /** Rank, in the run's communicator, of the process called during stages; the same on every
+   * process. */
+  int progress_rank;
+  /** Seconds between two calls during a stage, at least; 0 or less: after each stage only. */
+  double progress_interval;
+  /** Nonzero: the ready-made bar on standard error of process progress_rank (counts, failures,
+   * rate, elapsed time and an estimate of the time left; one line redrawn on a terminal, plain
+   * lines in a log), beside the callback if one is set. */
+  int progress_bar;
 } x2f_run_options;
 
-/** The defaults: no journal, no name, commits every 1000 ms, failures evaluated again. */
+/** The defaults: no journal, no name, commits every 1000 ms, failures evaluated again; no
+ * progress callback and no bar, rank 0 called during stages every 0.5 s when there is one. */
 x2f_run_options x2f_run_options_default(void);
 
 /** x2f_run_c with options; options may be NULL (the defaults). */

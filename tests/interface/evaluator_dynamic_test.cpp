@@ -132,7 +132,10 @@ TEST(EvaluatorDynamic, BesideStaticStagesOutcomesStatisticsAndProgressFollowTheP
   std::vector<long long> left_seen;
   RunOptions opt;
   opt.group = [](int igroup, int& eval_mode, double&) { eval_mode = 100 * igroup; };
-  opt.progress = [&](const Progress& p) { left_seen.push_back(p.left); };
+  // Vectors not done after each stage: still to do, or failed for good after the last.
+  opt.progress = [&](const Progress& p) {
+    if (p.stage_end) left_seen.push_back(p.left + p.failed);
+  };
   Evaluator ev(MPI_COMM_WORLD);
   const Report r = ev.run(mixed_plan(nproc), Columns(xf, kLd, kNx, kNf), fn, opt);
 

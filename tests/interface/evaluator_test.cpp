@@ -589,7 +589,9 @@ TEST(Evaluator, ProgressIsCalledAfterEveryStageWithTheJobsCount) {
     return true;
   };
   std::vector<x2f::Progress> seen;
-  opt.progress = [&](const x2f::Progress& p) { seen.push_back(p); };
+  opt.progress = [&](const x2f::Progress& p) {
+    if (p.stage_end) seen.push_back(p);
+  };
   Evaluator ev(MPI_COMM_WORLD);
   ev.run(plan, Columns(xf, kLd, kNx, kNf), fn, opt);
 
@@ -647,7 +649,8 @@ TEST(Evaluator, ProgressCallbackExceptionEndsTheRunEverywhere) {
   }
 }
 
-TEST(Evaluator, ProgressBarKeepsOneLineOnOneProcess) {
+// Standard error is not a terminal here: a plain line per stage.
+TEST(Evaluator, ProgressBarWritesALinePerStageOnOneProcess) {
   const int rank = world_rank();
   std::vector<double> xf = make_columns(nvec_of(rank), rank);
   StagePlan plan(kNx);
@@ -658,12 +661,13 @@ TEST(Evaluator, ProgressBarKeepsOneLineOnOneProcess) {
   testing::internal::CaptureStderr();
   ev.run(plan, Columns(xf, kLd, kNx, kNf), FailOn{[](int, int, int) { return false; }, rank}, opt);
   const std::string err = testing::internal::GetCapturedStderr();
-  const std::string none_left = " 0 of " + std::to_string(job_total(nvec_of(rank))) + " left";
+  const std::string none_left = " 0 left of " + std::to_string(job_total(nvec_of(rank)));
   if (rank == 0) {
     EXPECT_NE(err.find("stage 1/2"), std::string::npos) << err;
     EXPECT_NE(err.find("stage 2/2"), std::string::npos) << err;
     EXPECT_NE(err.find(none_left), std::string::npos) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    EXPECT_EQ(err.find('\r'), std::string::npos) << err;
     EXPECT_EQ(err.back(), '\n');
   } else {
     EXPECT_EQ(err, "");

@@ -301,7 +301,7 @@ TEST(RunC, RefusalsComeBackOnEveryProcessWithTheVectorsUntouched) {
 TEST(RunC, ASecondRunOnTheSameJournalEvaluatesNothing) {
   const int rank = world_rank();
   const int nvec = 6 + rank;
-  const JournalFolder folder;
+  const JournalFolder folder("x2f_run_c");
   x2f_run_options options = x2f_run_options_default();
   EXPECT_EQ(options.journal, nullptr);
   EXPECT_EQ(options.journal_commit_ms, 1000);
@@ -353,7 +353,7 @@ TEST(RunC, ASecondRunOnTheSameJournalEvaluatesNothing) {
 
 // Journals of another name are refused on every process with one message, nothing evaluated.
 TEST(RunC, AJournalOfAnotherNameIsRefused) {
-  const JournalFolder folder;
+  const JournalFolder folder("x2f_run_c");
   x2f_run_options options = x2f_run_options_default();
   options.journal = folder.path();
   options.journal_name = "first";

@@ -1,5 +1,5 @@
-// A journal folder for a test on MPI_COMM_WORLD: every process names it alike; rank 0 makes
-// it afresh and removes it at the end.
+// A journal folder that every process of the world names alike: made afresh by rank 0 under
+// the temporary directory, removed with the object.
 #pragma once
 
 #include <mpi.h>
@@ -14,11 +14,12 @@ namespace x2f::test {
 
 class JournalFolder {
  public:
-  JournalFolder() {
+  // prefix: the start of the folder's name, for a test's leftovers to be told apart.
+  explicit JournalFolder(const std::string& prefix = "x2f_journal") {
     std::string name;
     if (world_rank() == 0) {
       std::string pattern =
-          (std::filesystem::temp_directory_path() / "x2f_journal_XXXXXX").string();
+          (std::filesystem::temp_directory_path() / (prefix + "_XXXXXX")).string();
       name = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
     }
     int n = static_cast<int>(name.size());
@@ -27,6 +28,8 @@ class JournalFolder {
     MPI_Bcast(name.data(), n, MPI_CHAR, 0, MPI_COMM_WORLD);
     path_ = name + "/journal";
   }
+  JournalFolder(const JournalFolder&) = delete;
+  JournalFolder& operator=(const JournalFolder&) = delete;
   ~JournalFolder() {
     MPI_Barrier(MPI_COMM_WORLD);
     if (world_rank() == 0) std::filesystem::remove_all(std::filesystem::path(path_).parent_path());

@@ -64,6 +64,7 @@ void VectorCall::operator()(const x2f::Block& block) const {
     } catch (const std::exception& e) {
       block.errors->emplace_back(static_cast<int>(k), e.what());
     }
+    block.evaluated(static_cast<int>(k));
   }
 }
 
@@ -204,22 +205,33 @@ void bind_callback_types(py::module_& m) {
       .def(
           "__len__", [](BlockInfo& b) { return b.made ? py::len(b.made) : b.from.size(); },
           "The number of columns of the block.");
-  py::class_<x2f::Progress>(m, "Progress", "The state of a run after one of its stages.")
-      .def_readonly("stage", &x2f::Progress::stage, "1-based stage just finished")
+  py::class_<x2f::Progress>(m, "Progress",
+                            "The state of a run, during a stage or after it; job-wide counts.")
+      .def_readonly("stage", &x2f::Progress::stage, "1-based stage running or just finished")
       .def_readonly("nstage", &x2f::Progress::nstage, "stages of the plan")
+      .def_readonly("done", &x2f::Progress::done, "vectors evaluated successfully")
+      .def_readonly("failed", &x2f::Progress::failed, "vectors that failed for good")
       .def_readonly("left", &x2f::Progress::left, "vectors still to do over the whole job")
       .def_readonly("total", &x2f::Progress::total, "vectors of the whole job")
-      .def_readonly("seconds", &x2f::Progress::seconds, "wall time of the stage")
-      .def_readonly("rank", &x2f::Progress::rank, "rank of this process");
+      .def_readonly("in_flight", &x2f::Progress::in_flight,
+                    "evaluations in progress over the job (one per process busy evaluating); "
+                    "-1 when unknown (a block callback); 0 after a stage")
+      .def_readonly("seconds", &x2f::Progress::seconds, "wall time of the stage so far")
+      .def_readonly("elapsed", &x2f::Progress::elapsed, "wall time of the run so far")
+      .def_readonly("rank", &x2f::Progress::rank, "rank of this process")
+      .def_readonly("stage_end", &x2f::Progress::stage_end,
+                    "True after a stage (on every process), False during one");
   py::class_<ProgressBar>(m, "ProgressBar", "The progress callback that progress_bar() makes.")
       .def(
           "__call__", [](const ProgressBar& bar, const x2f::Progress& p) { bar.fn(p); },
           py::arg("progress"), "Draws the bar for the state of the run.");
   m.def(
-      "progress_bar", [](int rank) { return ProgressBar{x2f::progress_bar(rank)}; },
-      py::arg("rank") = 0,
-      "A progress callback that keeps one line on standard error of process `rank` up to "
-      "date.");
+      "progress_bar",
+      [](int rank, double log_every) { return ProgressBar{x2f::progress_bar(rank, log_every)}; },
+      py::arg("rank") = 0, py::arg("log_every") = 10.0,
+      "A progress callback for process `rank`: the done fraction, counts, failures, rate, "
+      "elapsed time and an estimate of the time left on standard error, one line redrawn on a "
+      "terminal, else a line per stage and at most one every `log_every` seconds during one.");
 }
 
 }  // namespace x2f_python

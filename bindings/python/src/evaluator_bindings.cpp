@@ -56,6 +56,8 @@ struct RunArgs {
   double eval_param;
   py::object group;
   py::object progress;
+  int progress_rank;
+  double progress_interval;
   JournalArgs journal;
 };
 
@@ -228,6 +230,8 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
   options.eval_param = args.eval_param;
   if (!args.group.is_none()) options.group = group_function(&args.group);
   if (!args.progress.is_none()) options.progress = progress_function(&args.progress);
+  options.progress_rank = args.progress_rank;
+  options.progress_interval = args.progress_interval;
   options.journal = args.journal.folder;
   options.journal_name = args.journal.name;
   options.journal_commit_ms = args.journal.commit_ms;
@@ -263,8 +267,8 @@ void bind_evaluator(py::module_& m) {
           "run",
           [](PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::object fn, int nf,
              bool block, int eval_mode, double eval_param, py::object group, py::object progress,
-             std::string journal, std::string journal_name, int journal_commit_ms,
-             bool journal_keep_failed) {
+             int progress_rank, double progress_interval, std::string journal,
+             std::string journal_name, int journal_commit_ms, bool journal_keep_failed) {
             return run(self, plan, std::move(xf), std::move(fn),
                        {nf,
                         block,
@@ -272,13 +276,15 @@ void bind_evaluator(py::module_& m) {
                         eval_param,
                         std::move(group),
                         std::move(progress),
+                        progress_rank,
+                        progress_interval,
                         {std::move(journal), std::move(journal_name), journal_commit_ms,
                          journal_keep_failed}});
           },
           py::arg("plan"), py::arg("xf"), py::arg("fn"), py::arg("nf"), py::arg("block"),
           py::arg("eval_mode"), py::arg("eval_param"), py::arg("group"), py::arg("progress"),
-          py::arg("journal"), py::arg("journal_name"), py::arg("journal_commit_ms"),
-          py::arg("journal_keep_failed"));
+          py::arg("progress_rank"), py::arg("progress_interval"), py::arg("journal"),
+          py::arg("journal_name"), py::arg("journal_commit_ms"), py::arg("journal_keep_failed"));
 }
 
 }  // namespace x2f_python

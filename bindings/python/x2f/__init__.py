@@ -67,7 +67,7 @@ VectorFunction = Callable[[Array, Array, Task], bool]
 BlockFunction = Callable[[Array, Array, BlockTasks], Union[bool, numpy.typing.ArrayLike]]
 #: group(igroup, eval_mode, eval_param) -> None or new (eval_mode, eval_param).
 GroupFunction = Callable[[int, int, float], Optional[Tuple[int, float]]]
-#: progress(state) after each stage; x2f.progress_bar() makes one.
+#: progress(state) during and after each stage; x2f.progress_bar() makes one.
 ProgressFunction = Callable[[Progress], Any]
 
 
@@ -181,7 +181,8 @@ class Evaluator:
     def run(self, plan: StagePlan, xf: Array, fn: VectorFunction, *, nf: Optional[int] = ...,
             block: Literal[False] = ..., eval_mode: int = ..., eval_param: float = ...,
             group: Optional[GroupFunction] = ...,
-            progress: Optional[ProgressFunction] = ...,
+            progress: Optional[ProgressFunction] = ..., progress_rank: int = ...,
+            progress_interval: float = ...,
             journal: Optional[PathLike] = ..., journal_name: str = ...,
             journal_commit_ms: int = ..., journal_keep_failed: bool = ...) -> Result: ...
 
@@ -189,14 +190,16 @@ class Evaluator:
     def run(self, plan: StagePlan, xf: Array, fn: BlockFunction, *, nf: Optional[int] = ...,
             block: Literal[True], eval_mode: int = ..., eval_param: float = ...,
             group: Optional[GroupFunction] = ...,
-            progress: Optional[ProgressFunction] = ...,
+            progress: Optional[ProgressFunction] = ..., progress_rank: int = ...,
+            progress_interval: float = ...,
             journal: Optional[PathLike] = ..., journal_name: str = ...,
             journal_commit_ms: int = ..., journal_keep_failed: bool = ...) -> Result: ...
 
     def run(self, plan: StagePlan, xf: Array, fn: Any, *, nf: Optional[int] = None,
             block: bool = False, eval_mode: int = 0, eval_param: float = 0.0,
             group: Optional[GroupFunction] = None,
-            progress: Optional[ProgressFunction] = None,
+            progress: Optional[ProgressFunction] = None, progress_rank: int = 0,
+            progress_interval: float = 0.5,
             journal: Optional[PathLike] = None, journal_name: str = "",
             journal_commit_ms: int = 1000, journal_keep_failed: bool = False) -> Result:
         """Runs ``plan`` on the columns of ``xf`` with ``fn``; collective, returns a Result.
@@ -220,8 +223,10 @@ class Evaluator:
         later attempt succeeds.
 
         group(igroup, eval_mode, eval_param) -> None or (eval_mode, eval_param) is called when
-        the stage group changes; progress(Progress) after each stage (x2f.progress_bar() draws
-        a bar on one process's standard error).
+        the stage group changes; progress(Progress) after each stage on every process, and
+        during each stage on process progress_rank about every progress_interval seconds (0:
+        after stages only), with job-wide counts (x2f.progress_bar() draws a bar on one
+        process's standard error).
 
         journal: a folder (made if missing) where every process records each evaluation it
         makes, in a file of its own. A run given a folder that holds journals first fills every
@@ -243,8 +248,8 @@ class Evaluator:
             nf = shape[0] if len(shape) == 2 else 1
         folder = "" if journal is None else os.fspath(journal)
         raw = self._core.run(plan, xf, fn, nf, bool(block), eval_mode, eval_param, group,
-                             progress, folder, journal_name, journal_commit_ms,
-                             bool(journal_keep_failed))
+                             progress, progress_rank, progress_interval, folder, journal_name,
+                             journal_commit_ms, bool(journal_keep_failed))
         succeeded, attempts, last_rank, errors, stages, stats, mode, param, journaled, bad = raw
         errors = {j: VectorError(*e) for j, e in errors.items()}
         return Result(succeeded, attempts, last_rank, errors, stages, stats, mode, param,

@@ -1,12 +1,13 @@
 """Named statistics per stage, the statistics array, the group and progress callbacks."""
 
 import dataclasses
+import time
 
 import numpy as np
 import pytest
 
 import x2f
-from conftest import FORMS, NF, NX, columns, model
+from conftest import FORMS, LD, NF, NX, columns, model
 
 
 def test_stage_statistics_count_every_vector_once(ev):
@@ -75,7 +76,41 @@ def test_progress_is_reported_after_every_stage(ev):
         model(x, f)
         return bool(x[0] >= 0 or task.stage == 2)
     ev.run(plan, xf, fn, nf=NF,
-           progress=lambda p: reports.append((p.stage, p.nstage, p.left, p.total, p.rank)))
+           progress=lambda p: p.stage_end and reports.append(
+               (p.stage, p.nstage, p.left, p.total, p.rank)))
     assert reports == [(1, 2, failed_first, total, ev.rank), (2, 2, 0, total, ev.rank)]
     result = ev.run(plan, columns(ev.rank), fn, nf=NF, progress=x2f.progress_bar(0))
     assert result.succeeded.all()
+
+
+def test_progress_during_a_stage_grows_and_ends_at_the_outcomes(ev):
+    """Sleeping tasks, every third failing in both stages: the last rank's callback is called
+    during each stage, its counts never go backwards, and the last call holds the outcomes."""
+    plan = x2f.StagePlan(NX).add(x2f.Stage.random().setup()).add(x2f.Stage.dynamic(1))
+    per_process = 30
+    xf = np.asfortranarray(np.zeros((LD, per_process)))
+    xf[0] = ev.rank * per_process + np.arange(per_process)
+
+    def fn(x, f, task):
+        time.sleep(0.01 if task.stage == 1 else 0.04)
+        model(x, f)
+        return int(x[0]) % 3 != 1
+    seen = []
+    result = ev.run(plan, xf, fn, nf=NF, progress=seen.append, progress_rank=ev.size - 1,
+                    progress_interval=0.01)
+    during = [p.stage for p in seen if not p.stage_end]
+    if ev.rank == ev.size - 1:
+        assert during.count(1) > 1 and during.count(2) > 1
+    else:
+        assert during == []
+    for a, b in zip(seen, seen[1:]):
+        assert a.done <= b.done and a.failed <= b.failed and a.left >= b.left
+    assert all(0 <= p.in_flight <= ev.size for p in seen if not p.stage_end)
+    assert all(p.in_flight == 0 for p in seen if p.stage_end)
+    if ev.rank == ev.size - 1:
+        assert any(p.in_flight > 0 for p in seen)
+    failed = ev.comm.allreduce(int(np.count_nonzero(~result.succeeded)))
+    last = seen[-1]
+    assert failed > 0
+    assert (last.stage_end, last.done, last.failed, last.left) == \
+        (True, last.total - failed, failed, 0)
