@@ -28,7 +28,12 @@ class OutcomeLedger {
    public:
     // n more evaluations of column j, the last by the process of that rank with that status.
     void attempts(std::size_t j, int n, int rank, EvalStatus last) const {
-      attempts_[j] += n;
+      if (first_) {
+        attempts_[j] = n;
+        journaled_[j] = 0;
+      } else {
+        attempts_[j] += n;
+      }
       last_rank_[j] = rank;
       succeeded_[j] = last == EvalStatus::done ? 1 : 0;
     }
@@ -37,7 +42,12 @@ class OutcomeLedger {
     void run(std::size_t j, std::size_t n, int rank, const EvalStatus* status) const {
       int* attempts = attempts_ + j;
       unsigned char* succeeded = succeeded_ + j;
-      for (std::size_t k = 0; k < n; ++k) attempts[k] += 1;
+      if (first_) {
+        std::fill_n(attempts, n, 1);
+        std::fill_n(journaled_ + j, n, 0);
+      } else {
+        for (std::size_t k = 0; k < n; ++k) attempts[k] += 1;
+      }
       std::fill_n(last_rank_ + j, n, rank);
       for (std::size_t k = 0; k < n; ++k) succeeded[k] = status[k] == EvalStatus::done ? 1 : 0;
     }
@@ -47,23 +57,37 @@ class OutcomeLedger {
     int* attempts_;
     int* last_rank_;
     unsigned char* succeeded_;
+    unsigned char* journaled_;
+    bool first_;  // the arrays are not initialised: each column's first attempts are written
   };
 
+  // The outcomes of n columns, to be initialised by the first writes.
   void start(Outcomes& o, std::size_t n) {
     o_ = &o;
-    o.succeeded_.assign(n, 0);
-    o.attempts_.assign(n, 0);
-    o.last_rank_.assign(n, -1);
-    o.journaled_.assign(n, 0);
+    for (auto* bytes : {&o.succeeded_, &o.journaled_}) {
+      bytes->clear();
+      bytes->resize(n);
+    }
+    for (auto* ints : {&o.attempts_, &o.last_rank_}) {
+      ints->clear();
+      ints->resize(n);
+    }
     o.errors_.clear();
     o.thrown_.clear();
+    blank_ = true;
   }
-  Sheet sheet() const {
-    Sheet s;
-    s.attempts_ = o_->attempts_.data();
-    s.last_rank_ = o_->last_rank_.data();
-    s.succeeded_ = o_->succeeded_.data();
-    return s;
+  std::size_t size() const { return o_->size(); }
+  // Where attempts are added, every column initialised first (none evaluated) if it was not.
+  Sheet sheet() {
+    initialise();
+    return sheet_of(false);
+  }
+  // Where the attempts go when they reach every column at once: written over the columns that
+  // were never initialised, which costs no pass of its own; sheet() once any was written.
+  Sheet covering_sheet() {
+    const bool first = blank_;
+    blank_ = false;
+    return sheet_of(first);
   }
   // The error that column j's evaluation threw, as the engine carried it.
   void error(std::size_t j, const std::string& encoded) {
@@ -74,6 +98,7 @@ class OutcomeLedger {
   // Column j was not evaluated: the journal says how it went (its message only: the record
   // keeps no type, traceback or rank).
   void journaled(std::size_t j, bool succeeded, const std::string& message) {
+    initialise();
     o_->journaled_[j] = 1;
     o_->succeeded_[j] = succeeded ? 1 : 0;
     if (message.empty()) return;
@@ -83,6 +108,7 @@ class OutcomeLedger {
   // The outcomes of a run of some columns only: part's column k is column columns[k] (1-based)
   // of the whole.
   void spread(const Outcomes& part, std::span<const int> columns) {
+    initialise();
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const auto j = static_cast<std::size_t>(columns[k] - 1);
       o_->succeeded_[j] = part.succeeded_[k];
@@ -96,13 +122,33 @@ class OutcomeLedger {
   }
   // An error stays only with a vector that did not succeed.
   void finish() {
+    initialise();
     const auto done = [&](const auto& e) { return o_->succeeded_[e.first] != 0; };
     std::erase_if(o_->errors_, done);
     std::erase_if(o_->thrown_, done);
   }
 
  private:
+  void initialise() {
+    if (!blank_) return;
+    blank_ = false;
+    std::fill(o_->succeeded_.begin(), o_->succeeded_.end(), 0);
+    std::fill(o_->attempts_.begin(), o_->attempts_.end(), 0);
+    std::fill(o_->last_rank_.begin(), o_->last_rank_.end(), -1);
+    std::fill(o_->journaled_.begin(), o_->journaled_.end(), 0);
+  }
+  Sheet sheet_of(bool first) const {
+    Sheet s;
+    s.attempts_ = o_->attempts_.data();
+    s.last_rank_ = o_->last_rank_.data();
+    s.succeeded_ = o_->succeeded_.data();
+    s.journaled_ = o_->journaled_.data();
+    s.first_ = first;
+    return s;
+  }
+
   Outcomes* o_ = nullptr;
+  bool blank_ = false;  // since start, no column initialised nor written
 };
 
 // The object's engine on a communicator (an integer handle) that the caller keeps alive: the

@@ -9,6 +9,10 @@
 
 namespace x2f {
 
+// The callable's verdicts are written straight into the block's statuses.
+static_assert(static_cast<unsigned char>(EvalStatus::done) == 0 &&
+              static_cast<unsigned char>(EvalStatus::failed) == 1);
+
 TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
                                std::vector<double>& saved)
     : fn_(fn), stage_(stage), nx_(xf.nx), saved_(saved) {}
@@ -23,19 +27,17 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
                       .ld = extent(b.ldxf),
                       .nx = extent(nx_),
                       .columns = columns_of(b),
-                      .ok = ok_.data(),
+                      .failed = reinterpret_cast<unsigned char*>(b.status),
                       .next = 0,
                       .ncol = b.ncol};
   if (stage_.journal != nullptr) {
     evaluate_journaled(b, run);
   } else {
     for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
-      ok_[extent(run.next)] = 0;
       keep_thrown(b, run.next, e);
       run.next += 1;
     }
   }
-  set_statuses(b);
   for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
@@ -50,11 +52,10 @@ void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run)
     EvalStatus status = EvalStatus::failed;
     std::string message;
     if (const std::exception_ptr e = fn_.each(run)) {
-      ok_[extent(k)] = 0;
       keep_thrown(b, k, e);
       status = EvalStatus::threw;
       message = decode_vector_error(b.messages->back().second).message;
-    } else if (ok_[extent(k)] != 0) {
+    } else if (b.status[k] == EvalStatus::done) {
       status = EvalStatus::done;
     }
     const double* column = b.first + extent(k) * extent(b.ldxf);
@@ -76,7 +77,6 @@ const int* TaskEvaluation::columns_of(const BlockRun& b) {
 
 void TaskEvaluation::start_block(const BlockRun& b) {
   saved_.resize(extent(b.ldxf));
-  ok_.resize(extent(b.ncol));
   threw_.clear();
   task_.owner = stage_.rank_of(b.owner);
   task_.stage = stage_.stage;
@@ -94,18 +94,6 @@ void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_
     b.messages->emplace_back(k, encode_vector_error(ve));
   }
   threw_.push_back(k);
-}
-
-// Each run of columns with the same verdict gets its statuses at once.
-void TaskEvaluation::set_statuses(const BlockRun& b) {
-  const std::size_t n = extent(b.ncol);
-  const unsigned char* ok = ok_.data();
-  for (std::size_t k = 0; k < n;) {
-    const unsigned char done = ok[k];
-    const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, done ^ 1U) - ok);
-    std::fill(b.status + k, b.status + end, done != 0 ? EvalStatus::done : EvalStatus::failed);
-    k = end;
-  }
 }
 
 }  // namespace x2f
