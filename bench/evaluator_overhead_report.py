@@ -11,7 +11,8 @@ from collections import defaultdict
 
 
 def setting(d):
-    return ("default" if d["want_columns"] and d["timing"] == "processor" else
+    # The default run sends the columns and reads the steady clock (processor time before).
+    return ("default" if d["want_columns"] and d["timing"] == "wall" else
             f"columns {'on' if d['want_columns'] else 'off'}, timing {d['timing']}")
 
 

@@ -18,8 +18,9 @@ if [[ $MPI == openmpi ]]; then
   source scripts/common.sh
   openmpi_env
 fi
-# Settings: the default run, no columns sent, and no columns with no clock read.
-settings=("--want-columns 1 --timing processor" "--want-columns 0 --timing processor"
+# Settings: the default run (columns sent, the steady clock), no columns sent with processor time
+# (x2f_mpi's clock), and no columns with no clock read.
+settings=("--want-columns 1 --timing wall" "--want-columns 0 --timing processor"
           "--want-columns 0 --timing none")
 tag() {  # the line with the MPI, the round and the load average put in front
   local load

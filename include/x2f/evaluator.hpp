@@ -590,8 +590,10 @@ struct RunOptions {
   /// Whether the callable reads Task::column (Block::columns): the owner's column of each
   /// vector then travels ahead of every block a process sends. Every process passes the same.
   bool want_columns = true;
-  /// The clocks of the statistics; Timing::none reads none.
-  Timing timing = Timing::processor;
+  /// The clocks of the statistics; Timing::none reads none. The steady clock by default: a
+  /// stage reads its clock some 20 times, which in processor time (a system call each) would
+  /// cost a small run more than its messages.
+  Timing timing = Timing::wall;
 };
 
 /// False for every type: the condition of a static_assert that fires only when instantiated.
