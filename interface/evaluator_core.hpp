@@ -28,27 +28,19 @@ class OutcomeLedger {
    public:
     // n more evaluations of column j, the last by the process of that rank with that status.
     void attempts(std::size_t j, int n, int rank, EvalStatus last) const {
-      if (first_) {
-        attempts_[j] = n;
-        journaled_[j] = 0;
-      } else {
-        attempts_[j] += n;
-      }
+      if (!counted_) attempts_[j] += n;
       last_rank_[j] = rank;
       succeeded_[j] = last == EvalStatus::done ? 1 : 0;
     }
     // One more evaluation of each of columns j .. j + n - 1, all by the process of that rank,
     // with the statuses from `status` on: contiguous writes, which the compiler vectorises.
     void run(std::size_t j, std::size_t n, int rank, const EvalStatus* status) const {
-      int* attempts = attempts_ + j;
-      unsigned char* succeeded = succeeded_ + j;
-      if (first_) {
-        std::fill_n(attempts, n, 1);
-        std::fill_n(journaled_ + j, n, 0);
-      } else {
+      if (!counted_) {
+        int* attempts = attempts_ + j;
         for (std::size_t k = 0; k < n; ++k) attempts[k] += 1;
       }
       std::fill_n(last_rank_ + j, n, rank);
+      unsigned char* succeeded = succeeded_ + j;
       for (std::size_t k = 0; k < n; ++k) succeeded[k] = status[k] == EvalStatus::done ? 1 : 0;
     }
 
@@ -57,8 +49,7 @@ class OutcomeLedger {
     int* attempts_;
     int* last_rank_;
     unsigned char* succeeded_;
-    unsigned char* journaled_;
-    bool first_;  // the arrays are not initialised: each column's first attempts are written
+    bool counted_;  // the attempts these writes stand for are in attempts_ already
   };
 
   // The outcomes of n columns, to be initialised by the first writes.
@@ -82,12 +73,15 @@ class OutcomeLedger {
     initialise();
     return sheet_of(false);
   }
-  // Where the attempts go when they reach every column at once: written over the columns that
-  // were never initialised, which costs no pass of its own; sheet() once any was written.
+  // Where the attempts go when a stage makes one of every column: on columns never
+  // initialised, the attempts are set whole (contiguous writes, whatever order the columns come
+  // in) and each column gets only its rank and verdict; sheet() once any was written.
   Sheet covering_sheet() {
-    const bool first = blank_;
+    if (!blank_) return sheet();
     blank_ = false;
-    return sheet_of(first);
+    std::fill(o_->attempts_.begin(), o_->attempts_.end(), 1);
+    std::fill(o_->journaled_.begin(), o_->journaled_.end(), 0);
+    return sheet_of(true);
   }
   // The error that column j's evaluation threw, as the engine carried it.
   void error(std::size_t j, const std::string& encoded) {
@@ -137,13 +131,12 @@ class OutcomeLedger {
     std::fill(o_->last_rank_.begin(), o_->last_rank_.end(), -1);
     std::fill(o_->journaled_.begin(), o_->journaled_.end(), 0);
   }
-  Sheet sheet_of(bool first) const {
+  Sheet sheet_of(bool counted) const {
     Sheet s;
     s.attempts_ = o_->attempts_.data();
     s.last_rank_ = o_->last_rank_.data();
     s.succeeded_ = o_->succeeded_.data();
-    s.journaled_ = o_->journaled_.data();
-    s.first_ = first;
+    s.counted_ = counted;
     return s;
   }
 
