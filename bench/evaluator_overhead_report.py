@@ -67,6 +67,8 @@ def main(path):
                 per.append(ev / floor[0])
         fl = [floors[(mpi, s, r)][0] for r, _, _ in v if (mpi, s, r) in floors]
         mp = [floors[(mpi, s, r)][1] for r, _, _ in v if (mpi, s, r) in floors]
+        if not fl:  # the round's floor job is still to come
+            continue
         print(f"| {mpi} | {s} | {st} | {statistics.median([e for _, e, _ in v]) * 1e6:.1f} | "
               f"{statistics.median(fl) * 1e6:.1f} | {statistics.median(mp) * 1e6:.1f} | "
               f"{' / '.join(f'{r:.2f}' for r in per)} |")
