@@ -10,8 +10,12 @@
 //                                [--rows-below K] [--tiny] [--wrong-column]
 //                                [--want-columns 0|1] [--timing processor|wall|none]
 //                                [--progress-interval-ms M]
+//                                [--phases]
 // The evaluator's callable does not read Task::column; --want-columns 1 (the default) sends the
 // columns all the same, as a run that does not say otherwise does.
+// --phases adds, for both interfaces, the median over repetitions of the mean over processes of
+// each stage phase's time slot and of the call's time outside the stage (entry, checks, order
+// restored, outcomes): where one spends more than the other.
 // --wrong-column makes the evaluator's callable spoil one result, to show that the check fails.
 // --progress-interval-ms adds a third run, interleaved with the two, of the evaluator with a
 // progress callback called during the stage every M ms, and its median over the plain
@@ -20,6 +24,7 @@
 #include <mpi.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -42,6 +47,7 @@ struct Options {
   int rows_below = 0;
   bool wrong_column = false;
   int progress_ms = 0;  // 0: no run with progress
+  bool phases = false;
   x2f::RunOptions run;
 };
 
@@ -79,6 +85,10 @@ Options parse(int argc, char** argv) {
       o.wrong_column = true;
       continue;
     }
+    if (a == "--phases") {
+      o.phases = true;
+      continue;
+    }
     if (a == "--vectors-per-process") o.per_process = v;
     if (a == "--strategy") o.strategy = v;
     if (a == "--reps") o.reps = v;
@@ -109,6 +119,46 @@ void trivial(const int* nout, const int* /*nin*/, const double* x, double* f, co
   for (int k = 0; k < *nout; ++k) f[k] = x[k];
   f[1] = 1.0;
 }
+
+// The phases of a call: 1-based slots of the statistics array (slot 1 the stage's processor time),
+// and last the call's wall time outside its stage.
+struct Phase {
+  const char* name;
+  int slot;
+};
+constexpr std::array<Phase, 9> kPhases{{{"stage_cpu", 1},
+                                        {"distribution", 4},
+                                        {"first_sort", 5},
+                                        {"own_share", 3},
+                                        {"serve", 2},
+                                        {"wait", 9},
+                                        {"collect", 10},
+                                        {"failure_check", 6},
+                                        {"complete", 11}}};
+
+// Per phase, the mean over processes of each call's time.
+class PhaseLog {
+ public:
+  PhaseLog() : times_(kPhases.size() + 1) {}
+  // Collective: one call's statistics and its wall time on this process.
+  void add(const double* stats, double call_s) {
+    std::vector<double> v;
+    for (const Phase& ph : kPhases) v.push_back(stats[ph.slot - 1]);
+    v.push_back(call_s - stats[0]);
+    int nproc = 1;
+    MPI_Comm_size(MPI_COMM_WORLD, &nproc);
+    MPI_Allreduce(MPI_IN_PLACE, v.data(), static_cast<int>(v.size()), MPI_DOUBLE, MPI_SUM,
+                  MPI_COMM_WORLD);
+    for (std::size_t k = 0; k < v.size(); ++k) times_[k].push_back(v[k] / nproc);
+  }
+  const std::vector<double>& of(std::size_t k) const { return times_[k]; }
+
+ private:
+  std::vector<std::vector<double>> times_;
+};
+
+// ", \"phases_us\": {\"name\": [x2f_mpi, evaluator], ...}": the medians in microseconds.
+std::string phases_json(const PhaseLog& mpi, const PhaseLog& ev);
 
 void no_group(const int* /*igroup*/, int* /*eval_mode*/, double* /*eval_param*/) {}
 
@@ -169,7 +219,8 @@ void check_results(const std::vector<double>& xf, const std::vector<double>& exp
 }
 
 // Seconds of one x2f_mpi call on fresh columns, left in xf.
-double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank, std::vector<double>& xf) {
+double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank, std::vector<double>& xf,
+                    PhaseLog* log) {
   xf = make_columns(nvec, rank);
   std::vector<double> stats(X2F_NSTATS);
   x2f::test::X2fArgs a{.nx = kNx,
@@ -189,13 +240,17 @@ double time_x2f_mpi(const x2f::StagePlan& plan, int nvec, int rank, std::vector<
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   x2f::test::call_x2f_mpi(a);
-  return slowest(MPI_Wtime() - t0);
+  const double t = MPI_Wtime() - t0;
+  const double slowest_t = slowest(t);
+  if (log != nullptr) log->add(stats.data(), t);
+  return slowest_t;
 }
 
 // Seconds of one run of the evaluator on fresh columns, with the same trivial work, left in xf.
 // With `wrong`, the result of the vector with id 0 (process 0's first) is spoilt.
 double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, int rank,
-                      bool wrong, const x2f::RunOptions& opt, std::vector<double>& xf) {
+                      bool wrong, const x2f::RunOptions& opt, std::vector<double>& xf,
+                      PhaseLog* log) {
   xf = make_columns(nvec, rank);
   const double spoilt = wrong ? 0.0 : -1.0;  // no id is negative
   auto fn = [spoilt](const x2f::Task& t) {
@@ -207,7 +262,9 @@ double time_evaluator(x2f::Evaluator& ev, const x2f::StagePlan& plan, int nvec, 
   MPI_Barrier(MPI_COMM_WORLD);
   const double t0 = MPI_Wtime();
   const x2f::Report r = ev.run(plan, x2f::Columns(xf, g_rows, kNx, kNf), fn, opt);
-  const double t = slowest(MPI_Wtime() - t0);
+  const double own_t = MPI_Wtime() - t0;
+  const double t = slowest(own_t);
+  if (log != nullptr) log->add(x2f::stats_array(r.stages).data(), own_t);
   if (!r.all_succeeded())
     std::fprintf(stderr, "evaluator_bench: process %d: a vector failed\n", rank);
   stop_on_fault(r.all_succeeded());
@@ -230,6 +287,18 @@ double copy_per_column(int nvec) {
   return t / std::max(nvec, 1);
 }
 
+std::string phases_json(const PhaseLog& mpi, const PhaseLog& ev) {
+  std::string out = ", \"phases_us\": {";
+  char item[160];
+  for (std::size_t k = 0; k <= kPhases.size(); ++k) {
+    const char* name = k < kPhases.size() ? kPhases[k].name : "outside_stage";
+    std::snprintf(item, sizeof item, "%s\"%s\": [%.2f, %.2f]", k == 0 ? "" : ", ", name,
+                  median(mpi.of(k)) * 1.0e6, median(ev.of(k)) * 1.0e6);
+    out += item;
+  }
+  return out + "}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,14 +317,19 @@ int main(int argc, char** argv) {
     std::vector<double> xf;
     std::vector<double> mpi_s;
     std::vector<double> ev_s;
+    PhaseLog mpi_phases;
+    PhaseLog ev_phases;
     // Repetition 0 is the warm-up of both, checked but not kept.
     auto run_mpi = [&](int r) {
-      const double t = time_x2f_mpi(plan, o.per_process, rank, xf);
+      PhaseLog* log = o.phases && r > 0 ? &mpi_phases : nullptr;
+      const double t = time_x2f_mpi(plan, o.per_process, rank, xf, log);
       check_results(xf, expected, "x2f_mpi", r, rank);
       if (r > 0) mpi_s.push_back(t);
     };
     auto run_ev = [&](int r) {
-      const double t = time_evaluator(ev, plan, o.per_process, rank, o.wrong_column, o.run, xf);
+      PhaseLog* log = o.phases && r > 0 ? &ev_phases : nullptr;
+      const double t =
+          time_evaluator(ev, plan, o.per_process, rank, o.wrong_column, o.run, xf, log);
       check_results(xf, expected, "evaluator", r, rank);
       if (r > 0) ev_s.push_back(t);
     };
@@ -266,7 +340,8 @@ int main(int argc, char** argv) {
     with_progress.progress_interval = o.progress_ms * 1.0e-3;
     auto run_progress = [&](int r) {
       if (o.progress_ms <= 0) return;
-      const double t = time_evaluator(ev, plan, o.per_process, rank, false, with_progress, xf);
+      const double t =
+          time_evaluator(ev, plan, o.per_process, rank, false, with_progress, xf, nullptr);
       check_results(xf, expected, "evaluator with progress", r, rank);
       if (r > 0) progress_s.push_back(t);
     };
@@ -300,7 +375,7 @@ int main(int argc, char** argv) {
             "\"progress_ratio\": %.4f, \"progress_calls_rank0\": %lld",
             o.progress_ms, p, p / e, calls);
       }
-      std::printf("}\n");
+      std::printf("%s}\n", o.phases ? phases_json(mpi_phases, ev_phases).c_str() : "");
     }
   }
   MPI_Finalize();

@@ -11,7 +11,8 @@ from collections import defaultdict
 
 
 def setting(d):
-    return ("default" if d["want_columns"] and d["timing"] == "processor" else
+    # The default run sends the columns and reads the steady clock (processor time before).
+    return ("default" if d["want_columns"] and d["timing"] == "wall" else
             f"columns {'on' if d['want_columns'] else 'off'}, timing {d['timing']}")
 
 
@@ -66,10 +67,67 @@ def main(path):
                 per.append(ev / floor[0])
         fl = [floors[(mpi, s, r)][0] for r, _, _ in v if (mpi, s, r) in floors]
         mp = [floors[(mpi, s, r)][1] for r, _, _ in v if (mpi, s, r) in floors]
+        if not fl:  # the round's floor job is still to come
+            continue
         print(f"| {mpi} | {s} | {st} | {statistics.median([e for _, e, _ in v]) * 1e6:.1f} | "
               f"{statistics.median(fl) * 1e6:.1f} | {statistics.median(mp) * 1e6:.1f} | "
               f"{' / '.join(f'{r:.2f}' for r in per)} |")
 
 
+def phases(path):
+    """Per MPI, strategy and size, under processor time with no columns (like with like): each
+    phase's x2f_mpi / evaluator µs, the medians over rounds of the jobs' medians."""
+    per = defaultdict(lambda: defaultdict(list))
+    names = []
+    for line in open(path):
+        d = json.loads(line)
+        if (d.get("bench") != "evaluator_vs_x2f_mpi" or "phases_us" not in d
+                or d["timing"] != "processor" or d["want_columns"]):
+            continue
+        names = names or list(d["phases_us"])
+        for name, pair in d["phases_us"].items():
+            per[(d["mpi"], d["strategy"], d["nproc"] * d["vectors_per_process"])][name].append(pair)
+    if not per:
+        return
+    print("\n## Phases, columns off, processor time: x2f_mpi / evaluator µs (mean over "
+          "processes)\n")
+    print("| MPI | strategy | vectors | " + " | ".join(n.replace("_", " ") for n in names) + " |")
+    print("|" + " --- |" * (3 + len(names)))
+    for (mpi, s, n), ph in sorted(per.items()):
+        cells = []
+        for name in names:
+            pairs = ph[name]
+            a = statistics.median(p[0] for p in pairs)
+            b = statistics.median(p[1] for p in pairs)
+            cells.append(f"{a:.1f} / {b:.1f}")
+        print(f"| {mpi} | {s} | {n:.0e} | " + " | ".join(cells) + " |")
+
+
+def big_stage(path):
+    """x2f_mpi's traced stage of strategy 1 at its largest size against the honest floor: the
+    cut phases (mean over processes) beside the bounds measured in the same job, µs."""
+    rows = [json.loads(line) for line in open(path)]
+    rows = [d for d in rows if d.get("workload") == "trivial" and "cut_exchange_s" in d
+            and d["strategy"] == 1 and d["vectors"] >= 10000]
+    if not rows:
+        return
+    cols = [("call", "call_s"), ("floor", "floor_s"), ("stage / floor", "stage_over_floor"),
+            ("exchange", "cut_exchange_s"), ("floor's exchange", "floor_exchange_s"),
+            ("first sort", "cut_first_sort_s"), ("grouping bound", "bound_grouping_s"),
+            ("distribution", "cut_distribution_s"), ("failure check", "cut_failure_check_s"),
+            ("completion", "cut_completion_s"), ("closing barrier", "cut_closing_barrier_s"),
+            ("exit (restore, statistics)", "cut_exit_s"), ("restore bound", "bound_restore_s")]
+    print("\n## x2f_mpi's big stage, strategy 1, against the floor (µs; stage / floor a ratio)\n")
+    print("| MPI | vectors | round | load | " + " | ".join(c for c, _ in cols) + " |")
+    print("|" + " --- |" * (4 + len(cols)))
+    for d in sorted(rows, key=lambda d: (d["mpi"], d["vectors"], d["round"])):
+        cells = [f"{d[k]:.2f}" if k == "stage_over_floor" else f"{d[k] * 1e6:.1f}"
+                 for _, k in cols]
+        print(f"| {d['mpi']} | {d['vectors']} | {d['round']} | {d['load1']} | "
+              + " | ".join(cells) + " |")
+
+
 if __name__ == "__main__":
     main(sys.argv[1])
+    phases(sys.argv[1])
+    big_stage(sys.argv[1])

@@ -202,7 +202,8 @@ float Exchange::complete(float t_start) {
     mpi_waitany(st_.nproc, t_.req_res.data(), unused, ierr);
   }
   complete_beside();
-  const float t1 = nposted_ > 0 || st_.per_column ? st_.clock.reading() : t_start;
+  // Only a served block leaves sends to complete, its statuses' among them.
+  const float t1 = nposted_ > 0 ? st_.clock.reading() : t_start;
   st_.stats(slot::kCpuCompleteSends) = cpu_between(t_start, t1);
   step_ = Step::completed;
   return t1;

@@ -93,9 +93,18 @@ bool mark_failures(Vec<int> pmap, int nvec, const Failed& failed, int& nfail) {
   return true;
 }
 
+// Whether every status is done: one pass with no branch, which the compiler vectorises.
+bool all_done(std::span<const EvalStatus> status) {
+  static_assert(static_cast<unsigned char>(EvalStatus::done) == 0);
+  unsigned char any = 0;
+  for (const EvalStatus v : status) any |= static_cast<unsigned char>(v);
+  return any == 0;
+}
+
 // With no sort, iperm is left as it was, where the sort would have left the identity: nothing
 // reads it before the next sort writes it afresh.
 int check_failures(Call& c, std::span<const EvalStatus> status) {
+  if (per_column(c) && all_done(status.first(extent(c.nvec)))) return 0;
   const Vec<int> pmap(c.pmap.data(), c.nvec);
   int nfail = 0;
   const bool mixed = with_failure_test(

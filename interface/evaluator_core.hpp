@@ -28,17 +28,19 @@ class OutcomeLedger {
    public:
     // n more evaluations of column j, the last by the process of that rank with that status.
     void attempts(std::size_t j, int n, int rank, EvalStatus last) const {
-      attempts_[j] += n;
+      if (!counted_) attempts_[j] += n;
       last_rank_[j] = rank;
       succeeded_[j] = last == EvalStatus::done ? 1 : 0;
     }
     // One more evaluation of each of columns j .. j + n - 1, all by the process of that rank,
     // with the statuses from `status` on: contiguous writes, which the compiler vectorises.
     void run(std::size_t j, std::size_t n, int rank, const EvalStatus* status) const {
-      int* attempts = attempts_ + j;
-      unsigned char* succeeded = succeeded_ + j;
-      for (std::size_t k = 0; k < n; ++k) attempts[k] += 1;
+      if (!counted_) {
+        int* attempts = attempts_ + j;
+        for (std::size_t k = 0; k < n; ++k) attempts[k] += 1;
+      }
       std::fill_n(last_rank_ + j, n, rank);
+      unsigned char* succeeded = succeeded_ + j;
       for (std::size_t k = 0; k < n; ++k) succeeded[k] = status[k] == EvalStatus::done ? 1 : 0;
     }
 
@@ -47,23 +49,39 @@ class OutcomeLedger {
     int* attempts_;
     int* last_rank_;
     unsigned char* succeeded_;
+    bool counted_;  // the attempts these writes stand for are in attempts_ already
   };
 
+  // The outcomes of n columns, to be initialised by the first writes.
   void start(Outcomes& o, std::size_t n) {
     o_ = &o;
-    o.succeeded_.assign(n, 0);
-    o.attempts_.assign(n, 0);
-    o.last_rank_.assign(n, -1);
-    o.journaled_.assign(n, 0);
+    for (auto* bytes : {&o.succeeded_, &o.journaled_}) {
+      bytes->clear();
+      bytes->resize(n);
+    }
+    for (auto* ints : {&o.attempts_, &o.last_rank_}) {
+      ints->clear();
+      ints->resize(n);
+    }
     o.errors_.clear();
     o.thrown_.clear();
+    blank_ = true;
   }
-  Sheet sheet() const {
-    Sheet s;
-    s.attempts_ = o_->attempts_.data();
-    s.last_rank_ = o_->last_rank_.data();
-    s.succeeded_ = o_->succeeded_.data();
-    return s;
+  std::size_t size() const { return o_->size(); }
+  // Where attempts are added, every column initialised first (none evaluated) if it was not.
+  Sheet sheet() {
+    initialise();
+    return sheet_of(false);
+  }
+  // Where the attempts go when a stage makes one of every column: on columns never
+  // initialised, the attempts are set whole (contiguous writes, whatever order the columns come
+  // in) and each column gets only its rank and verdict; sheet() once any was written.
+  Sheet covering_sheet() {
+    if (!blank_) return sheet();
+    blank_ = false;
+    std::fill(o_->attempts_.begin(), o_->attempts_.end(), 1);
+    std::fill(o_->journaled_.begin(), o_->journaled_.end(), 0);
+    return sheet_of(true);
   }
   // The error that column j's evaluation threw, as the engine carried it.
   void error(std::size_t j, const std::string& encoded) {
@@ -74,6 +92,7 @@ class OutcomeLedger {
   // Column j was not evaluated: the journal says how it went, with the error its latest
   // attempt threw (none when rank is -1).
   void journaled(std::size_t j, bool succeeded, VectorError thrown) {
+    initialise();
     o_->journaled_[j] = 1;
     o_->succeeded_[j] = succeeded ? 1 : 0;
     if (thrown.rank < 0) return;
@@ -83,6 +102,7 @@ class OutcomeLedger {
   // The outcomes of a run of some columns only: part's column k is column columns[k] (1-based)
   // of the whole.
   void spread(const Outcomes& part, std::span<const int> columns) {
+    initialise();
     for (std::size_t k = 0; k < columns.size(); ++k) {
       const auto j = static_cast<std::size_t>(columns[k] - 1);
       o_->succeeded_[j] = part.succeeded_[k];
@@ -96,13 +116,32 @@ class OutcomeLedger {
   }
   // An error stays only with a vector that did not succeed.
   void finish() {
+    initialise();
     const auto done = [&](const auto& e) { return o_->succeeded_[e.first] != 0; };
     std::erase_if(o_->errors_, done);
     std::erase_if(o_->thrown_, done);
   }
 
  private:
+  void initialise() {
+    if (!blank_) return;
+    blank_ = false;
+    std::fill(o_->succeeded_.begin(), o_->succeeded_.end(), 0);
+    std::fill(o_->attempts_.begin(), o_->attempts_.end(), 0);
+    std::fill(o_->last_rank_.begin(), o_->last_rank_.end(), -1);
+    std::fill(o_->journaled_.begin(), o_->journaled_.end(), 0);
+  }
+  Sheet sheet_of(bool counted) const {
+    Sheet s;
+    s.attempts_ = o_->attempts_.data();
+    s.last_rank_ = o_->last_rank_.data();
+    s.succeeded_ = o_->succeeded_.data();
+    s.counted_ = counted;
+    return s;
+  }
+
   Outcomes* o_ = nullptr;
+  bool blank_ = false;  // since start, no column initialised nor written
 };
 
 // The object's engine on a communicator (an integer handle) that the caller keeps alive: the

@@ -23,7 +23,10 @@ void StageOutcomes::placed(const ExchangeTables& tables, int nproc, Vec<const in
   const Vec<const int> xf_first = view(tables.xf_first);
   const Vec<const int> nsend_to = view(tables.nsend_to);
   const std::span<const EvalStatus> status = out.status;
-  const OutcomeLedger::Sheet sheet = ledger_.sheet();
+  int total = 0;
+  for (int p = 1; p <= nproc; ++p) total += nsend_to(p);
+  const OutcomeLedger::Sheet sheet =
+      extent(total) == ledger_.size() ? ledger_.covering_sheet() : ledger_.sheet();
   for (int p = 1; p <= nproc; ++p) {
     const int rank = stage_.rank_of(p);
     const int first = xf_first(p);

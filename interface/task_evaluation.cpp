@@ -9,6 +9,10 @@
 
 namespace x2f {
 
+// The callable's verdicts are written straight into the block's statuses.
+static_assert(static_cast<unsigned char>(EvalStatus::done) == 0 &&
+              static_cast<unsigned char>(EvalStatus::failed) == 1);
+
 TaskEvaluation::TaskEvaluation(const TaskRef& fn, const Columns& xf, const RunningStage& stage,
                                std::vector<double>& saved)
     : fn_(fn), stage_(stage), nx_(xf.nx), saved_(saved) {}
@@ -23,7 +27,7 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
                       .ld = extent(b.ldxf),
                       .nx = extent(nx_),
                       .columns = columns_of(b),
-                      .ok = ok_.data(),
+                      .failed = reinterpret_cast<unsigned char*>(b.status),
                       .next = 0,
                       .ncol = b.ncol,
                       .stop = stage_.stop != nullptr ? &stage_.stop->asked : nullptr};
@@ -34,14 +38,12 @@ void TaskEvaluation::evaluate_block(const BlockRun& b) {
   } else {
     evaluate_run(b, run);
   }
-  set_statuses(b);
   for (const int k : threw_) b.status[k] = EvalStatus::threw;
 }
 
 // Columns run.next .. run.ncol - 1 in the callable's loop, resumed past each one that threw.
 void TaskEvaluation::evaluate_run(const BlockRun& b, detail::TaskRun& run) {
   for (std::exception_ptr e = fn_.each(run); e; e = fn_.each(run)) {
-    ok_[extent(run.next)] = 0;
     keep_thrown(b, run.next, e);
     run.next += 1;
   }
@@ -55,7 +57,7 @@ void TaskEvaluation::evaluate_counted(const BlockRun& b, detail::TaskRun& run) {
     const int start = run.next;
     run.ncol = std::min(ncol, start + live_->run_length());
     evaluate_run(b, run);
-    const auto ok = std::count(ok_.begin() + start, ok_.begin() + run.ncol, 1);
+    const auto ok = std::count(b.status + start, b.status + run.ncol, EvalStatus::done);
     live_->evaluated(ok, run.ncol - start - ok);
   }
   run.ncol = ncol;
@@ -70,18 +72,17 @@ void TaskEvaluation::evaluate_journaled(const BlockRun& b, detail::TaskRun& run)
     run.ncol = k + 1;
     // A vector left by a stop is not evaluated, so nothing of it is recorded.
     if (stage_.stopped()) {
-      ok_[extent(k)] = 0;
+      b.status[k] = EvalStatus::failed;
       continue;
     }
     const double start = journal::wall_now();
     EvalStatus status = EvalStatus::failed;
     VectorError thrown;
     if (const std::exception_ptr e = fn_.each(run)) {
-      ok_[extent(k)] = 0;
       keep_thrown(b, k, e);
       status = EvalStatus::threw;
       thrown = decode_vector_error(b.messages->back().second);
-    } else if (ok_[extent(k)] != 0) {
+    } else if (b.status[k] == EvalStatus::done) {
       status = EvalStatus::done;
     }
     const double* column = b.first + extent(k) * extent(b.ldxf);
@@ -104,7 +105,6 @@ const int* TaskEvaluation::columns_of(const BlockRun& b) {
 
 void TaskEvaluation::start_block(const BlockRun& b) {
   saved_.resize(extent(b.ldxf));
-  ok_.resize(extent(b.ncol));
   threw_.clear();
   task_.owner = stage_.rank_of(b.owner);
   task_.stage = stage_.stage;
@@ -123,18 +123,6 @@ void TaskEvaluation::keep_thrown(const BlockRun& b, int k, const std::exception_
     b.messages->emplace_back(k, encode_vector_error(ve));
   }
   threw_.push_back(k);
-}
-
-// Each run of columns with the same verdict gets its statuses at once.
-void TaskEvaluation::set_statuses(const BlockRun& b) {
-  const std::size_t n = extent(b.ncol);
-  const unsigned char* ok = ok_.data();
-  for (std::size_t k = 0; k < n;) {
-    const unsigned char done = ok[k];
-    const auto end = static_cast<std::size_t>(std::find(ok + k, ok + n, done ^ 1U) - ok);
-    std::fill(b.status + k, b.status + end, done != 0 ? EvalStatus::done : EvalStatus::failed);
-    k = end;
-  }
 }
 
 }  // namespace x2f

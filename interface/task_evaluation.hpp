@@ -32,15 +32,13 @@ class TaskEvaluation {
   const int* columns_of(const BlockRun& b);
   void start_block(const BlockRun& b);
   void keep_thrown(const BlockRun& b, int k, const std::exception_ptr& e);
-  void set_statuses(const BlockRun& b);
 
   const TaskRef& fn_;
   const RunningStage& stage_;
   int nx_;
   std::vector<double>& saved_;
-  std::vector<unsigned char> ok_;  // per column of the block: the callable's verdict
-  std::vector<int> threw_;         // the block's columns whose call threw, in order
-  std::vector<int> mapped_;        // the block's columns as their owner numbers them
+  std::vector<int> threw_;   // the block's columns whose call threw, in order
+  std::vector<int> mapped_;  // the block's columns as their owner numbers them
   Task task_;
   LiveProgress* live_ = nullptr;
 };

@@ -213,6 +213,8 @@ extern "C" int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, doub
     return fcn(&task, user_data) != 0;
   };
   x2f::RunOptions options;
+  // The statistics array holds processor time, as x2f_mpi_c's does.
+  options.timing = x2f::Timing::processor;
   options.eval_mode = eval_mode != nullptr ? *eval_mode : 0;
   options.eval_param = eval_param != nullptr ? *eval_param : 0.0;
   if (grpfcn != nullptr) {

@@ -97,15 +97,15 @@ namespace detail {
 /// @brief A block of tasks for TaskRef::each: columns next .. ncol - 1 of a block, each
 /// evaluated in place, its input read from a copy that gives the column back on failure.
 struct TaskRun {
-  Task& task;          ///< the task handed to the callable; x, f and column set per column
-  double* f;           ///< the block's columns, ld doubles each, evaluated in place
-  double* saved;       ///< ld doubles: the column under evaluation as it came, Task::x
-  std::size_t ld;      ///< doubles per column
-  std::size_t nx;      ///< components of an input
-  const int* columns;  ///< owner's column of each column of the block, or null (Task::column 0)
-  unsigned char* ok;   ///< per column of the block: what the callable returned
-  int next;            ///< the first column still to evaluate
-  int ncol;            ///< columns in the block
+  Task& task;             ///< the task handed to the callable; x, f and column set per column
+  double* f;              ///< the block's columns, ld doubles each, evaluated in place
+  double* saved;          ///< ld doubles: the column under evaluation as it came, Task::x
+  std::size_t ld;         ///< doubles per column
+  std::size_t nx;         ///< components of an input
+  const int* columns;     ///< owner's column of each column of the block, or null (Task::column 0)
+  unsigned char* failed;  ///< per column of the block: 0 when the callable returned true, else 1
+  int next;               ///< the first column still to evaluate
+  int ncol;               ///< columns in the block
   const std::atomic<bool>* stop;  ///< once set, the columns left fail uncalled; may be null
 };
 
@@ -158,7 +158,7 @@ class TaskRef {
     for (; r.next < r.ncol; ++r.next) {
       const std::size_t k = static_cast<std::size_t>(r.next);
       if (r.stop != nullptr && r.stop->load(std::memory_order_acquire)) {
-        r.ok[k] = 0;
+        r.failed[k] = 1;
         continue;
       }
       double* column = r.f + k * r.ld;
@@ -170,11 +170,11 @@ class TaskRef {
       try {
         ok = std::invoke(fn, std::as_const(r.task));
       } catch (...) {
-        r.ok[k] = 0;
+        r.failed[k] = 1;
         std::copy_n(r.saved, r.ld, column);
         return std::current_exception();
       }
-      r.ok[k] = ok ? 1 : 0;
+      r.failed[k] = ok ? 0 : 1;
       if (!ok) std::copy_n(r.saved, r.ld, column);
     }
     return nullptr;
@@ -356,6 +356,31 @@ struct Outcome {
 
 class OutcomeLedger;
 
+namespace detail {
+
+/// @brief The allocator of the outcome arrays: a resize leaves the new elements uninitialised,
+/// as the run that fills them writes every one (most often with the first stage's attempts).
+template <class T>
+struct NoInit : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = NoInit<U>;
+  };
+  NoInit() = default;
+  template <class U>
+  NoInit(const NoInit<U>& /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
+  template <class U>
+  void construct(U* p) noexcept {
+    std::uninitialized_default_construct_n(p, 1);
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    std::construct_at(p, std::forward<A>(a)...);
+  }
+};
+
+}  // namespace detail
+
 /// @brief The outcomes of one process's vectors, held compactly: a contiguous array per field
 /// (one byte and two ints per vector, for bindings and bulk checks), the error messages apart.
 /// Element j - 1 is column j's Outcome, handed out by value.
@@ -442,10 +467,12 @@ class Outcomes {
 
  private:
   friend class OutcomeLedger;
-  std::vector<unsigned char> succeeded_;
-  std::vector<int> attempts_;
-  std::vector<int> last_rank_;
-  std::vector<unsigned char> journaled_;
+  template <class T>
+  using Array = std::vector<T, detail::NoInit<T>>;
+  Array<unsigned char> succeeded_;
+  Array<int> attempts_;
+  Array<int> last_rank_;
+  Array<unsigned char> journaled_;
   std::map<std::size_t, std::string> errors_;
   std::map<std::size_t, VectorError> thrown_;
 };
@@ -629,8 +656,10 @@ struct RunOptions {
   /// Whether the callable reads Task::column (Block::columns): the owner's column of each
   /// vector then travels ahead of every block a process sends. Every process passes the same.
   bool want_columns = true;
-  /// The clocks of the statistics; Timing::none reads none.
-  Timing timing = Timing::processor;
+  /// The clocks of the statistics; Timing::none reads none. The steady clock by default: a
+  /// stage reads its clock some 20 times, which in processor time (a system call each) would
+  /// cost a small run more than its messages.
+  Timing timing = Timing::wall;
   /// A way to end the run; none when null (every process sets one or none). It is read before
   /// each evaluation: once asked, this process calls the callable no more, and the vectors it
   /// would have evaluated fail. After each stage the processes agree on it (one small

@@ -226,6 +226,8 @@ py::tuple run(PyEvaluator& self, const x2f::StagePlan& plan, py::object xf, py::
   const Verdict verdict = check_run(xf, fn, plan.nx(), args.nf);
   const x2f::Columns columns = columns_of(verdict, xf, plan.nx(), args.nf);
   x2f::RunOptions options;
+  // The stages' cpu fields hold processor time, which is all that Python's StageStats names.
+  options.timing = x2f::Timing::processor;
   options.eval_mode = args.eval_mode;
   options.eval_param = args.eval_param;
   if (!args.group.is_none()) options.group = group_function(&args.group);
