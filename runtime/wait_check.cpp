@@ -25,7 +25,8 @@ WaitCheckScope::WaitCheckScope(WaitCheck check, void* context, bool collectives)
     : check_(std::exchange(current.check, check)),
       context_(std::exchange(current.context, context)),
       collectives_(std::exchange(current.collectives, collectives)) {
-  current.next = 0.0;
+  // The first call a period on, so that a run whose waits are all short makes none.
+  current.next = MPI_Wtime() + kPeriod;
 }
 
 WaitCheckScope::~WaitCheckScope() {
