@@ -8,6 +8,7 @@
 #include "evaluator/statistics.hpp"
 #include "runtime/clocks.hpp"
 #include "runtime/mpi_layer.hpp"
+#include "runtime/wait_check.hpp"
 
 namespace x2f {
 
@@ -221,6 +222,7 @@ int Exchange::wait_any(std::vector<MPI_Request>& req, int& tag) {
     mpi_testany_tag(st_.nproc, req.data(), p, tag, done, ierr);
     if (done) return p;
     st_.waiting->between_evaluations();
+    wait_turn();
   }
 }
 
