@@ -362,17 +362,21 @@ namespace detail {
 /// as the run that fills them writes every one (most often with the first stage's attempts).
 template <class T>
 struct NoInit : std::allocator<T> {
+  /// @brief The same allocator for elements of another type.
   template <class U>
   struct rebind {
-    using other = NoInit<U>;
+    using other = NoInit<U>;  ///< the allocator of U
   };
   NoInit() = default;
+  /// Made from the allocator of another type: it holds nothing.
   template <class U>
   NoInit(const NoInit<U>& /*other*/) noexcept {}  // NOLINT(google-explicit-constructor)
+  /// A new element without a value: default-initialised, so nothing is written.
   template <class U>
   void construct(U* p) noexcept {
     std::uninitialized_default_construct_n(p, 1);
   }
+  /// A new element made from its arguments, as the standard allocator makes it.
   template <class U, class... A>
   void construct(U* p, A&&... a) {
     std::construct_at(p, std::forward<A>(a)...);
