@@ -9,6 +9,7 @@
 #include "evaluator/entry_checks.hpp"
 #include "evaluator/stage_loop.hpp"
 #include "runtime/column_copy.hpp"
+#include "runtime/wait_check.hpp"
 #include "x2f/x2f.hpp"
 
 namespace x2f {
@@ -82,6 +83,9 @@ void x2f_mpi(const int& nx, const int& nf, const int& ldxf, const int& nvec, dou
         "call in progress (use an x2f::Evaluator for the inner run)");
   }
   const RunningCall busy(es);
+  // Blocking waits whatever run's callable this call is inside: the other processes of its
+  // communicator may call it directly.
+  const WaitCheckScope blocking(nullptr, nullptr, false);
   check_entry({.nx = nx,
                .nf = nf,
                .ldxf = ldxf,

@@ -306,10 +306,11 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
   }
   const RunningCall busy(core.state);
   // The agreement's waits call the function at once; the collectives only once every process
-  // is known to have one.
+  // is known to have one. A run without one clears the check of a run whose callable it is
+  // inside: the other processes of its communicator may call it directly, with blocking waits.
   std::function<void()> waiting = options.while_waiting;
-  std::optional<WaitCheckScope> agreeing;
-  if (waiting) agreeing.emplace(&call_function, &waiting, false);
+  const WaitCheck check = waiting ? &call_function : nullptr;
+  std::optional<WaitCheckScope> agreeing(std::in_place, check, &waiting, false);
   const RunContext run{.comm = core.comm,
                        .rank = core.rank,
                        .size = core.size,
@@ -323,8 +324,8 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                        .progress_live = options.progress && options.progress_interval > 0.0,
                        .progress_rank = options.progress_rank};
   check_run(run, core.state, fault);
-  std::optional<WaitCheckScope> checking;
-  if (waiting) checking.emplace(&call_function, &waiting, true);
+  agreeing.reset();
+  const WaitCheckScope checking(check, &waiting, check != nullptr);
 
   Report report;
   core.ledger.start(report.outcomes, extent(xf.ncol));

@@ -26,7 +26,7 @@ WaitCheckScope::WaitCheckScope(WaitCheck check, void* context, bool collectives)
       context_(std::exchange(current.context, context)),
       collectives_(std::exchange(current.collectives, collectives)) {
   // The first call a period on, so that a run whose waits are all short makes none.
-  current.next = MPI_Wtime() + kPeriod;
+  if (check != nullptr) current.next = MPI_Wtime() + kPeriod;
 }
 
 WaitCheckScope::~WaitCheckScope() {

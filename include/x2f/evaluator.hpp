@@ -688,6 +688,8 @@ struct RunOptions {
   /// instead of blocking inside MPI, so that it may look for a signal, ask `stop`, or end the
   /// job (MPI_Abort) when a wait lasts too long. It must not throw. Every process sets one or
   /// none (the collectives then take their non-blocking forms, which match only each other).
+  /// It holds for this run only: a run inside one of its callables waits as its own options
+  /// say, and x2f_mpi always blocks.
   std::function<void()> while_waiting;
   /// The process (rank in the evaluator's communicator) whose progress callback is called
   /// during stages; every process must give the same.

@@ -9,6 +9,7 @@
 #include "tests/support/world.hpp"
 #include "x2f/evaluator.hpp"
 #include "x2f/plan.hpp"
+#include "x2f/x2f.hpp"
 
 namespace x2f::test {
 namespace {
@@ -231,6 +232,56 @@ TEST(RunStop, AFunctionCalledWhileWaitingOnSomeProcessesOnlyIsRefusedBeforeAnySt
                    options),
                PlanError);
   EXPECT_EQ(calls, 0);
+}
+
+void no_group(const int*, int*, double*) {}
+
+// Succeeds with x/2, flag row 2 positive.
+void halving_fcn(const int*, const int*, const double* x, double* f, const int*, const int*,
+                 const double*) {
+  f[0] = 0.5 * x[0];
+  f[1] = 1.0;
+}
+
+// Inner runs in a callable of a run with a wait check, on a communicator where the other
+// processes call them directly: each waits as its own options say (x2f_mpi always blocks),
+// since a non-blocking collective does not match the blocking one of the others.
+TEST(RunStop, RunsNestedUnderAWaitCheckWaitAsTheirOwnOptionsSay) {
+  std::vector<double> inner_xf(static_cast<std::size_t>(kNcol * kLd), 4.0);
+  std::vector<double> direct_xf = {6.0, 1.0, 8.0, 1.0};
+  auto inner_runs = [&] {
+    Evaluator inner(MPI_COMM_WORLD);
+    inner.run(two_stages(false), Columns(inner_xf, kLd, kNx, 1), [](const Task& t) {
+      t.f[0] = 2.0 * t.x[0];
+      return true;
+    });
+    StagePlan plan(1);
+    plan.add(Stage::random().setup());
+    int eval_mode = 0;
+    double eval_param = 0.0;
+    std::vector<double> stats(X2F_NSTATS);
+    x2f_mpi(1, 1, 2, 2, direct_xf.data(), 2, plan.iplan(), plan.rplan(), eval_mode, eval_param,
+            plan.nstage(), plan.ncol_i(), plan.ncol_r(), halving_fcn, no_group, stats.data());
+  };
+  if (world_rank() == 0) {
+    RunOptions options;
+    options.while_waiting = [] {};
+    Evaluator outer(MPI_COMM_SELF);
+    StagePlan plan(kNx);
+    plan.add(Stage::random().setup());
+    std::vector<double> xf(static_cast<std::size_t>(kLd), 1.0);
+    auto nesting = [&](const Task& t) {
+      inner_runs();
+      t.f[0] = 3.0;
+      return true;
+    };
+    const Report r = outer.run(plan, Columns(xf, kLd, kNx, 1), nesting, options);
+    EXPECT_TRUE(r.all_succeeded()) << r.outcomes[0].error;
+  } else {
+    inner_runs();
+  }
+  for (int j = 0; j < kNcol; ++j) EXPECT_EQ(inner_xf[static_cast<std::size_t>(j * kLd)], 8.0);
+  EXPECT_EQ(direct_xf, (std::vector<double>{3.0, 1.0, 4.0, 1.0}));
 }
 
 }  // namespace
