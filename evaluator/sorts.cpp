@@ -258,9 +258,21 @@ void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
       .run();
 }
 
+namespace {
+
+// Whether tag(j) = j for j = 1..n: one branch-free pass, which the compiler vectorises.
+bool in_place(const int* tag, int n) {
+  int differ = 0;
+  for (int j = 0; j < n; ++j) differ |= tag[j] ^ (j + 1);
+  return differ == 0;
+}
+
+}  // namespace
+
 void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
                    int* iwork) {
-  if (n < 1) return;
+  // Every column where it belongs, as when no sort moved one: iwork is left as it was.
+  if (n < 1 || in_place(iorig, n)) return;
   const Vec<const int> orig(iorig, n);
   const Vec<int> work(iwork, n);
   for (int i = 1; i <= n; ++i) work(i) = i;

@@ -11,7 +11,8 @@ void bucket_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
 // bucket_sort without the origin tags.
 void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlist,
                  const int* kbucket, const int& nbuckets, const int* bucket_totals, int* iperm);
-// Puts column j with iorig(j) = i back at position i (rows 1..nrow); iorig is not changed.
+// Puts column j with iorig(j) = i back at position i (rows 1..nrow); iorig is not changed, iwork
+// is scratch (untouched when every tag already names its own position).
 void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
                    int* iwork);
 
