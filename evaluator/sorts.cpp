@@ -119,7 +119,7 @@ class ChainSort {
       return;
     }
     set_regions(static_cast<int>(sum));
-    for (int j = 1; j <= nlist_; ++j) iperm_(j) = j;
+    count_up(iperm_.data(), nlist_, 1);
     with_carry(x_, nrow_, [&](auto& carry) {
       for (int k = 1; k <= nb_ + 1; ++k) {
         if (!full_(k) && !settle(k, carry)) return;
@@ -258,24 +258,24 @@ void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
       .run();
 }
 
-namespace {
-
-// Whether tag(j) = j for j = 1..n: one branch-free pass, which the compiler vectorises.
-bool in_place(const int* tag, int n) {
-  int differ = 0;
-  for (int j = 0; j < n; ++j) differ |= tag[j] ^ (j + 1);
-  return differ == 0;
+// Plain loops on locals, with no branch: the compiler vectorises both.
+void count_up(int* a, int n, int first) {
+  for (int k = 0; k < n; ++k) a[k] = first + k;
 }
 
-}  // namespace
+bool counts_up(const int* a, int n, int first) {
+  int differ = 0;
+  for (int k = 0; k < n; ++k) differ |= a[k] ^ (first + k);
+  return differ == 0;
+}
 
 void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
                    int* iwork) {
   // Every column where it belongs, as when no sort moved one: iwork is left as it was.
-  if (n < 1 || in_place(iorig, n)) return;
+  if (n < 1 || counts_up(iorig, n, 1)) return;
   const Vec<const int> orig(iorig, n);
   const Vec<int> work(iwork, n);
-  for (int i = 1; i <= n; ++i) work(i) = i;
+  count_up(iwork, n, 1);
   with_carry(Mat<double>(xlist, ldx, n), nrow, [&](auto& carry) {
     for (int j = 1; j <= n; ++j) {
       if (orig(work(j)) == j) continue;
