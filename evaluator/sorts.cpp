@@ -150,19 +150,24 @@ class ChainSort {
     if (q + 1 > last_(t)) full_(t) = 1;
   }
 
-  // Completes bucket k; false when a chain meets a bucket with no free slot left.
+  // Completes bucket k; false when a chain meets a bucket with no free slot left. The columns
+  // already in place are skipped in one search, which stops at the first from elsewhere or at
+  // the bucket's last slot.
   template <class Carry>
   bool settle(int k, Carry& carry) {
-    int p = next_(k);
-    while (bucket(p) == k) {
-      if (p + 1 > last_(k)) {
-        advance(k, p);
-        return true;
-      }
-      ++p;
-    }
+    const int p = next_(k) + settled_run(k);
     advance(k, p);
-    return rotate_chain(k, p, carry);
+    return bucket(p) == k || rotate_chain(k, p, carry);
+  }
+
+  // How many columns from next(k) on, short of last(k), already belong to bucket k.
+  int settled_run(int k) const {
+    const int* from = &kbucket_(next_(k));
+    const int* to = &kbucket_(last_(k));
+    const int nb = nb_;
+    const int* stop = k <= nb ? std::find_if(from, to, [k](int b) { return b != k; })
+                              : std::find_if(from, to, [nb](int b) { return b >= 1 && b <= nb; });
+    return static_cast<int>(stop - from);
   }
 
   // The column at p goes to the first free slot of its bucket, the one found there to the first
