@@ -16,8 +16,8 @@ from peer_tasks import stage_numbers  # noqa: E402
 from reporting import record_lines  # noqa: E402
 
 NUMBERS = ("nproc", "vectors", "cost_us", "reps", "call_s", "call_min_s", "throughput_per_s",
-           "ideal_s", "makespan_over_ideal", "form_ideal_s", "overhead_ns_per_vector", "rss_max_kb",
-           "rss_min_kb")
+           "ideal_s", "makespan_over_ideal", "form_ideal_s", "form_run_s", "overhead_ns_per_vector",
+           "rss_max_kb", "rss_min_kb")
 
 
 def faults(lines, args):

@@ -7,7 +7,10 @@ single-stage plan (a strategy, or the dynamic stage), run with the per-vector ca
 callback. Rank 0 prints one JSON object per configuration: the median over repetitions of the
 slowest process's time of one run, and the makespan against the same ideal as the pool's
 (the serial time of the peer's task over all vectors / N), and the same ideal for the callback
-itself (its own serial time, the fewest calls, the views made beforehand).
+itself (its own serial time, the fewest calls, the views made beforehand). In the block form
+each timed run is followed by the callback alone on a copy of the columns, timed as the run is
+(form_run_s, the median; 0 in the per-vector form): what a run that cost nothing beyond its
+callback would show here.
 """
 
 import argparse
@@ -47,6 +50,17 @@ def timed_run(ev, plan, columns, fn, block):
     return time.perf_counter() - t0, xf, result
 
 
+def timed_work(comm, columns, fn):
+    """The block callback alone, once on a fresh copy of all the process's columns, timed as a
+    run is: after a barrier, the slowest process's time."""
+    xf = columns.copy(order="F")
+    F = columns.copy(order="F")
+    comm.Barrier()
+    t0 = time.perf_counter()
+    fn(xf, F, None)
+    return reduce(comm, time.perf_counter() - t0, MPI.MAX)
+
+
 def measure(ev, shape, strategy, form, args):
     comm = ev.comm
     vectors = peer_tasks.owned_vectors(shape, ev.rank, ev.size)
@@ -58,12 +72,14 @@ def measure(ev, shape, strategy, form, args):
     if not (numpy.array_equal(xf, expect) and result.succeeded.all()):
         raise SystemExit("x2f_py_bench: results out of place or wrong")
     reps = peer_tasks.repetitions(args.reps, args.min_time, reduce(comm, warm, MPI.MAX))
-    times = []
+    times, work = [], []
     for _ in range(reps):
         dt, xf, result = timed_run(ev, plan, columns, fn, block)
         if not result.succeeded.all():
             raise SystemExit("x2f_py_bench: a vector failed")
         times.append(reduce(comm, dt, MPI.MAX))
+        if block:
+            work.append(timed_work(comm, columns, fn))
     ideal = reduce(comm, peer_tasks.bare_seconds(vectors, args.sample), MPI.SUM) / ev.size
     # The same with the callback itself: what the form's own Python work costs beyond the task.
     form_ideal = reduce(comm, peer_tasks.bare_form_seconds(columns, fn, block, args.sample),
@@ -76,6 +92,7 @@ def measure(ev, shape, strategy, form, args):
         "nproc": ev.size, "vectors": total, "cost_us": shape["cost_us"], "reps": reps,
         "call_s": call, "call_min_s": min(times), "throughput_per_s": total / call,
         "ideal_s": ideal, "makespan_over_ideal": call / ideal, "form_ideal_s": form_ideal,
+        "form_run_s": statistics.median(work) if work else 0.0,
         "overhead_ns_per_vector": (call - ideal) / (total / ev.size) * 1e9,
         "rss_max_kb": reduce(comm, rss, MPI.MAX), "rss_min_kb": reduce(comm, rss, MPI.MIN),
     }

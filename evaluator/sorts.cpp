@@ -119,7 +119,7 @@ class ChainSort {
       return;
     }
     set_regions(static_cast<int>(sum));
-    for (int j = 1; j <= nlist_; ++j) iperm_(j) = j;
+    count_up(iperm_.data(), nlist_, 1);
     with_carry(x_, nrow_, [&](auto& carry) {
       for (int k = 1; k <= nb_ + 1; ++k) {
         if (!full_(k) && !settle(k, carry)) return;
@@ -150,19 +150,24 @@ class ChainSort {
     if (q + 1 > last_(t)) full_(t) = 1;
   }
 
-  // Completes bucket k; false when a chain meets a bucket with no free slot left.
+  // Completes bucket k; false when a chain meets a bucket with no free slot left. The columns
+  // already in place are skipped in one search, which stops at the first from elsewhere or at
+  // the bucket's last slot.
   template <class Carry>
   bool settle(int k, Carry& carry) {
-    int p = next_(k);
-    while (bucket(p) == k) {
-      if (p + 1 > last_(k)) {
-        advance(k, p);
-        return true;
-      }
-      ++p;
-    }
+    const int p = next_(k) + settled_run(k);
     advance(k, p);
-    return rotate_chain(k, p, carry);
+    return bucket(p) == k || rotate_chain(k, p, carry);
+  }
+
+  // How many columns from next(k) on, short of last(k), already belong to bucket k.
+  int settled_run(int k) const {
+    const int* from = &kbucket_(next_(k));
+    const int* to = &kbucket_(last_(k));
+    const int nb = nb_;
+    const int* stop = k <= nb ? std::find_if(from, to, [k](int b) { return b != k; })
+                              : std::find_if(from, to, [nb](int b) { return b >= 1 && b <= nb; });
+    return static_cast<int>(stop - from);
   }
 
   // The column at p goes to the first free slot of its bucket, the one found there to the first
@@ -258,12 +263,24 @@ void marble_sort(const int& nlist, const int& ldx, const int& nrow, double* xlis
       .run();
 }
 
+// Plain loops on locals, with no branch: the compiler vectorises both.
+void count_up(int* a, int n, int first) {
+  for (int k = 0; k < n; ++k) a[k] = first + k;
+}
+
+bool counts_up(const int* a, int n, int first) {
+  int differ = 0;
+  for (int k = 0; k < n; ++k) differ |= a[k] ^ (first + k);
+  return differ == 0;
+}
+
 void restore_order(const int& n, const int& ldx, const int& nrow, double* xlist, const int* iorig,
                    int* iwork) {
-  if (n < 1) return;
+  // Every column where it belongs, as when no sort moved one: iwork is left as it was.
+  if (n < 1 || counts_up(iorig, n, 1)) return;
   const Vec<const int> orig(iorig, n);
   const Vec<int> work(iwork, n);
-  for (int i = 1; i <= n; ++i) work(i) = i;
+  count_up(iwork, n, 1);
   with_carry(Mat<double>(xlist, ldx, n), nrow, [&](auto& carry) {
     for (int j = 1; j <= n; ++j) {
       if (orig(work(j)) == j) continue;

@@ -4,7 +4,6 @@
 #include "evaluator/stage_loop.hpp"
 
 #include <algorithm>
-#include <numeric>
 #include <span>
 #include <vector>
 
@@ -243,8 +242,8 @@ int restore_rows(const Call& c) {
 // The caller's order comes back after the last stage, and also after a stage whose unknown
 // strategy ended the call; such a call leaves the call counter and counts the vectors left.
 bool run_call(EngineState& es, Call& c) {
-  std::iota(c.iorig.data(), c.iorig.data() + c.iorig.size(), 1);
-  std::iota(c.iperm.data(), c.iperm.data() + c.iperm.size(), 1);
+  count_up(c.iorig.data(), c.iorig.size(), 1);
+  count_up(c.iperm.data(), c.iperm.size(), 1);
   bool completed = true;
   try {
     for (int s = 1; s <= c.nstage && completed; ++s) completed = run_stage(es, c, s);

@@ -2,21 +2,10 @@
 
 #include <span>
 
+#include "evaluator/sorts.hpp"
 #include "runtime/outcome.hpp"
 
 namespace x2f {
-
-namespace {
-
-// Whether the n caller's columns from `column` on follow one another, as a block's do when the
-// sorts left them in the caller's order (no sharing, or levelling that kept a process's own).
-bool in_order(const int* column, int n) {
-  bool follow = true;
-  for (int k = 1; k < n; ++k) follow &= column[k] == column[k - 1] + 1;
-  return follow;
-}
-
-}  // namespace
 
 void StageOutcomes::placed(const ExchangeTables& tables, int nproc, Vec<const int> iorig,
                            const StageOutcome& out) const {
@@ -32,7 +21,9 @@ void StageOutcomes::placed(const ExchangeTables& tables, int nproc, Vec<const in
     const int first = xf_first(p);
     const int n = nsend_to(p);
     if (n == 0) continue;
-    if (in_order(&iorig(first), n)) {
+    // The sorts left the block's columns in the caller's order (no sharing, or levelling that
+    // kept a process's own): they follow one another.
+    if (counts_up(&iorig(first), n, iorig(first))) {
       sheet.run(extent(iorig(first) - 1), extent(n), rank, &status[extent(first - 1)]);
       continue;
     }

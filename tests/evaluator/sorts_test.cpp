@@ -461,13 +461,22 @@ TEST(RestoreOrder, PutsEveryColumnWhereItsTagSays) {
   }
 }
 
-TEST(RestoreOrder, EmptyListTouchesNothing) {
-  const std::vector<int> iorig = {1};
-  std::vector<int> iwork = {42};
-  std::vector<double> x = {3.5};
-  restore_order(0, 1, 1, x.data(), iorig.data(), iwork.data());
-  EXPECT_EQ(iwork[0], 42);
-  EXPECT_EQ(x[0], 3.5);
+// An empty list, and tags that already name every column's own position (no sort moved one,
+// the last tag out of order): the columns and the scratch stay as they were.
+TEST(RestoreOrder, ListInPlaceTouchesNothing) {
+  const struct {
+    int n;
+    std::vector<int> iorig;
+  } cases[] = {{0, {1}}, {1, {1}}, {5, {1, 2, 3, 4, 5}}, {5, {1, 2, 3, 4, 5, 9}}};
+  for (const auto& c : cases) {
+    std::vector<int> iwork(static_cast<std::size_t>(c.n) + 1, 42);
+    std::vector<double> x(static_cast<std::size_t>(c.n) + 1);
+    std::iota(x.begin(), x.end(), 0.5);
+    const std::vector<double> before = x;
+    restore_order(c.n, 1, 1, x.data(), c.iorig.data(), iwork.data());
+    EXPECT_EQ(iwork, std::vector<int>(iwork.size(), 42)) << "n = " << c.n;
+    EXPECT_EQ(x, before) << "n = " << c.n;
+  }
 }
 
 // The evaluator's use: several sorts starting from the identity tags, then one restore.

@@ -94,7 +94,8 @@ void BlockCall::call(const x2f::Block& block) const {
   }
   if (result.is_none())
     raise(PyExc_TypeError, "the block callback returned None, not its ok array");
-  const auto ok = py::array_t<bool, py::array::forcecast>::ensure(result);
+  // NumPy's bool is a byte 1 or 0, as the block's ok: contiguous, the verdicts are copied whole.
+  const auto ok = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(result);
   if (!ok) throw py::error_already_set();
   if (ok.ndim() == 0) {
     std::fill(block.ok.begin(), block.ok.end(), *ok.data());
@@ -104,8 +105,7 @@ void BlockCall::call(const x2f::Block& block) const {
     raise(PyExc_ValueError, "the block callback returned " + std::to_string(ok.size()) +
                                 " ok values for a block of " + std::to_string(ncol) + " columns");
   }
-  const auto v = ok.unchecked<1>();
-  for (py::ssize_t k = 0; k < ncol; ++k) block.ok[static_cast<std::size_t>(k)] = v(k);
+  std::copy_n(ok.data(), ncol, block.ok.begin());
 }
 
 const py::object& BlockInfo::columns() {

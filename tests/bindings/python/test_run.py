@@ -187,6 +187,32 @@ def test_vectors_that_fail_everywhere_come_back_as_inputs_with_their_attempts(ev
     assert result.stages[1].todo == np.count_nonzero(failing)
 
 
+# The block's verdicts in every form an array can take: a contiguous bool array (copied whole),
+# a strided one, integers, a list, and one value for the block as a 0-d array.
+@pytest.mark.parametrize("verdicts", [
+    lambda good: good,
+    lambda good: np.repeat(good, 2)[::2],
+    lambda good: good.astype(np.int64) * 7,
+    lambda good: good.tolist(),
+    lambda good: np.array(bool(good.all())),
+], ids=["bool", "strided bool", "int", "list", "0-d"])
+def test_block_verdicts_in_any_array_form_say_which_columns_succeeded(ev, verdicts):
+    xf = columns(ev.rank, negative=(0, 3, 5))
+    before = xf.copy()
+    expect = reference(xf)
+    good = xf[0] >= 0
+    if np.ndim(verdicts(good)) == 0:  # one verdict for the process's one block
+        good = np.full(good.shape, good.all())
+
+    def fn_block(X, F, tasks):
+        model(X, F)
+        return verdicts(X[0] >= 0)
+    result = ev.run(x2f.StagePlan(NX).add(x2f.Stage.none()), xf, fn_block, nf=NF, block=True)
+    assert np.array_equal(result.succeeded, good)
+    assert np.array_equal(xf[:, good], expect[:, good])
+    assert np.array_equal(xf[:, ~good], before[:, ~good])
+
+
 def test_two_evaluators_on_two_halves_at_the_same_time(world):
     half = world.Split(world.Get_rank() % 2, world.Get_rank())
     try:
