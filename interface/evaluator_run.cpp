@@ -148,6 +148,9 @@ class TaskRule final : public CallHooks {
     callbacks_.stop(s);
   }
 
+  // Once the stages are over and the caller's order is back.
+  void settle() { callbacks_.settle(); }
+
  private:
   const RunContext& run_;
   const Report& report_;
@@ -247,6 +250,7 @@ void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, 
          .clock = StageClock(stage_timing(options.timing)),
          .barriers = false};
   run_counted(core.state, c, evaluation, live, run.progress_live);
+  rule.settle();
 }
 
 // The stages on the compact copy of the columns left, the outcomes spread back to the

@@ -594,10 +594,13 @@ struct Progress {
   bool stage_end = true;  ///< true after a stage, false during one
 };
 
-/// @brief The progress callback. Its calls after each stage, the job-wide counts for them
-/// and the agreement on whether it threw cost two small collectives per stage; its calls
-/// during a stage cost no wait: the counts come from a non-blocking sum that every process
-/// starts at the interval and tests between evaluations and while it waits. None of this is
+/// @brief The progress callback. Its calls during a stage cost no wait: the counts come from
+/// a non-blocking sum that every process starts at the interval and tests between evaluations
+/// and while it waits. At a stage's end these sums go on until every process has finished it;
+/// the last brings the job-wide counts for the calls after the stage, and one small collective
+/// agrees on whether the callback threw (after the last stage, unless a stop request is set, it
+/// runs while the columns come back in the caller's order). With calls after stages only (a
+/// progress_interval of 0 or less) one more small collective sums the counts. None of this is
 /// done when no progress callback is set.
 using ProgressFunction = std::function<void(const Progress&)>;
 
