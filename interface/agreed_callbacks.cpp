@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string>
-#include <utility>
 
 #include "runtime/mpi_layer.hpp"
 #include "runtime/outcome.hpp"
@@ -50,30 +49,40 @@ void AgreedCallbacks::progress(int s, int left, double seconds, LiveProgress& li
                                               .total = run_.xf.ncol + prior.done + prior.failed,
                                               .prior_failed = prior.failed});
   const bool last = s == run_.plan.nstage();
-  std::string error = live.error().empty() ? "" : threw(run_, s, live.error());
-  try {
-    if (error.empty()) {
-      options_.progress(Progress{.stage = s,
-                                 .nstage = run_.plan.nstage(),
-                                 .done = all.total - all.left - all.prior_failed,
-                                 .failed = all.prior_failed + (last ? all.left : 0),
-                                 .left = last ? 0 : all.left,
-                                 .total = all.total,
-                                 .seconds = seconds,
-                                 .elapsed = live.elapsed(),
-                                 .rank = run_.rank,
-                                 .stage_end = true});
-    }
-  } catch (...) {
-    error = threw(run_, s, current_exception_message());
-  }
+  const std::string error = live.error().empty() ? call_after(s, all, seconds, live.elapsed())
+                                                 : threw(run_, s, live.error());
   if (!last || options_.stop != nullptr) {
     throw_if_any(run_, error);
     return;
   }
-  error_ = std::move(error);
+  error_ = error;
   mine_ = error_.empty() ? run_.size : run_.rank;
   MPI_Iallreduce(&mine_, &first_, 1, MPI_INT, MPI_MIN, comm_of_handle(run_.comm), &agreement_);
+}
+
+std::string AgreedCallbacks::call_after(int s, const JobCounts& job, double seconds,
+                                        double elapsed) const {
+  const bool last = s == run_.plan.nstage();
+  try {
+    options_.progress(Progress{.stage = s,
+                               .nstage = run_.plan.nstage(),
+                               .done = job.total - job.left - job.prior_failed,
+                               .failed = job.prior_failed + (last ? job.left : 0),
+                               .left = last ? 0 : job.left,
+                               .total = job.total,
+                               .seconds = seconds,
+                               .elapsed = elapsed,
+                               .rank = run_.rank,
+                               .stage_end = true});
+  } catch (...) {
+    return threw(run_, s, current_exception_message());
+  }
+  return {};
+}
+
+void AgreedCallbacks::all_filled(const JobCounts& job, double elapsed) const {
+  if (!options_.progress) return;
+  throw_if_any(run_, call_after(run_.plan.nstage(), job, 0.0, elapsed));
 }
 
 void AgreedCallbacks::settle() {

@@ -28,10 +28,16 @@ class AgreedCallbacks {
   void progress(int s, int left, double seconds, LiveProgress& live);
   // Ends the agreement that progress() left open, if any, throwing as it would have.
   void settle();
+  // A run whose every vector the journal filled: the call after the plan's last stage, with
+  // the job's counts, `elapsed` seconds into the run.
+  void all_filled(const JobCounts& job, double elapsed) const;
   // After stage s, when the run has a stop request: whether some process asked it.
   void stop(int s) const;
 
  private:
+  // The call after stage s on this process; what it threw, named.
+  std::string call_after(int s, const JobCounts& job, double seconds, double elapsed) const;
+
   const RunContext& run_;
   const RunOptions& options_;
   // The open agreement: this process's error, the lowest rank with one (the size when none).
