@@ -73,6 +73,10 @@ typedef struct x2f_task {
   int group;       /**< the stage's group (iplan column 1) */
   int eval_mode;   /**< evaluation setting of the stage, as the group callback left it */
   double eval_param; /**< evaluation setting of the stage, as the group callback left it */
+  int attempt; /**< which evaluation of the vector in this run this is: 1 for the first, 2 for
+                    the first retry (in a later stage, or within a dynamic stage on another
+                    process), and so on; attempts recorded in a journal by earlier runs are not
+                    counted. Last in the struct, so that callers built before it came work on */
 } x2f_task;
 
 /** Evaluates one task: returns nonzero for success, 0 for a failed evaluation. */
