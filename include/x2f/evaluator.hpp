@@ -563,6 +563,13 @@ struct Report {
   bool all_succeeded() const { return failed() == 0; }
   /// stats_array() of this run's stages.
   std::array<double, X2F_NSTATS> stats() const { return stats_array(stages); }
+  /// @brief A short text of this process's part of the run, one line each: the vectors,
+  /// succeeded and failed (and how many the journal filled); per stage its strategy and
+  /// group, its own vectors to do and left after it, the evaluations made here (own and
+  /// other processes') and its time as StageStats holds it; then the failed vectors counted
+  /// by the type of the exception they threw last (those that threw none apart), most
+  /// frequent first, each with the first such column (1-based) and its message.
+  std::string summary() const;
 };
 
 /// @brief The state of a run, handed to the progress callback: during a stage, on the process
