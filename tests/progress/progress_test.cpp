@@ -166,11 +166,8 @@ TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
       } catch (const x2f::CallbackError& e) {
         what = e.what();
       }
-      EXPECT_NE(
-          what.find("progress callback threw on rank " + std::to_string(nproc - 1) + ": bar broke"),
-          std::string::npos)
-          << what;
-      EXPECT_TRUE(x2f::test::same_everywhere(what)) << what;
+      EXPECT_EQ(what, "x2f::Evaluator::run: stage 1: the progress callback threw on rank " +
+                          std::to_string(nproc - 1) + ": bar broke");
     }
     const x2f::Progress& last = seen.back();
     EXPECT_EQ(last.failed, failed) << name;
