@@ -19,7 +19,7 @@
 // --wrong-column makes the evaluator's callable spoil one result, to show that the check fails.
 // --progress-interval-ms adds a third run, interleaved with the two, of the evaluator with a
 // progress callback called during the stage every M ms, and its median over the plain
-// evaluator's (progress_ratio).
+// evaluator's (progress_ratio); M = -1: a callback called after the stage only.
 // Rank 0 prints one JSON object on standard output.
 #include <mpi.h>
 
@@ -46,7 +46,7 @@ struct Options {
   int reps = 60;
   int rows_below = 0;
   bool wrong_column = false;
-  int progress_ms = 0;  // 0: no run with progress
+  int progress_ms = 0;  // 0: no run with progress; -1: calls after the stage only
   bool phases = false;
   x2f::RunOptions run;
 };
@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     with_progress.progress = [&calls](const x2f::Progress&) { calls += 1; };
     with_progress.progress_interval = o.progress_ms * 1.0e-3;
     auto run_progress = [&](int r) {
-      if (o.progress_ms <= 0) return;
+      if (o.progress_ms == 0) return;
       const double t =
           time_evaluator(ev, plan, o.per_process, rank, false, with_progress, xf, nullptr);
       check_results(xf, expected, "evaluator with progress", r, rank);
@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
           "\"evaluator_run_s\": %.6e, \"ratio\": %.4f, \"task_copy_ns_per_column\": %.2f",
           nproc, o.per_process, o.strategy, o.rows_below, o.run.want_columns ? "true" : "false",
           timing_name(o.run.timing), o.reps, m, e, e / m, copy_s * 1.0e9);
-      if (o.progress_ms > 0) {
+      if (o.progress_ms != 0) {
         const double p = median(progress_s);
         std::printf(
             ", \"progress_interval_ms\": %d, \"progress_run_s\": %.6e, "

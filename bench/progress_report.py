@@ -12,19 +12,22 @@ def main(path):
     rows = {}
     for r in load(path):
         key = (r["mpi"], r["vectors_per_process"])
-        row = rows.setdefault(key, {"progress": [], "this": [], "base": [], "load": []})
+        row = rows.setdefault(key, {"progress": [], "progress_base": [], "this": [], "base": [],
+                                    "load": []})
         row[r["build"]].append(r["ratio"])
         row["load"].append(r["load1"])
-        if r["build"] == "this":
-            row["progress"].append(r["progress_ratio"])
+        if "progress_ratio" in r:
+            row["progress" if r["build"] == "this" else "progress_base"].append(
+                r["progress_ratio"])
     print("| MPI | vectors per process | rounds | with progress / without (this) "
+          "| with progress / without (base) "
           "| evaluator / x2f_mpi (this) | evaluator / x2f_mpi (base) | load1 |")
-    print("|---|---|---|---|---|---|---|")
+    print("|---|---|---|---|---|---|---|---|")
     for (mpi, v), row in sorted(rows.items()):
         med = {k: statistics.median(row[k]) if row[k] else float("nan")
-               for k in ("progress", "this", "base")}
+               for k in ("progress", "progress_base", "this", "base")}
         print(f"| {mpi} | {v} | {len(row['progress'])} | {med['progress']:.4f} "
-              f"| {med['this']:.4f} | {med['base']:.4f} "
+              f"| {med['progress_base']:.4f} | {med['this']:.4f} | {med['base']:.4f} "
               f"| {min(row['load']):.1f}-{max(row['load']):.1f} |")
 
 

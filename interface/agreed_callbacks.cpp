@@ -5,17 +5,19 @@
 
 #include "runtime/mpi_layer.hpp"
 #include "runtime/outcome.hpp"
+#include "runtime/wait_check.hpp"
 
 namespace x2f {
 
 namespace {
 
-// Sums over the evaluator's communicator.
-std::array<long long, 3> job_sums(const RunContext& run, const std::array<long long, 3>& mine) {
+// The job's counts summed over the evaluator's communicator, when no live sums end the stage.
+JobCounts job_sums(const RunContext& run, const JobCounts& mine) {
+  const std::array<long long, 3> own{mine.left, mine.total, mine.prior_failed};
   std::array<long long, 3> all{};
   int ierr = 0;
-  mpi_allreduce(mine.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
-  return all;
+  mpi_allreduce(own.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  return {.left = all[0], .total = all[1], .prior_failed = all[2]};
 }
 
 std::string threw(const RunContext& run, int s, const std::string& what) {
@@ -38,32 +40,55 @@ void AgreedCallbacks::group(int s, int igroup, int& eval_mode, double& eval_para
   throw_if_any(run_, error);
 }
 
-void AgreedCallbacks::progress(int s, int left, double seconds, LiveProgress& live) const {
+void AgreedCallbacks::progress(int s, int left, double seconds, LiveProgress& live) {
   if (!options_.progress) return;
-  live.finish_stage();
-  // Left, all the job's vectors (those the journal filled as well), failed in the journal.
   const PriorCounts& prior = live.prior();
-  const std::array<long long, 3> all =
-      job_sums(run_, {left, run_.xf.ncol + prior.done + prior.failed, prior.failed});
+  const JobCounts all = live.on()
+                            ? live.finish_stage(left)
+                            : job_sums(run_, {.left = left,
+                                              .total = run_.xf.ncol + prior.done + prior.failed,
+                                              .prior_failed = prior.failed});
   const bool last = s == run_.plan.nstage();
-  std::string error = live.error().empty() ? "" : threw(run_, s, live.error());
-  try {
-    if (error.empty()) {
-      options_.progress(Progress{.stage = s,
-                                 .nstage = run_.plan.nstage(),
-                                 .done = all[1] - all[0] - all[2],
-                                 .failed = all[2] + (last ? all[0] : 0),
-                                 .left = last ? 0 : all[0],
-                                 .total = all[1],
-                                 .seconds = seconds,
-                                 .elapsed = live.elapsed(),
-                                 .rank = run_.rank,
-                                 .stage_end = true});
-    }
-  } catch (...) {
-    error = threw(run_, s, current_exception_message());
+  const std::string error = live.error().empty() ? call_after(s, all, seconds, live.elapsed())
+                                                 : threw(run_, s, live.error());
+  if (!last || options_.stop != nullptr) {
+    throw_if_any(run_, error);
+    return;
   }
-  throw_if_any(run_, error);
+  error_ = error;
+  mine_ = error_.empty() ? run_.size : run_.rank;
+  MPI_Iallreduce(&mine_, &first_, 1, MPI_INT, MPI_MIN, comm_of_handle(run_.comm), &agreement_);
+}
+
+std::string AgreedCallbacks::call_after(int s, const JobCounts& job, double seconds,
+                                        double elapsed) const {
+  const bool last = s == run_.plan.nstage();
+  try {
+    options_.progress(Progress{.stage = s,
+                               .nstage = run_.plan.nstage(),
+                               .done = job.total - job.left - job.prior_failed,
+                               .failed = job.prior_failed + (last ? job.left : 0),
+                               .left = last ? 0 : job.left,
+                               .total = job.total,
+                               .seconds = seconds,
+                               .elapsed = elapsed,
+                               .rank = run_.rank,
+                               .stage_end = true});
+  } catch (...) {
+    return threw(run_, s, current_exception_message());
+  }
+  return {};
+}
+
+void AgreedCallbacks::all_filled(const JobCounts& job, double elapsed) const {
+  if (!options_.progress) return;
+  throw_if_any(run_, call_after(run_.plan.nstage(), job, 0.0, elapsed));
+}
+
+void AgreedCallbacks::settle() {
+  if (agreement_ == MPI_REQUEST_NULL) return;
+  checked_wait(agreement_);
+  if (first_ < run_.size) throw CallbackError(broadcast_text(run_, first_, error_));
 }
 
 void AgreedCallbacks::stop(int s) const {

@@ -2,6 +2,7 @@
 // check of the whole run agreed on by every process before any stage, and the stage loop's
 // hooks forwarded to the evaluation, the callbacks, the outcomes and the statistics.
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <numeric>
@@ -148,6 +149,9 @@ class TaskRule final : public CallHooks {
     callbacks_.stop(s);
   }
 
+  // Once the stages are over and the caller's order is back.
+  void settle() { callbacks_.settle(); }
+
  private:
   const RunContext& run_;
   const Report& report_;
@@ -247,6 +251,7 @@ void run_stages(EngineCore& core, const RunContext& run, const IntegerPlan& ip, 
          .clock = StageClock(stage_timing(options.timing)),
          .barriers = false};
   run_counted(core.state, c, evaluation, live, run.progress_live);
+  rule.settle();
 }
 
 // The stages on the compact copy of the columns left, the outcomes spread back to the
@@ -276,15 +281,21 @@ void run_left(EngineCore& core, const RunContext& run, const IntegerPlan& ip, co
 
 // The columns the journal fills, then the stages on those left (all of them when the journal
 // fills none on any process), every evaluation recorded.
+// A job whose every vector the journal fills runs no stage; its progress callback gets the
+// call after the last stage all the same.
 template <class Fn>
 void run_journaled(EngineCore& core, const RunContext& run, const IntegerPlan& ip, const Fn& fn,
                    const RunOptions& options, Report& report) {
+  const auto start = std::chrono::steady_clock::now();
   JournaledRun jr(run, options, core.ledger);
   report.journal_bad_records = jr.bad_records();
   if (jr.job_left() > 0 && jr.map() == nullptr) {
     run_stages(core, run, ip, fn, options, report, core.ledger, &jr.recorder(), nullptr);
   } else if (jr.job_left() > 0) {
     run_left(core, run, ip, fn, options, report, jr);
+  } else {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    AgreedCallbacks(run, options).all_filled(jr.job_filled(), elapsed.count());
   }
   jr.close();
 }

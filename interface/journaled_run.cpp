@@ -127,11 +127,13 @@ std::string JournaledRun::resume(const RunContext& run, const RunOptions& option
 // What every process has left; the column maps only when some process filled columns.
 void JournaledRun::agree_on_left(const RunContext& run) {
   const auto nleft = static_cast<long long>(left_.size());
-  const std::array<long long, 2> mine{nleft, run.xf.ncol - nleft};
-  std::array<long long, 2> all{};
+  const std::array<long long, 3> mine{nleft, run.xf.ncol - nleft, prior_.failed};
+  std::array<long long, 3> all{};
   int ierr = 0;
-  mpi_allreduce(mine.data(), all.data(), 2, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
+  mpi_allreduce(mine.data(), all.data(), 3, MPI_LONG_LONG, MPI_SUM, run.comm, ierr);
   job_left_ = all[0];
+  job_total_ = all[0] + all[1];
+  job_failed_ = all[2];
   if (all[1] == 0 || job_left_ == 0) return;
   const int count = static_cast<int>(left_.size());
   std::vector<int> counts(extent(run.size));

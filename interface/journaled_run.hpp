@@ -27,6 +27,10 @@ class JournaledRun {
 
   journal::Recorder& recorder() { return *recorder_; }
   long long job_left() const { return job_left_; }
+  // The job's counts before the stages: nothing left, the vectors, those failed for good.
+  JobCounts job_filled() const {
+    return {.left = 0, .total = job_total_, .prior_failed = job_failed_};
+  }
   long long bad_records() const { return bad_; }
   // The columns filled here (succeeded, or failed for good under journal_keep_failed).
   const PriorCounts& prior() const { return prior_; }
@@ -52,6 +56,8 @@ class JournaledRun {
   std::optional<ColumnMap> map_;
   std::vector<double> copy_;
   long long job_left_ = 0;
+  long long job_total_ = 0;
+  long long job_failed_ = 0;  // filled as failed for good
   long long bad_ = 0;
   PriorCounts prior_;
 };

@@ -31,7 +31,7 @@ struct RunContext {
   bool progress_set;
   bool stop_set;
   bool waiting_set;
-  WaitWatch wait;  // how the agreement reports and ends a wait for processes that do not come
+  WaitWatch wait;      // how the agreement reports and ends a wait for processes that do not come
   bool progress_live;  // called during stages too
   int progress_rank;   // where, during stages
 };

@@ -208,8 +208,17 @@ extern "C" int x2f_run_opts_c(int comm, int nx, int nf, int ldxf, int nvec, doub
   if (!fault.text.empty()) fault.text = "x2f_run_c: " + fault.text;
   count_fault(core, nvec, fault);
   auto task_fn = [&](const x2f::Task& t) {
-    const x2f_task task{t.x.data(), t.f.data(), nx,      ldxf,        t.owner,
-                        t.column,   t.stage,    t.group, t.eval_mode, t.eval_param};
+    const x2f_task task{.x = t.x.data(),
+                        .f = t.f.data(),
+                        .nx = nx,
+                        .ldxf = ldxf,
+                        .owner = t.owner,
+                        .column = t.column,
+                        .stage = t.stage,
+                        .group = t.group,
+                        .eval_mode = t.eval_mode,
+                        .eval_param = t.eval_param,
+                        .attempt = t.attempt};
     return fcn(&task, user_data) != 0;
   };
   x2f::RunOptions options;

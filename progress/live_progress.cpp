@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "runtime/outcome.hpp"
+#include "runtime/wait_check.hpp"
 
 namespace x2f {
 
@@ -66,12 +67,17 @@ void LiveProgress::take_sum(Clock::time_point now) {
   if (!all_finished_ && now - last_report_ >= interval_) report(now);
 }
 
-void LiveProgress::finish_stage() {
-  if (comm_ == MPI_COMM_NULL) return;
+JobCounts LiveProgress::finish_stage(long long left) {
   finished_ = true;
-  while (!all_finished_) check(false);
+  left_ = left;
+  while (!all_finished_) {
+    if (req_ == MPI_REQUEST_NULL) start_sum(Clock::now(), false);
+    checked_wait(req_);
+    take_sum(Clock::now());
+  }
   finished_ = false;
   all_finished_ = false;
+  return {.left = all_[8], .total = all_[0], .prior_failed = all_[2]};
 }
 
 // From how long the latest `evaluations` took: shrunk at once to what fits the run time,
@@ -95,7 +101,8 @@ void LiveProgress::start_sum(Clock::time_point now, bool busy) {
            failed_,
            finished_ ? 1 : 0,
            busy ? 1 : 0,
-           unreported_ ? 1 : 0};
+           unreported_ ? 1 : 0,
+           finished_ ? left_ : 0};
   MPI_Iallreduce(mine_.data(), all_.data(), static_cast<int>(mine_.size()), MPI_LONG_LONG, MPI_SUM,
                  comm_, &req_);
 }

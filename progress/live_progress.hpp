@@ -4,7 +4,7 @@
 // chosen process hands each sum to the progress callback. A process that has finished the
 // stage says so in the sums and starts the next one at once, so that the others' counts go on
 // while it waits for them; the first sum that all processes made finished is the stage's last
-// on every one of them.
+// on every one of them, and holds the job's counts for the call after the stage.
 #pragma once
 
 #include <mpi.h>
@@ -23,6 +23,13 @@ namespace x2f {
 struct PriorCounts {
   long long done = 0;
   long long failed = 0;  // failed for good: they are not evaluated again
+};
+
+// The job's counts at a stage's end.
+struct JobCounts {
+  long long left = 0;          // vectors still to do
+  long long total = 0;         // all vectors, those filled before the stages included
+  long long prior_failed = 0;  // failed for good before the stages
 };
 
 class LiveProgress {
@@ -61,8 +68,11 @@ class LiveProgress {
   // While this process waits for the others.
   void waiting() { check(false); }
 
-  // At the stage's end, before its collectives: the sums go on until all processes are there.
-  void finish_stage();
+  // Whether there are sums during stages (a communicator was given).
+  bool on() const { return comm_ != MPI_COMM_NULL; }
+  // At the stage's end, with `left` of this process's vectors still to do, when on(): the sums
+  // go on until all processes are there; the job's counts from the last one.
+  JobCounts finish_stage(long long left);
   // Seconds since the run started.
   double elapsed() const;
   const PriorCounts& prior() const { return prior_; }
@@ -93,6 +103,7 @@ class LiveProgress {
   int stage_ = 0;
   bool final_ = false;
   long long nvec_ = 0;
+  long long left_ = 0;  // once finished: this process's vectors still to do
   long long ok_ = 0;
   long long failed_ = 0;
   bool unreported_ = false;  // in this stage, a block said nothing until its end
@@ -104,9 +115,9 @@ class LiveProgress {
   MPI_Request req_ = MPI_REQUEST_NULL;
   // Vectors (with the prior ones), to do at the stage's start, prior failures, succeeded,
   // failed, finished, busy evaluating (the sum started between two evaluations, not while
-  // waiting), in flight unknown.
-  std::array<long long, 8> mine_{};
-  std::array<long long, 8> all_{};
+  // waiting), in flight unknown, left once finished.
+  std::array<long long, 9> mine_{};
+  std::array<long long, 9> all_{};
   std::string error_;
 };
 

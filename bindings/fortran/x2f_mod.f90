@@ -39,11 +39,13 @@ module x2f
   integer(c_int), parameter :: x2f_ok = 0, x2f_error = 1
 
   ! One evaluation (the C struct x2f_task): x and f point at nx and ldxf doubles; reach them
-  ! with c_f_pointer(task%x, x, [task%nx]) and c_f_pointer(task%f, f, [task%ldxf]).
+  ! with c_f_pointer(task%x, x, [task%nx]) and c_f_pointer(task%f, f, [task%ldxf]). attempt is
+  ! which evaluation of the vector in this run this is: 1 for the first, 2 for the first retry.
   type, bind(C) :: x2f_task
     type(c_ptr) :: x, f
     integer(c_int) :: nx, ldxf, owner, column, stage, group, eval_mode
     real(c_double) :: eval_param
+    integer(c_int) :: attempt
   end type x2f_task
 
   ! How one vector fared: succeeded 1 or 0, evaluations made, the rank that evaluated it last

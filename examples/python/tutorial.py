@@ -36,6 +36,9 @@ plan = (x2f.StagePlan(nx)
 result = ev.run(plan, xf, rosenbrock)
 print(f"process {comm.rank}: {nvec - result.failed} of {nvec} evaluated, "
       f"{result.failed} failed after {result.attempts.max()} attempts", flush=True)
+# The run as process 0 saw it: each stage's counts and times, the failures by exception class.
+if comm.rank == 0:
+    print(result.summary(), end="", flush=True)
 
 # The same with a block callback: one vectorised call per block of columns.
 

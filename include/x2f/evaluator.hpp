@@ -563,6 +563,13 @@ struct Report {
   bool all_succeeded() const { return failed() == 0; }
   /// stats_array() of this run's stages.
   std::array<double, X2F_NSTATS> stats() const { return stats_array(stages); }
+  /// @brief A short text of this process's part of the run, one line each: the vectors,
+  /// succeeded and failed (and how many the journal filled); per stage its strategy and
+  /// group, its own vectors to do and left after it, the evaluations made here (own and
+  /// other processes') and its time as StageStats holds it; then the failed vectors counted
+  /// by the type of the exception they threw last (those that threw none apart), most
+  /// frequent first, each with the first such column (1-based) and its message.
+  std::string summary() const;
 };
 
 /// @brief The state of a run, handed to the progress callback: during a stage, on the process
@@ -594,10 +601,13 @@ struct Progress {
   bool stage_end = true;  ///< true after a stage, false during one
 };
 
-/// @brief The progress callback. Its calls after each stage, the job-wide counts for them
-/// and the agreement on whether it threw cost two small collectives per stage; its calls
-/// during a stage cost no wait: the counts come from a non-blocking sum that every process
-/// starts at the interval and tests between evaluations and while it waits. None of this is
+/// @brief The progress callback. Its calls during a stage cost no wait: the counts come from
+/// a non-blocking sum that every process starts at the interval and tests between evaluations
+/// and while it waits. At a stage's end these sums go on until every process has finished it;
+/// the last brings the job-wide counts for the calls after the stage, and one small collective
+/// agrees on whether the callback threw (after the last stage, unless a stop request is set, it
+/// runs while the columns come back in the caller's order). With calls after stages only (a
+/// progress_interval of 0 or less) one more small collective sums the counts. None of this is
 /// done when no progress callback is set.
 using ProgressFunction = std::function<void(const Progress&)>;
 

@@ -61,18 +61,23 @@ enum {
 
 /** One evaluation handed to an x2f_run_c callback, valid during the call only. */
 typedef struct x2f_task {
-  const double* x; /**< the vector: nx doubles */
-  double* f;       /**< ldxf doubles: the results in 1..nf, to be written (nothing defined on
-                        entry); the rows below start as the column's. On success they become
-                        the column, on failure they are discarded */
-  int nx;          /**< components of the vector */
-  int ldxf;        /**< doubles of f */
-  int owner;       /**< rank, in the run's communicator, of the process that owns the vector */
-  int column;      /**< 1-based column of the vector in the owner's xf, in the owner's order */
-  int stage;       /**< 1-based stage */
-  int group;       /**< the stage's group (iplan column 1) */
-  int eval_mode;   /**< evaluation setting of the stage, as the group callback left it */
+  const double* x;   /**< the vector: nx doubles */
+  double* f;         /**< ldxf doubles: the results in 1..nf, to be written (nothing defined on
+                          entry); the rows below start as the column's. On success they become
+                          the column, on failure they are discarded */
+  int nx;            /**< components of the vector */
+  int ldxf;          /**< doubles of f */
+  int owner;         /**< rank, in the run's communicator, of the process that owns the vector */
+  int column;        /**< 1-based column of the vector in the owner's xf, in the owner's order */
+  int stage;         /**< 1-based stage */
+  int group;         /**< the stage's group (iplan column 1) */
+  int eval_mode;     /**< evaluation setting of the stage, as the group callback left it */
   double eval_param; /**< evaluation setting of the stage, as the group callback left it */
+  int attempt;       /**< which evaluation of the vector in this run this is: 1 for the first,
+                          2 for the first retry (in a later stage, or within a dynamic stage on
+                          another process), and so on; attempts recorded in a journal by
+                          earlier runs are not counted. Last in the struct, so that callers
+                          built before it came work on */
 } x2f_task;
 
 /** Evaluates one task: returns nonzero for success, 0 for a failed evaluation. */

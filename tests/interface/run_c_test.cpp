@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,67 @@ TEST(RunC, UserDataStatusAndStatisticsComeBack) {
   EXPECT_EQ(r.stats[33], retried);  // slot 34: to do at the last stage
   EXPECT_EQ(r.stats[60], nvec);     // slot 61: to do at stage 1
   EXPECT_EQ(r.stats[32], 0);        // slot 33: left after the last stage
+}
+
+// x2f_task::attempt through static stages and the retries of a dynamic one: a vector whose id
+// is not a multiple of 4 fails until its third attempt. Each evaluation's attempt fits its
+// stage (one per static stage, up to the dynamic stage's limit on the processes), each vector
+// is told 1, 2, 3 in turn over the job, and its status counts them.
+struct Tried {
+  std::vector<int> seen;  // id, attempt, stage of each evaluation here
+};
+
+int fails_until_third(const x2f_task* t, void* user_data) {
+  const auto id = static_cast<int>(t->x[0]);
+  static_cast<Tried*>(user_data)->seen.insert(static_cast<Tried*>(user_data)->seen.end(),
+                                              {id, t->attempt, t->stage});
+  t->f[0] = t->x[0];
+  t->f[1] = t->attempt;
+  return id % 4 == 0 || t->attempt >= 3 ? 1 : 0;
+}
+
+TEST(RunC, TheTaskTellsWhichAttemptEachEvaluationIs) {
+  const int rank = world_rank();
+  const int nproc = world_size();
+  const int nvec = 7 + rank;
+  const int dynamic_tries = std::min(2, nproc);
+  std::vector<double> xf = make_columns(nvec, rank);
+  const std::vector<double> xin = xf;
+  Plan plan(3);
+  plan.stage(1, 1, X2F_RANDOM).stage(2, 2, X2F_DYNAMIC, 2).stage(3, 3, X2F_RANDOM);
+  Tried tried;
+  std::vector<x2f_status> status(static_cast<std::size_t>(nvec));
+  char message[512] = "unset";
+  int eval_mode = 0;
+  double eval_param = 0.0;
+  const int rc =
+      x2f_run_c(0, kNx, kNf, kLd, nvec, xf.data(), plan.iplan.data(), plan.rplan.data(),
+                plan.nstage, plan.ncol_i, plan.ncol_r, &eval_mode, &eval_param, fails_until_third,
+                nullptr, &tried, nullptr, status.data(), message, static_cast<int>(sizeof message));
+  ASSERT_EQ(rc, X2F_OK) << message;
+  for (int j = 0; j < nvec; ++j) {
+    const auto id = static_cast<int>(xin[static_cast<std::size_t>(kLd * j)]);
+    const x2f_status& st = status[static_cast<std::size_t>(j)];
+    EXPECT_EQ(st.succeeded, 1) << "id " << id;
+    EXPECT_EQ(st.attempts, id % 4 == 0 ? 1 : 3) << "id " << id;
+    EXPECT_EQ(xf[static_cast<std::size_t>(kLd * j + 1)], st.attempts) << "id " << id;
+  }
+  // The stage of attempt a: 1, then the dynamic stage's tries, then 3.
+  const auto stage_of = [dynamic_tries](int a) {
+    return a == 1 ? 1 : a <= 1 + dynamic_tries ? 2 : 3;
+  };
+  const std::vector<int> all = gather_all(tried.seen);
+  std::map<int, std::vector<int>> attempts;  // id -> its attempts, in the order made
+  for (std::size_t k = 0; k + 2 < all.size(); k += 3) {
+    EXPECT_EQ(all[k + 2], stage_of(all[k + 1])) << "id " << all[k] << " attempt " << all[k + 1];
+    attempts[all[k]].push_back(all[k + 1]);
+  }
+  EXPECT_EQ(static_cast<long long>(attempts.size()), job_total(nvec));
+  for (auto& [id, tries] : attempts) {
+    std::sort(tries.begin(), tries.end());
+    const std::vector<int> want = id % 4 == 0 ? std::vector<int>{1} : std::vector<int>{1, 2, 3};
+    EXPECT_EQ(tries, want) << "id " << id;
+  }
 }
 
 // The set-up takes a strata direction as given, as x2f_mpi does: one too short to survive single

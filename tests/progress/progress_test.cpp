@@ -6,6 +6,7 @@
 #include <mpi.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,7 +100,8 @@ TEST(Progress, DuringEveryStageKindOnTheChosenProcessCountsOnlyGrowAndEndAtTheOu
 // A run resumed from a journal counts what the journal filled: the whole job is its total and
 // its done start there. The first run leaves every third vector failed; the second evaluates
 // those alone (and fails them again), the third keeps them failed from the journal and
-// evaluates the vectors added since.
+// evaluates the vectors added since; the fourth finds every vector in the journal, evaluates
+// none and still gets the call after the last stage, at 100 %.
 TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
   const int rank = world_rank();
   const int nproc = world_size();
@@ -107,7 +109,7 @@ TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
   x2f::StagePlan plan(kNx);
   plan.add(x2f::Stage::random().group(1).setup());
   const int more = 4;  // vectors of each process that only the third run has
-  for (int run = 1; run <= 3; ++run) {
+  for (int run = 1; run <= 4; ++run) {
     const int nvec = run < 3 ? kPerProcess : kPerProcess + more;
     std::vector<double> xf(static_cast<std::size_t>(kLd * nvec));
     for (int j = 0; j < nvec; ++j)
@@ -118,9 +120,14 @@ TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
     opt.progress = [&](const x2f::Progress& p) { seen.push_back(p); };
     opt.progress_interval = kInterval;
     opt.journal = folder.path();
-    opt.journal_keep_failed = run == 3;
+    opt.journal_keep_failed = run >= 3;
     x2f::Evaluator ev(MPI_COMM_WORLD);
-    const x2f::Report r = ev.run(plan, x2f::Columns(xf, kLd, kNx, 1), sleeping_task, opt);
+    int evaluations = 0;
+    const auto counted = [&evaluations](const x2f::Task& t) {
+      evaluations += 1;
+      return sleeping_task(t);
+    };
+    const x2f::Report r = ev.run(plan, x2f::Columns(xf, kLd, kNx, 1), counted, opt);
     const std::string name = "run " + std::to_string(run);
     const long long total = static_cast<long long>(nvec) * nproc;
     long long journaled = 0;
@@ -129,7 +136,8 @@ TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
     const long long first_done = static_cast<long long>(kPerProcess) * nproc - failing;
     EXPECT_EQ(job_total(journaled), run == 1   ? 0
                                     : run == 2 ? first_done
-                                               : first_done + failing)
+                                    : run == 3 ? first_done + failing
+                                               : total)
         << name;
     ASSERT_FALSE(seen.empty()) << name;
     const long long failed = job_total(r.failed());
@@ -138,9 +146,28 @@ TEST(Progress, AResumedRunCountsTheColumnsTheJournalFilled) {
       EXPECT_EQ(p.total, total) << name;
       // What the journal filled was done (or failed for good) from the first call on.
       EXPECT_GE(p.done, run == 1 ? 0 : first_done) << name;
-      if (run == 3) {
+      if (run >= 3) {
         EXPECT_EQ(p.failed, failing) << name;
       }
+    }
+    if (run == 4) {
+      EXPECT_EQ(job_total(evaluations), 0) << name;
+      ASSERT_EQ(seen.size(), 1U) << name;
+      EXPECT_TRUE(seen[0].stage_end) << name;
+      EXPECT_EQ(seen[0].stage, seen[0].nstage) << name;
+      EXPECT_EQ(seen[0].rank, rank) << name;
+      // That call's exception ends the run on every process, as after a stage.
+      opt.progress = [nproc, rank](const x2f::Progress&) {
+        if (rank == nproc - 1) throw std::runtime_error("bar broke");
+      };
+      std::string what;
+      try {
+        ev.run(plan, x2f::Columns(xf, kLd, kNx, 1), counted, opt);
+      } catch (const x2f::CallbackError& e) {
+        what = e.what();
+      }
+      EXPECT_EQ(what, "x2f::Evaluator::run: stage 1: the progress callback threw on rank " +
+                          std::to_string(nproc - 1) + ": bar broke");
     }
     const x2f::Progress& last = seen.back();
     EXPECT_EQ(last.failed, failed) << name;

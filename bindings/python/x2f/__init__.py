@@ -118,6 +118,39 @@ class StageStats:
 _core._set_stats_types(StageStats, PhaseTime)  # the run makes their instances
 
 
+_DYNAMIC = 5  # the strategy number of a dynamic stage
+_STRATEGY_NAMES = {0: "no sharing", 1: "random", 2: "local levelling", 3: "stratified",
+                   4: "preferred processor", _DYNAMIC: "dynamic"}
+
+
+def _stage_line(st: StageStats) -> str:
+    name = _STRATEGY_NAMES.get(st.strategy, f"strategy {st.strategy}")
+    line = (f"stage {st.stage}, {name}, group {st.group}: {st.todo} to do, {st.left} left; "
+            f"evaluated here {st.kept} own, {st.received} of other processes; "
+            f"{st.whole.wall:.3g} s wall, {st.whole.cpu:.3g} s processor")
+    if st.strategy == _DYNAMIC:
+        line += f"; waited {st.wait_seconds:.3g} s for work"
+    return line
+
+
+def _failure_lines(result: "Result") -> List[str]:
+    kinds: Dict[str, List[Any]] = {}  # kind -> [count, first column, message]
+    for j in numpy.flatnonzero(~result.succeeded.astype(bool)):
+        error = result.errors.get(int(j))
+        if error is None:
+            kind, message = "(no exception: the evaluation reported a failure)", ""
+        else:
+            kind, message = error.type or "(exception of no named type)", error.message
+        kinds.setdefault(kind, [0, int(j), message])[0] += 1
+    if not kinds:
+        return []
+    lines = ["failed vectors by error type:"]
+    for kind, (count, first, message) in sorted(kinds.items(), key=lambda k: (-k[1][0], k[0])):
+        tail = f": {message}" if message else ""
+        lines.append(f"  {count} {kind}, first column {first}{tail}")
+    return lines
+
+
 @dataclass
 class Result:
     """What a run hands back on every process, one entry per column of its own array.
@@ -147,6 +180,24 @@ class Result:
     def all_succeeded(self) -> bool:
         """Every vector of this process succeeded."""
         return self.failed == 0
+
+    def summary(self) -> str:
+        """A short text of this process's part of the run, one line each.
+
+        The vectors, succeeded and failed (and how many the journal filled); per stage its
+        strategy and group, its own vectors to do and left after it, the evaluations made here
+        (own and other processes') and its wall and processor time; then the failed vectors
+        counted by the class of the exception they raised last (those that raised none apart),
+        most frequent first, each with the first such column (from 0) and its message.
+        """
+        n = int(self.succeeded.size)
+        lines = [f"{n} vectors: {n - self.failed} succeeded, {self.failed} failed"]
+        filled = int(numpy.count_nonzero(self.journaled))
+        if filled:
+            lines[0] += f"; {filled} filled from the journal"
+        lines += [_stage_line(st) for st in self.stages]
+        lines += _failure_lines(self)
+        return "\n".join(lines) + "\n"
 
 
 class Evaluator:

@@ -2,6 +2,7 @@
 
 import numpy as np
 import pytest
+from mpi4py import MPI
 
 import x2f
 from conftest import FORMS, NF, NX, columns, model, reference, same_on_all
@@ -225,3 +226,37 @@ def test_a_failing_group_callback_ends_the_run_on_every_process(ev, world):
                        r"on rank \d+: .*no settings for group 2") as caught:
         ev.run(plan, xf, FORMS["vector"][0], nf=NF, group=group)
     assert same_on_all(world, str(caught.value))
+
+
+def test_the_summary_counts_each_stage_and_the_failures_by_class():
+    """On each process's own evaluator, so that every count is known: two classes of exception
+    (one raised from a nested call), and a vector that fails without one."""
+    def inverse(x):
+        return 1.0 / x
+
+    def fn(x, f, task):
+        i = int(x[0])
+        if i in (1, 4):
+            raise ValueError(f"bad {i} at stage {task.stage}")
+        f[0] = inverse(i - 2)
+        return i != 3
+    plan = x2f.StagePlan(1).add(x2f.Stage.random().group(1).setup()) \
+        .add(x2f.Stage.dynamic(1).group(2))
+    xf = np.asfortranarray(np.arange(6.0).reshape(1, 6))
+    text = x2f.Evaluator(MPI.COMM_SELF).run(plan, xf, fn).summary()
+    lines = text.splitlines()
+    assert text.endswith("\n") and len(lines) == 7, text
+    assert lines[0] == "6 vectors: 2 succeeded, 4 failed"
+    for line, head in zip(lines[1:3], ("stage 1, random, group 1: 6 to do, 4 left; evaluated "
+                                       "here 6 own, 0 of other processes; ",
+                                       "stage 2, dynamic, group 2: 4 to do, 4 left; evaluated "
+                                       "here 4 own, 0 of other processes; ")):
+        assert line.startswith(head), line
+        assert " s wall, " in line and " s processor" in line, line
+    assert lines[2].endswith(" s for work"), lines[2]
+    assert lines[3:] == [
+        "failed vectors by error type:",
+        "  2 ValueError, first column 1: bad 1 at stage 2",
+        "  1 (no exception: the evaluation reported a failure), first column 3",
+        "  1 ZeroDivisionError, first column 2: float division by zero",
+    ]

@@ -1,6 +1,6 @@
 # Runs the tutorial of docs/python.md as an n-process job: every process exits 0 and reports its
-# vectors, process 0 says that the two callback forms agree, draws the progress bar and
-# prints the last progress call's counts.
+# vectors, process 0 prints its run's summary, says that the two callback forms agree, draws
+# the progress bar and prints the last progress call's counts.
 # Usage: bash tutorial_job.sh <n> <launcher words...> -- <python> <package dir> <tutorial>
 source "$(dirname "${BASH_SOURCE[0]}")/../../support/job_lib.sh"
 parse_job_args "$@"
@@ -21,6 +21,8 @@ for ((rank = 0; rank < NP; rank++)); do
     total=$((50 * NP + 5 * NP * (NP - 1)))
     grep -Eq "^progress: [0-9]+ done, [0-9]+ failed of $total\$" "$out" ||
       fail "process 0: no progress line of $total vectors"
+    grep -Eq "^stage 2, preferred processor, group 2: [0-9]+ to do, [0-9]+ left; " "$out" ||
+      fail "process 0: no summary line of stage 2"
   else
     expect_lines "$WORKDIR/run/$rank.err"
   fi
