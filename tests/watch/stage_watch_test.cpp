@@ -1,0 +1,166 @@
+// A process that comes late to a stage after the first, because its evaluations in the stage
+// before take long: the processes that wait report it on standard error (only the lowest rank
+// among them), and at the limit every process throws x2f::Error naming it, the late one too
+// once it comes. The late process's evaluation lasts at least 3 s and until the report (or the
+// end of the others' run) has been written, so no case depends on how fast a process runs.
+#include <gtest/gtest.h>
+#include <mpi.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/world.hpp"
+#include "x2f/evaluator.hpp"
+#include "x2f/plan.hpp"
+
+namespace x2f::test {
+namespace {
+
+constexpr int kNx = 2;
+constexpr int kLd = 2;
+constexpr int kNcol = 4;
+
+// A folder of rank 0's, known to every process.
+std::string shared_folder() {
+  std::vector<char> path(256, '\0');
+  if (world_rank() == 0) {
+    char templ[] = "/tmp/x2f_stage_watch_XXXXXX";
+    if (mkdtemp(templ) != nullptr) std::snprintf(path.data(), path.size(), "%s", templ);
+  }
+  MPI_Bcast(path.data(), static_cast<int>(path.size()), MPI_CHAR, 0, MPI_COMM_WORLD);
+  return path.data();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Standard error of this process into a file, for the life of the object.
+class ErrToFile {
+ public:
+  explicit ErrToFile(const std::string& path) {
+    std::fflush(stderr);
+    saved_ = dup(2);
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    dup2(fileno(f), 2);
+    std::fclose(f);
+  }
+  ~ErrToFile() {
+    std::fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+  }
+  ErrToFile(const ErrToFile&) = delete;
+  ErrToFile& operator=(const ErrToFile&) = delete;
+
+ private:
+  int saved_ = -1;
+};
+
+// At least 3 s, and until the file holds the text (a minute at most).
+void sleep_until_text(const std::string& path, const std::string& text) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (int i = 0; i < 6000 && read_file(path).find(text) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+struct Case {
+  const char* name;
+  bool dynamic;    // stage 2 is a dynamic stage, else a random one
+  bool last_late;  // the last rank comes late, else rank 0
+  bool limited;
+};
+
+// Stage 1 evaluates every process's own vectors and fails them all; stage 2 takes them.
+StagePlan two_stages(bool dynamic) {
+  StagePlan plan(kNx);
+  plan.add(Stage::none());
+  plan.add(dynamic ? Stage::dynamic() : Stage::random());
+  return plan;
+}
+
+TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
+  const int rank = world_rank();
+  const int n = world_size();
+  const std::string who = "x2f::Evaluator::run: ";
+  const std::vector<Case> cases = {
+      {"random stage, the last rank late", false, true, false},
+      {"random stage, rank 0 late", false, false, false},
+      {"dynamic stage, the last rank late", true, true, false},
+      {"random stage, the limit", false, true, true},
+      {"dynamic stage, the limit, rank 0 late", true, false, true},
+  };
+  const std::string folder = shared_folder();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int late = c.last_late ? n - 1 : 0;
+    const int reporter = late == 0 ? 1 : 0;
+    const std::string err_of_reporter = folder + "/err." + std::to_string(reporter);
+    const std::string ended = folder + "/ended";
+    const std::string report = " in stage 2 for rank " + std::to_string(late) + " (of " +
+                               std::to_string(n) + " processes)";
+    Evaluator ev(MPI_COMM_WORLD);
+    MPI_Barrier(MPI_COMM_WORLD);
+    RunOptions options;
+    options.wait_report = 1.0;
+    if (c.limited) options.wait_limit = 2.0;
+    std::vector<double> xf(kLd * kNcol, 1.0);
+    bool slept = false;
+    const auto fn = [&](const Task& t) {
+      if (t.stage == 1 && rank == late && !slept) {
+        slept = true;
+        sleep_until_text(c.limited ? ended : err_of_reporter, c.limited ? "ended" : report);
+      }
+      return t.stage == 2;
+    };
+    std::string error;
+    {
+      const ErrToFile to_file(folder + "/err." + std::to_string(rank));
+      try {
+        const Report r = ev.run(two_stages(c.dynamic), Columns(xf, kLd, kNx, kNx), fn, options);
+        EXPECT_TRUE(r.all_succeeded());
+      } catch (const x2f::Error& e) {
+        error = e.what();
+      }
+    }
+    if (rank == reporter && c.limited) std::ofstream(ended) << "ended";
+    const std::string err = read_file(folder + "/err." + std::to_string(rank));
+    if (rank == reporter) {
+      EXPECT_NE(err.find(who + "rank " + std::to_string(rank) + " has waited "), std::string::npos)
+          << err;
+      EXPECT_NE(err.find(report), std::string::npos) << err;
+    } else {
+      // One report, from the lowest rank that waits.
+      EXPECT_EQ(err.find("has waited"), std::string::npos) << err;
+    }
+    if (c.limited) {
+      EXPECT_EQ(error, who + "rank " + std::to_string(late) +
+                           " did not arrive in stage 2 within 2 s; the run ended on the "
+                           "processes that did, which cannot run collectively on this "
+                           "communicator any more");
+    } else {
+      EXPECT_EQ(error, "");
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) {
+      for (int r = 0; r < n; ++r) std::remove((folder + "/err." + std::to_string(r)).c_str());
+      std::remove(ended.c_str());
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+  if (rank == 0) std::remove(folder.c_str());
+}
+
+}  // namespace
+}  // namespace x2f::test
