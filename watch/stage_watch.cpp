@@ -88,7 +88,16 @@ class StageWait {
     mpi_comm_rank(p.run_comm, rank_, ierr);
   }
 
+  // With a limit, a second barrier: a process that came after the others ended the wait
+  // finds its first barrier complete, as they had all entered it, but not the second, which
+  // they never enter, and so waits for it until it sees their verdict.
   void run() {
+    barrier();
+    if (w_.limit > 0.0) barrier();
+  }
+
+ private:
+  void barrier() {
     MPI_Ibarrier(comm_of_handle(p_.stage_comm), &request_);
     Schedule sched(w_);
     Backoff backoff;
@@ -98,11 +107,8 @@ class StageWait {
       if (sched.limit_passed()) end(sched.limit());
       backoff.pause();
     }
-    // A process that came after the others ended may find its barrier complete.
-    if (w_.limit > 0.0) take_verdict();
   }
 
- private:
   bool complete() {
     int done = 0;
     MPI_Test(&request_, &done, MPI_STATUS_IGNORE);

@@ -3,7 +3,8 @@
 // processes, by messages on the watch's own communicator, whether they wait there too; every
 // process that waits there answers at once, so after a short grace the asker knows who has not
 // arrived. The lowest rank that waits reports them on standard error, at doubling intervals; at
-// the limit it tells every process of the stage and throws, and the others throw on its word.
+// the limit it tells every process of the stage and throws, and the others throw on its word;
+// a limit costs a second barrier.
 #pragma once
 
 #include <mpi.h>
