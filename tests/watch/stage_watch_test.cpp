@@ -38,15 +38,31 @@ struct Case {
   bool dynamic;    // stage 2 is a dynamic stage, else a random one
   bool last_late;  // the last rank comes late, else rank 0
   bool limited;
+  bool halves = false;  // stage 2 runs on halves of the world: ranks below n / 2, and the rest
 };
 
-// Stage 1 evaluates every process's own vectors and fails them all; stage 2 takes them.
-StagePlan two_stages(bool dynamic) {
+// Stage 1 evaluates every process's own vectors and fails them all; stage 2 takes them, on
+// `comm`.
+StagePlan two_stages(bool dynamic, MPI_Comm comm) {
   StagePlan plan(kNx);
   plan.add(Stage::none());
-  plan.add(dynamic ? Stage::dynamic() : Stage::random());
+  plan.add((dynamic ? Stage::dynamic() : Stage::random()).communicator(comm));
   return plan;
 }
+
+// The half of the world this process is in, freed with the object.
+class Half {
+ public:
+  Half() { MPI_Comm_split(MPI_COMM_WORLD, upper(world_rank()) ? 1 : 0, 0, &comm_); }
+  ~Half() { MPI_Comm_free(&comm_); }
+  Half(const Half&) = delete;
+  Half& operator=(const Half&) = delete;
+  MPI_Comm comm() const { return comm_; }
+  static bool upper(int rank) { return rank >= world_size() / 2; }
+
+ private:
+  MPI_Comm comm_ = MPI_COMM_NULL;
+};
 
 TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
   const int rank = world_rank();
@@ -58,16 +74,21 @@ TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
       {"dynamic stage, the last rank late", true, true, false},
       {"random stage, the limit", false, true, true},
       {"dynamic stage, the limit, rank 0 late", true, false, true},
+      // Named as a rank of the evaluator's communicator, not of its half; the lower half
+      // does not wait.
+      {"random stage on halves, the last rank late", false, true, false, true},
   };
+  const Half half;
   const std::string folder = shared_folder("x2f_stage_watch");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const int late = c.last_late ? n - 1 : 0;
-    const int reporter = late == 0 ? 1 : 0;
+    const int first = c.halves ? n / 2 : 0;  // the lowest rank of the late one's stage
+    const int reporter = late == first ? first + 1 : first;
     const std::string err_of_reporter = folder + "/err." + std::to_string(reporter);
     const std::string ended = folder + "/ended";
     const std::string report = " in stage 2 for rank " + std::to_string(late) + " (of " +
-                               std::to_string(n) + " processes)";
+                               std::to_string(n - first) + " processes)";
     Evaluator ev(MPI_COMM_WORLD);
     MPI_Barrier(MPI_COMM_WORLD);
     RunOptions options;
@@ -86,7 +107,8 @@ TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
     {
       const ErrToFile to_file(folder + "/err." + std::to_string(rank));
       try {
-        const Report r = ev.run(two_stages(c.dynamic), Columns(xf, kLd, kNx, kNx), fn, options);
+        const Report r = ev.run(two_stages(c.dynamic, c.halves ? half.comm() : MPI_COMM_WORLD),
+                                Columns(xf, kLd, kNx, kNx), fn, options);
         EXPECT_TRUE(r.all_succeeded());
       } catch (const x2f::Error& e) {
         error = e.what();
