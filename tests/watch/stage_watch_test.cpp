@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,24 +65,12 @@ class Half {
   MPI_Comm comm_ = MPI_COMM_NULL;
 };
 
-TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
+// One case on every process, in the folder; the last reporter's files are removed after it.
+void check_case(const Case& c, const std::string& folder) {
   const int rank = world_rank();
   const int n = world_size();
   const std::string who = "x2f::Evaluator::run: ";
-  const std::vector<Case> cases = {
-      {"random stage, the last rank late", false, true, false},
-      {"random stage, rank 0 late", false, false, false},
-      {"dynamic stage, the last rank late", true, true, false},
-      {"random stage, the limit", false, true, true},
-      {"dynamic stage, the limit, rank 0 late", true, false, true},
-      // Named as a rank of the evaluator's communicator, not of its half; the lower half
-      // does not wait.
-      {"random stage on halves, the last rank late", false, true, false, true},
-  };
-  const Half half;
-  const std::string folder = shared_folder("x2f_stage_watch");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  {
     const int late = c.last_late ? n - 1 : 0;
     const int first = c.halves ? n / 2 : 0;  // the lowest rank of the late one's stage
     const int reporter = late == first ? first + 1 : first;
@@ -90,6 +79,8 @@ TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
     const std::string report = " in stage 2 for rank " + std::to_string(late) + " (of " +
                                std::to_string(n - first) + " processes)";
     Evaluator ev(MPI_COMM_WORLD);
+    std::optional<Half> half;
+    if (c.halves) half.emplace();
     MPI_Barrier(MPI_COMM_WORLD);
     RunOptions options;
     options.wait_report = 1.0;
@@ -107,7 +98,7 @@ TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
     {
       const ErrToFile to_file(folder + "/err." + std::to_string(rank));
       try {
-        const Report r = ev.run(two_stages(c.dynamic, c.halves ? half.comm() : MPI_COMM_WORLD),
+        const Report r = ev.run(two_stages(c.dynamic, c.halves ? half->comm() : MPI_COMM_WORLD),
                                 Columns(xf, kLd, kNx, kNx), fn, options);
         EXPECT_TRUE(r.all_succeeded());
       } catch (const x2f::Error& e) {
@@ -139,7 +130,37 @@ TEST(StageWatch, TheLateRankIsNamedWithItsStageAndTheLimitEndsTheRun) {
     }
     MPI_Barrier(MPI_COMM_WORLD);
   }
-  if (rank == 0) std::remove(folder.c_str());
+}
+
+void check_cases(const std::vector<Case>& cases) {
+  const std::string folder = shared_folder("x2f_stage_watch");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_case(c, folder);
+  }
+  if (world_rank() == 0) std::remove(folder.c_str());
+}
+
+TEST(StageWatch, TheLateRankIsNamedWithItsStage) {
+  check_cases({
+      {"random stage, the last rank late", false, true, false},
+      {"random stage, rank 0 late", false, false, false},
+      {"dynamic stage, the last rank late", true, true, false},
+      // Named as a rank of the evaluator's communicator, not of its half; the lower half
+      // does not wait.
+      {"random stage on halves, the last rank late", false, true, false, true},
+  });
+}
+
+// A wait ended at the limit leaves a barrier unfinished on the late process, after which the
+// job is fit for nothing collective (Open MPI's next duplicate of the world may hang): each
+// such case runs in a job of its own (tests/watch/CMakeLists.txt).
+TEST(StageWatch, TheLimitEndsARandomStage) {
+  check_cases({{"random stage, the limit", false, true, true}});
+}
+
+TEST(StageWatch, TheLimitEndsADynamicStage) {
+  check_cases({{"dynamic stage, the limit, rank 0 late", true, false, true}});
 }
 
 }  // namespace
