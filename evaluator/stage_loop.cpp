@@ -198,6 +198,7 @@ float evaluate_stage(EngineState& es, Call& c, int s, const StageKind& kind, flo
 
 // One stage; false when the call must return at once.
 bool run_stage(EngineState& es, Call& c, int s) {
+  c.hooks.stage_begin(s);
   group_callback(c, s);
   stats_file_stage_start(es.stats_file, c.plan(s, col::kStatsInterval));
   const StageKind* kind = establish(es, c, s);

@@ -52,6 +52,8 @@ class CallHooks {
   // While the engine waits for a message, when polls() (evaluations call their caller back
   // between them through the evaluation itself).
   virtual void between_evaluations() {}
+  // At the start of stage s, before anything of it.
+  virtual void stage_begin(int /*s*/) {}
   // The stage-group callback at stage s (at stage 1 and when the group changes).
   virtual void group(int s, int igroup, int& eval_mode, double& eval_param) = 0;
   // After the set-up decision of stage s: the stage's communicator, rank and size are known.

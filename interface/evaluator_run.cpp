@@ -28,6 +28,8 @@
 #include "progress/live_progress.hpp"
 #include "runtime/mpi_layer.hpp"
 #include "runtime/wait_check.hpp"
+#include "watch/stage_watch.hpp"
+#include "watch/watch_channel.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -110,6 +112,17 @@ class TaskRule final : public CallHooks {
         recorder_(run.plan, options.timing, report.stages),
         live_(live),
         left_(run.xf.ncol) {}
+
+  // The start of a stage after the first waits watched for the stage's processes; the first
+  // follows the agreement, which watches that wait already.
+  void stage_begin(int s) override {
+    if (!run_.channel || s == 1 || run_.plan.at(s, col::kStrategy) == kNoSharing) return;
+    watched_stage_start({.channel = *run_.channel,
+                         .stage = s,
+                         .stage_comm = stage_comm_handle(run_.plan.at(s, col::kComm)),
+                         .run_comm = run_.comm},
+                        "x2f::Evaluator::run: ", run_.wait);
+  }
 
   void group(int s, int igroup, int& eval_mode, double& eval_param) override {
     callbacks_.group(s, igroup, eval_mode, eval_param);
@@ -322,19 +335,20 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
   std::function<void()> waiting = options.while_waiting;
   const WaitCheck check = waiting ? &call_function : nullptr;
   std::optional<WaitCheckScope> agreeing(std::in_place, check, &waiting, false);
-  const RunContext run{.comm = core.comm,
-                       .rank = core.rank,
-                       .size = core.size,
-                       .plan = ip,
-                       .xf = xf,
-                       .group_set = static_cast<bool>(options.group),
-                       .progress_set = static_cast<bool>(options.progress),
-                       .stop_set = options.stop != nullptr,
-                       .waiting_set = static_cast<bool>(options.while_waiting),
-                       .wait = {.report_after = options.wait_report, .limit = options.wait_limit},
-                       .progress_live = options.progress && options.progress_interval > 0.0,
-                       .progress_rank = options.progress_rank};
+  RunContext run{.comm = core.comm,
+                 .rank = core.rank,
+                 .size = core.size,
+                 .plan = ip,
+                 .xf = xf,
+                 .group_set = static_cast<bool>(options.group),
+                 .progress_set = static_cast<bool>(options.progress),
+                 .stop_set = options.stop != nullptr,
+                 .waiting_set = static_cast<bool>(options.while_waiting),
+                 .wait = {.report_after = options.wait_report, .limit = options.wait_limit},
+                 .progress_live = options.progress && options.progress_interval > 0.0,
+                 .progress_rank = options.progress_rank};
   check_run(run, core.state, fault);
+  if (watches_stages(run)) run.channel = next_watched_run(run.comm);
   agreeing.reset();
   const WaitCheckScope checking(check, &waiting, check != nullptr);
 

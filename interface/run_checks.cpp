@@ -188,6 +188,7 @@ long long run_digest(const RunContext& run) {
   d.add_int(run.waiting_set ? 1 : 0);
   d.add_int(run.progress_live ? 1 : 0);
   if (run.progress_live) d.add_int(run.progress_rank);
+  d.add_int(watches_stages(run) ? 1 : 0);
   const Mat<const int> plan = run.plan.rows();
   for (int s = 1; s <= run.plan.nstage(); ++s) {
     for (const int c : {col::kGroup, col::kStrategy, col::kParam, col::kStrataPerProcess,
@@ -202,6 +203,10 @@ long long run_digest(const RunContext& run) {
 }
 
 }  // namespace
+
+bool watches_stages(const RunContext& run) {
+  return run.plan.nstage() > 1 && (run.wait.report_after > 0.0 || run.wait.limit > 0.0);
+}
 
 std::string broadcast_text(const RunContext& run, int root, const std::string& text) {
   int n = run.rank == root ? as_count(text.size()) : 0;
@@ -232,7 +237,8 @@ void check_run(const RunContext& run, const EngineState& es, const Fault& fault)
         std::string(kWho) +
         "the processes' stage plans differ (or their nx, nf, ld, or which of them "
         "set a group or progress callback, the progress rank or whether it is called during "
-        "stages, a stop request or a function to call while waiting)");
+        "stages, a stop request, a function to call while waiting or whether they report long "
+        "waits)");
   }
   if (all[3] == 1) return;
   const std::string groups = stage_group_fault(run, es);

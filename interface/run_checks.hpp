@@ -4,11 +4,13 @@
 // hold the same plan, so that either all go on or all throw the same x2f::Error.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "evaluator/engine_state.hpp"
 #include "interface/integer_plan.hpp"
 #include "watch/arrival_watch.hpp"
+#include "watch/watch_channel.hpp"
 #include "x2f/evaluator.hpp"
 
 namespace x2f {
@@ -31,10 +33,16 @@ struct RunContext {
   bool progress_set;
   bool stop_set;
   bool waiting_set;
-  WaitWatch wait;      // how the agreement reports and ends a wait for processes that do not come
+  WaitWatch wait;      // how the agreement and the stages' starts report and end a wait
   bool progress_live;  // called during stages too
   int progress_rank;   // where, during stages
+  // Set once the run is agreed on when the starts of its stages after the first are watched.
+  std::optional<WatchChannel> channel = std::nullopt;
 };
+
+// Whether the starts of the run's stages after the first are watched: the same on every
+// process, as their barriers must be.
+bool watches_stages(const RunContext& run);
 
 // Checks the run against the engine's state and agrees on the verdict; throws the same
 // ArgumentError or PlanError on every process, or nothing on any. `fault` is a fault found

@@ -3,19 +3,16 @@
 #include <mpi.h>
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <list>
-#include <thread>
 #include <vector>
 
 #include "runtime/mpi_layer.hpp"
 #include "runtime/rank_text.hpp"
 #include "runtime/records.hpp"
 #include "runtime/view.hpp"
-#include "runtime/wait_check.hpp"
+#include "watch/wait_schedule.hpp"
 #include "x2f/error.hpp"
 
 namespace x2f {
@@ -25,60 +22,9 @@ namespace {
 // Above every tag of the stages' exchanges and of the dynamic stage.
 constexpr int kWordsTag = 32760;
 constexpr int kVerdictTag = 32761;
-constexpr const char* kUnfit = "which cannot run collectively on this communicator any more";
 // First word of a verdict that ends the step; rank 0's limit in milliseconds, the count of
 // missing ranks and the ranks follow.
 constexpr long long kEnded = LLONG_MIN;
-
-std::string seconds(double s) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.3g s", s);
-  return text;
-}
-
-std::string ended_text(const std::string& who, const std::vector<int>& missing,
-                       const std::string& step, double limit) {
-  return who + rank_list(missing) + " did not arrive in " + step + " within " + seconds(limit) +
-         "; the run ended on the processes that did, " + kUnfit;
-}
-
-// When the next report is due and whether the limit has passed: the waits between reports
-// double.
-class Schedule {
- public:
-  explicit Schedule(const WaitWatch& w) : w_(w), next_(w.report_after) {}
-  double elapsed() const { return MPI_Wtime() - start_; }
-  bool report_due() {
-    if (w_.report_after <= 0.0 || elapsed() < next_) return false;
-    interval_ = interval_ == 0.0 ? w_.report_after : 2.0 * interval_;
-    next_ += 2.0 * interval_;
-    return true;
-  }
-  bool limit_passed() const { return w_.limit > 0.0 && elapsed() >= w_.limit; }
-  double limit() const { return w_.limit; }
-
- private:
-  WaitWatch w_;
-  double start_ = MPI_Wtime();
-  double next_;
-  double interval_ = 0.0;
-};
-
-// Between two looks at the requests: none at first, so that a step that everyone reaches at
-// once costs what a blocking one does, then sleeps growing up to a few milliseconds.
-class Backoff {
- public:
-  void pause() {
-    wait_turn();
-    if (++spins_ < 2000) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(sleep_us_));
-    sleep_us_ = std::min(sleep_us_ * 2, 5000L);
-  }
-
- private:
-  int spins_ = 0;
-  long sleep_us_ = 20;
-};
 
 // Rank 0: the others' words by message, so that it knows who has arrived.
 void collect(const long long* mine, long long* all, int n, int comm, int size,

@@ -682,16 +682,22 @@ struct RunOptions {
   /// reason", naming the lowest such rank. The other processes finish their share of the stage
   /// first: a stage is not cut short.
   StopRequest* stop = nullptr;
-  /// Seconds that a process waits for the others in the run's agreement (before any stage)
-  /// before it reports on standard error which ranks have not arrived; the reports repeat after
-  /// 2, 4, ... times as long. Rank 0 names the missing ranks; another rank, which cannot tell,
-  /// says that it waits for rank 0's answer. 0 or less: no report. Each process uses its own
-  /// setting.
+  /// Seconds that a process waits for the others in the run's agreement (before any stage), or
+  /// at the start of a stage after the first, before it reports on standard error which ranks
+  /// have not arrived; the reports repeat after 2, 4, ... times as long. In the agreement rank 0
+  /// names the missing ranks and another rank, which cannot tell, says that it waits for rank
+  /// 0's answer; at a stage's start the lowest rank that waits names them, as ranks of the
+  /// evaluator's communicator. 0 or less: no report. The values are each process's own, but
+  /// whether the stages' starts are watched (wait_report or wait_limit above 0, and more than
+  /// one stage) must be the same on every process: a watched start is a barrier.
   double wait_report = 60.0;
-  /// Seconds after which rank 0 ends that wait: the processes that arrived throw x2f::Error
-  /// naming the ranks that did not. Another rank ends its own wait at twice its limit, when no
-  /// answer came (rank 0 absent). They cannot run collectively on the evaluator's communicator
-  /// any more (the step's messages to the absent stay unanswered). 0: no limit.
+  /// Seconds after which rank 0 ends that wait (at a stage's start, the lowest rank that waits):
+  /// the processes that arrived throw x2f::Error naming the ranks that did not, and so does a
+  /// process that comes to a stage's start after that. In the agreement another rank ends its
+  /// own wait at twice its limit, when no answer came (rank 0 absent); at a stage's start one
+  /// ends it a limit after its own when no word came. They cannot run collectively on the
+  /// evaluator's communicator any more (the step's messages to the absent stay unanswered).
+  /// 0: no limit.
   double wait_limit = 0.0;
   /// Called now and then (about every 50 ms) while this process waits for others during the
   /// run, on the run's thread; none when empty. With it the run's waits test their messages

@@ -4,17 +4,14 @@
 // file), so no case depends on how fast a process runs.
 #include <gtest/gtest.h>
 #include <mpi.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/err_file.hpp"
 #include "tests/support/world.hpp"
 #include "x2f/evaluator.hpp"
 #include "x2f/plan.hpp"
@@ -25,46 +22,6 @@ namespace {
 constexpr int kNx = 2;
 constexpr int kLd = 2;
 constexpr int kNcol = 4;
-
-// A folder of rank 0's, known to every process.
-std::string shared_folder() {
-  std::vector<char> path(256, '\0');
-  if (world_rank() == 0) {
-    char templ[] = "/tmp/x2f_watch_XXXXXX";
-    if (mkdtemp(templ) != nullptr) std::snprintf(path.data(), path.size(), "%s", templ);
-  }
-  MPI_Bcast(path.data(), static_cast<int>(path.size()), MPI_CHAR, 0, MPI_COMM_WORLD);
-  return path.data();
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Standard error of this process into a file, for the life of the object.
-class ErrToFile {
- public:
-  explicit ErrToFile(const std::string& path) {
-    std::fflush(stderr);
-    saved_ = dup(2);
-    std::FILE* f = std::fopen(path.c_str(), "w");
-    dup2(fileno(f), 2);
-    std::fclose(f);
-  }
-  ~ErrToFile() {
-    std::fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-  }
-  ErrToFile(const ErrToFile&) = delete;
-  ErrToFile& operator=(const ErrToFile&) = delete;
-
- private:
-  int saved_ = -1;
-};
 
 // Until the file holds the text, for at most a minute.
 void wait_for_text(const std::string& path, const std::string& text) {
@@ -108,7 +65,7 @@ TEST(ArrivalWatch, TheLateRankIsNamedAndTheLimitEndsTheWait) {
       {"the last rank never comes", last, true, 0, for_last},
       {"rank 0 never comes", 0, true, last, for_zero},
   };
-  const std::string folder = shared_folder();
+  const std::string folder = shared_folder("x2f_watch");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Evaluator ev(MPI_COMM_WORLD);
