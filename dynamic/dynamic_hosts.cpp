@@ -28,14 +28,6 @@ constexpr int kReplyTag = 922;    // count, left for the thief, member, first sl
 constexpr int kResultTag = 923;   // member, first slot, count, seconds; outcome words; columns
 constexpr std::size_t kReplyHead = 5;
 constexpr std::size_t kResultHead = 4;
-// Requests are looked for after a chunk at most this often, so that cheap tasks do not pay a
-// probe each.
-constexpr std::chrono::microseconds kServeEvery{20};
-
-int as_int(double v) {
-  return static_cast<int>(v);
-}
-
 // The processes of this host (the whole host, or with `halves` the half of the communicator
 // this process is in), by stage rank, and every process's host, by the stage rank of its
 // host's first process.
