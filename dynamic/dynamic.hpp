@@ -119,6 +119,8 @@ struct DynamicStats {
   int chunks = 0;                // chunks taken from other processes
   int own_chunks = 0;            // chunks claimed from the own queues
   int rounds = 0;                // rounds of attempts (1 when nothing was retried)
+  int remote_requests = 0;       // requests for work sent from here to other hosts
+  int host_requests = 0;         // of those, the requests for a chunk for the whole host
   double wait_seconds = 0.0;     // looking for work that was not there, and the round ends
 };
 
