@@ -18,6 +18,7 @@ namespace {
 using x2f::dynamic_detail::chunk_size;
 using x2f::dynamic_detail::ChunkBounds;
 using x2f::dynamic_detail::first_claim_or;
+using x2f::dynamic_detail::host_chunk_size;
 using x2f::dynamic_detail::QueueCost;
 using x2f::dynamic_detail::remote_chunk_size;
 
@@ -144,6 +145,45 @@ TEST(ChunkRule, RequestsFromAnotherHost) {
                              remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief, kHosts)),
               c.expect)
         << c.name;
+  }
+}
+
+// A request for a whole thief host of `members` processes: that many times one of them's share,
+// never more than the room the thief host keeps a chunk in, nor than the queue holds; one task
+// per member before the thief has been measured, and one per member of tasks over the ceiling.
+TEST(ChunkRule, RequestsForAWholeHost) {
+  struct Case {
+    const char* name;
+    long long host_left;
+    int queue_left;
+    int members;
+    int room;
+    double mean;
+    double thief_mean;  // 0: nothing measured
+    int expect;
+  };
+  const Case cases[] = {
+      {"expensive owner, 125 ms, 4 thieves", 70, 70, 4, 250, 125e-3, 1e-6, 4},
+      {"expensive owner, fewer left than thieves", 3, 3, 4, 250, 125e-3, 1e-6, 3},
+      {"a thief host not measured yet", 4000, 4000, 4, 250, 1e-6, 0.0, 4},
+      {"medium tasks, 4 thieves", 2000, 500, 4, 250, 1e-4, 1e-4, 200},
+      {"medium tasks, the room bounds it", 2000, 500, 4, 120, 1e-4, 1e-4, 120},
+      {"trivial tasks, the queue bounds it", 4000, 300, 4, 1000, 1e-6, 1e-6, 300},
+      {"a slow thief", 4000, 4000, 2, 250, 1e-6, 50e-3, 2},
+      {"one process on the thief host", 70, 70, 1, 250, 125e-3, 1e-6, 1},
+      {"no room given", 70, 70, 4, 0, 125e-3, 1e-6, 1},
+      {"empty queue", 4000, 0, 4, 250, 1e-6, 1e-6, 0},
+  };
+  for (const Case& c : cases) {
+    const QueueCost queue{c.mean * 100.0, 100};
+    const QueueCost thief{c.thief_mean * 10.0, c.thief_mean > 0.0 ? 10 : 0};
+    const int got =
+        host_chunk_size(c.host_left, c.queue_left, 4, c.members, c.room, queue, thief, kHosts);
+    EXPECT_EQ(got, c.expect) << c.name;
+    const int one = first_claim_or(
+        thief, remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief, kHosts));
+    EXPECT_LE(got, std::max(1, c.members) * one) << c.name << ": over the members' shares";
+    EXPECT_LE(got, std::max(c.room, 1)) << c.name << ": over the room";
   }
 }
 
