@@ -114,6 +114,7 @@ class Requests {
   void ask_ahead_for_host(int claimed);
   void take_host_reply(const MPI_Status& st);
   bool take_import();
+  bool host_answers_due() const;
   void take_reply();
   std::vector<double> reply();
   void send(int dest, int tag, std::vector<double> payload) {
@@ -133,10 +134,11 @@ class Requests {
   MPI_Comm comm_;
   int room_;                     // columns an import area holds; 0: each process asks alone
   std::vector<long long> left_;  // per first process of a host: what it had here, as known
-  std::vector<long long> sent_;  // requests and answers for a whole host sent to each process
+  std::vector<long long> sent_;  // requests sent to each process
   std::vector<long long> seq_;   // per first process of a host: this process's requests to it
   int pending_ = 0;              // requests of this process not answered yet
-  long long received_ = 0;       // requests and answers for a whole host received here
+  long long received_ = 0;       // requests received here
+  long long host_received_ = 0;  // answers to the host's requests received here
   Sends sends_;                  // in flight, with their buffers
   int given_ = 0;                // chunks answered from here, and their results back
   int returned_ = 0;
@@ -201,6 +203,13 @@ void Requests::share_host() {
   }
 }
 
+// Whether an answer to a request of the host is still to come here.
+bool Requests::host_answers_due() const {
+  if (room_ == 0) return false;
+  const std::int64_t asking = host_.window().load(0, lay().asking_at());
+  return asking % 2 != 0 || host_received_ < asking / 2;
+}
+
 // One claim from the host's import areas evaluated; false when none has anything left.
 bool Requests::take_import() {
   if (room_ == 0) return false;
@@ -210,8 +219,10 @@ bool Requests::take_import() {
                        });
 }
 
-// Until every request to this process came and every chunk answered from here came back;
-// chunks placed for the host meanwhile are taken too.
+// Until every request to this process came, every answer to a request of its host (one to
+// each of its processes: the host's request word counts them, and none asks again once one of
+// them is here) and every chunk answered from here came back; chunks placed for the host
+// meanwhile are taken too.
 RoundTotals Requests::finish() {
   const auto t0 = Clock::now();
   const long long mine[2] = {w_.retries, static_cast<long long>(w_.outbox.size())};
@@ -221,7 +232,8 @@ RoundTotals Requests::finish() {
   MPI_Iallreduce(mine, all, 2, MPI_LONG_LONG, MPI_SUM, comm_, &reqs[0]);
   MPI_Ireduce_scatter_block(sent_.data(), &expected, 1, MPI_LONG_LONG, MPI_SUM, comm_, &reqs[1]);
   int done = 0;
-  while (done == 0 || received_ < expected || returned_ < given_ || !sends_.empty()) {
+  while (done == 0 || received_ < expected || host_answers_due() || returned_ < given_ ||
+         !sends_.empty()) {
     serve();
     while (take_import()) {
     }
@@ -305,7 +317,6 @@ void Requests::answer(int thief, QueueCost thief_cost, Ask ask) {
   if (ask.members == 0) return send(thief, kReplyTag, std::move(payload));
   for (const int p :
        hosts_.of_host[static_cast<std::size_t>(hosts_.host_of[static_cast<std::size_t>(thief)])]) {
-    sent_[static_cast<std::size_t>(p)] += 1;
     send(p, kHostReplyTag, payload);
   }
 }
@@ -337,7 +348,7 @@ void Requests::take_host_reply(const MPI_Status& st) {
   MPI_Get_count(&st, MPI_DOUBLE, &size);
   std::vector<double> got(static_cast<std::size_t>(size));
   MPI_Recv(got.data(), size, MPI_DOUBLE, st.MPI_SOURCE, kHostReplyTag, comm_, MPI_STATUS_IGNORE);
-  received_ += 1;
+  host_received_ += 1;
   const int count = as_int(got[0]);
   const int area = as_int(got[7]);
   const auto n = static_cast<std::int64_t>(got[8]);
@@ -402,7 +413,8 @@ bool Requests::ask_for_host() {
     return false;
   }
   const std::int64_t n = word / 2 + 1;
-  const int area = imports_.reserve(n);
+  // Held now: what the answers before it left is seen, so that none asks a host with nothing.
+  const int area = host_victim() == h ? imports_.reserve(n) : -1;
   if (area < 0) {
     host_.window().store(0, lay().asking_at(), word);
     return false;
