@@ -34,6 +34,7 @@ constexpr int kRequestTag = 921;    // the thief's sequence number of its reques
 constexpr int kReplyTag = 922;      // reply head; ids; columns
 constexpr int kResultTag = 923;     // kResultHead; outcome words; columns
 constexpr int kHostReplyTag = 924;  // reply head; ids; columns, to every process of the host
+constexpr int kConnectTag = 925;    // one word, once per communicator
 // count, left for the thief, member, first slot, owner, the queue's seconds and evaluations,
 // import area, host's request number
 constexpr std::size_t kReplyHead = 9;
@@ -78,6 +79,39 @@ struct Hosts {
   Hosts& operator=(const Hosts&) = delete;
 };
 
+// The first message between two processes of different hosts sets up their connection, which
+// under MPICH over UCX takes both of them in the library: a request to a victim host whose
+// processes are in long tasks would wait for one of their task ends to connect, and for the
+// next to be seen. So the first round on a communicator has every process exchange a word with
+// every process of the other hosts while all of them are in the library.
+void connect_hosts(MPI_Comm comm, const Hosts& hosts, int rank) {
+  static const int key = [] {
+    int k = MPI_KEYVAL_INVALID;
+    MPI_Comm_create_keyval(MPI_COMM_NULL_COPY_FN, MPI_COMM_NULL_DELETE_FN, &k, nullptr);
+    return k;
+  }();
+  static int connected = 1;
+  void* value = nullptr;
+  int found = 0;
+  MPI_Comm_get_attr(comm, key, &value, &found);
+  if (found != 0) return;
+  const auto nproc = hosts.host_of.size();
+  const int mine = hosts.host_of[static_cast<std::size_t>(rank)];
+  std::vector<int> got(nproc, 0);
+  std::vector<MPI_Request> reqs;
+  for (std::size_t p = 0; p < nproc; ++p) {
+    if (hosts.host_of[p] == mine) continue;
+    const int peer = static_cast<int>(p);
+    MPI_Request r = MPI_REQUEST_NULL;
+    MPI_Irecv(&got[p], 1, MPI_INT, peer, kConnectTag, comm, &r);
+    reqs.push_back(r);
+    MPI_Isend(&connected, 1, MPI_INT, peer, kConnectTag, comm, &r);
+    reqs.push_back(r);
+  }
+  MPI_Waitall(static_cast<int>(reqs.size()), reqs.data(), MPI_STATUSES_IGNORE);
+  MPI_Comm_set_attr(comm, key, &connected);
+}
+
 // Per stage rank: the columns waiting at each process at the start of the round.
 std::vector<long long> queued_everywhere(const Worker& w, const Round& rd) {
   const long long mine = rd.nslot();
@@ -111,7 +145,7 @@ class Requests {
   void take_result(const MPI_Status& st);
   void ask(int victim_host);
   bool ask_for_host();
-  void ask_ahead_for_host(int claimed);
+  void ask_ahead_for_host(int claimed, QueueCost cost);
   void take_host_reply(const MPI_Status& st);
   bool take_import();
   bool host_answers_due() const;
@@ -213,7 +247,8 @@ bool Requests::host_answers_due() const {
 // One claim from the host's import areas evaluated; false when none has anything left.
 bool Requests::take_import() {
   if (room_ == 0) return false;
-  return imports_.take([this](int n) { ask_ahead_for_host(n); }, [this] { serve_between(); },
+  return imports_.take([this](int n, QueueCost cost) { ask_ahead_for_host(n, cost); },
+                       [this] { serve_between(); },
                        [this](int answerer, std::vector<double> results) {
                          send(answerer, kResultTag, std::move(results));
                        });
@@ -443,13 +478,19 @@ bool ask_ahead(int n, long long left_there, int nproc) {
   return n > 1 || left_there >= nproc;
 }
 
-// Before a claim from the host's import areas runs: the host's next request, when that claim
-// emptied them.
-void Requests::ask_ahead_for_host(int claimed) {
+// Before a claim of `claimed` tasks from the host's import areas runs, of a queue whose tasks
+// cost `cost`: the host's next request, when the areas hold no more than a ceiling's worth of
+// work per process of the host (nothing, while their cost is not known), so that the answer
+// comes while the host's processes work through that.
+void Requests::ask_ahead_for_host(int claimed, QueueCost cost) {
   const int h = host_victim();
-  if (h >= 0 && imports_.waiting() == 0 && ask_ahead(claimed, host_left(h), w_.nproc)) {
-    ask_for_host();
-  }
+  if (h < 0) return;
+  const auto waiting = static_cast<double>(imports_.waiting());
+  const double lead = kHostsChunks.ceiling * host_.members();
+  const bool low =
+      waiting == 0.0 ||
+      (cost.evaluated > 0 && waiting * cost.seconds < lead * static_cast<double>(cost.evaluated));
+  if (low && ask_ahead(claimed, host_left(h), w_.nproc)) ask_for_host();
 }
 
 // The next answer: its chunk evaluated and the results sent to the process that answered,
@@ -503,6 +544,7 @@ int Requests::host_victim() const {
 
 RoundTotals run_hosts_round(Worker& w, Round& rd, bool halves) {
   const Hosts hosts(w.st.comm, w.rank, w.nproc, halves);
+  connect_hosts(w.st.comm, hosts, w.rank);
   const std::vector<long long> queued = queued_everywhere(w, rd);
   const int room = import_room(rd, queued);
   const Layout lay{rd.nbucket(), rd.nslot(), w.nproc, rd.r - 1, w.st.ldxf, room};

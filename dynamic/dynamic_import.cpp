@@ -56,7 +56,7 @@ long long HostImports::waiting() const {
   return n;
 }
 
-bool HostImports::take(const std::function<void(int)>& claimed,
+bool HostImports::take(const std::function<void(int, QueueCost)>& claimed,
                        const std::function<void()>& between,
                        const std::function<void(int, std::vector<double>)>& complete) const {
   for (;;) {
@@ -77,7 +77,7 @@ bool HostImports::take(const std::function<void(int)>& claimed,
     const MPI_Aint at = host_.layout_of(m).area_at(index_of(best), Layout::kQueue);
     const std::int64_t claim = pack(head_of(seen) + count, tail_of(seen));
     if (host_.window().swap_if(m, at, seen, claim) != seen) continue;  // another claimed first
-    claimed(count);
+    claimed(count, cost);
     evaluate(best, head_of(seen), count, between, complete);
     return true;
   }

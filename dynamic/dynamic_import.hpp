@@ -51,10 +51,11 @@ class HostImports {
   // Tasks waiting in the host's areas.
   long long waiting() const;
   // Claims a chunk from the area with the most waiting and evaluates it; `claimed` runs with
-  // the chunk's size before the evaluation, `between` after it, and `complete` with the
-  // answering process and the results of the whole area when this was its last evaluation.
+  // the chunk's size and its queue's cost before the evaluation, `between` after it, and `complete`
+  // with the answering process and the results of the whole area when this was its last evaluation.
   // False when nothing waits.
-  bool take(const std::function<void(int)>& claimed, const std::function<void()>& between,
+  bool take(const std::function<void(int, QueueCost)>& claimed,
+            const std::function<void()>& between,
             const std::function<void(int, std::vector<double>)>& complete) const;
 
  private:
