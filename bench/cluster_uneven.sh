@@ -8,7 +8,8 @@
 # SCALE (0.25), REPS (1), STRATEGIES (1; empty: none), TRANSPORT (automatic; compare runs the
 # stage on its own both ways across hosts, in turn), BUILD_ROOT, JOBS (build jobs). Each record
 # carries the load averages at the start of its job. UNBOUND=1 launches Open MPI with
-# --bind-to none.
+# --bind-to none. TIMEOUT (600): seconds a job may take; the records it printed are kept when
+# it is killed (a job that hangs in MPI_Finalize after its work).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
@@ -32,11 +33,11 @@ run() {
   cluster_enter node1
   local load
   load=$(cut -d' ' -f1-3 /proc/loadavg | tr ' ' ,)
-  timeout -k 5 600 "${ENTER[@]}" "${LAUNCH[@]}" "$build_root-$impl/bench/x2f_uneven_bench" \
+  timeout -k 5 "${TIMEOUT:-600}" "${ENTER[@]}" "${LAUNCH[@]}" "$build_root-$impl/bench/x2f_uneven_bench" \
     --scenarios "$scenarios" --tasks "${TASKS:-2000}" --scale "${SCALE:-0.25}" \
     --reps "${REPS:-1}" --strategies "${STRATEGIES-1}" --transport "${TRANSPORT:-automatic}" \
     --trivial 0 2>/dev/null |
-    sed "s/^{/{\"mpi\": \"$impl\", \"delay_ms\": $d, \"hosts\": $nhosts, \"ppn\": $ppn, \"load\": [$load], /"
+    sed -u "s/^{/{\"mpi\": \"$impl\", \"delay_ms\": $d, \"hosts\": $nhosts, \"ppn\": $ppn, \"load\": [$load], /"
 }
 
 export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1

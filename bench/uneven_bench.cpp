@@ -3,14 +3,15 @@
 // 2 and 4), and under a plain self-scheduling loop (every process takes the next task from a
 // shared counter, one at a time) as the reference; methods interleaved within each repetition.
 // Then the trivial-task stage cost: a dynamic stage against a strategy-1 stage on the same
-// columns. --transport two-sided runs the dynamic stage on its own, asking the owners for work;
+// columns. --transport two-sided runs the dynamic stage on its own, asking the owners for work,
+// two-hosts on its own with the halves of the processes standing for two hosts;
 // --transport compare runs the stage on its own both ways in turn, as "stage_automatic" (on
 // several hosts: shared queues per host, any process answering for its host) and
 // "stage_two_sided" (the owners answer), in place of "dynamic".
 // Rank 0 prints one JSON object per run (makespan = the slowest process, from a common start).
 //   mpiexec -n 8 x2f_uneven_bench [--scenarios uniform,...] [--tasks 16000] [--scale 1]
 //       [--reps 3] [--first-rep 0] [--strategies 0,1,2,4] [--trivial 12500] [--trivial-reps 100]
-//       [--transport automatic|two-sided|compare] [--costs-dir DIR] [--out FILE] [--tiny]
+//       [--transport automatic|two-sided|two-hosts|compare] [--costs-dir DIR] [--out FILE] [--tiny]
 // --thread-multiple, as the first argument, starts MPI with full threading.
 #include <mpi.h>
 
@@ -97,11 +98,12 @@ Options parse(int argc, char** argv) {
     } else if (key == "--trivial-reps") {
       o.trivial_reps = std::stoi(v);
     } else if (key == "--transport") {
-      if (v != "automatic" && v != "two-sided" && v != "compare")
+      if (v != "automatic" && v != "two-sided" && v != "two-hosts" && v != "compare")
         throw std::invalid_argument("unknown transport " + v);
       o.compare = v == "compare";
-      o.transport =
-          v == "two-sided" ? x2f::DynamicTransport::two_sided : x2f::DynamicTransport::automatic;
+      o.transport = v == "two-sided"   ? x2f::DynamicTransport::two_sided
+                    : v == "two-hosts" ? x2f::DynamicTransport::two_hosts
+                                       : x2f::DynamicTransport::automatic;
     } else if (key == "--costs-dir") {
       o.costs_dir = v;
     } else if (key == "--out") {
@@ -226,9 +228,9 @@ double run_dynamic_stage(const std::vector<double>& input, const Job& job,
 // The method "dynamic" is the evaluator's dynamic stage, or the stage on its own asking the
 // owners for work when the options ask for that way.
 double run_dynamic_method(const std::vector<double>& input, const Job& job) {
-  return job.transport == x2f::DynamicTransport::two_sided
-             ? run_dynamic_stage(input, job, x2f::DynamicTransport::two_sided)
-             : run_dynamic(input, job);
+  return job.transport == x2f::DynamicTransport::automatic
+             ? run_dynamic(input, job)
+             : run_dynamic_stage(input, job, job.transport);
 }
 
 double run_static(const std::vector<double>& input, int strategy) {

@@ -48,4 +48,13 @@ int remote_chunk_size(long long host_left, int queue_left, int nproc, QueueCost 
   return std::min(queue_left, chunk_size(left, nproc, queue, claimer, bounds));
 }
 
+int host_chunk_size(long long host_left, int queue_left, int nproc, int members, int room,
+                    QueueCost queue, QueueCost claimer, ChunkBounds bounds) {
+  if (queue_left <= 0) return 0;
+  const int one = first_claim_or(
+      claimer, remote_chunk_size(host_left, queue_left, nproc, queue, claimer, bounds));
+  const long long all = static_cast<long long>(one) * std::max(members, 1);
+  return static_cast<int>(std::min<long long>({all, queue_left, std::max(room, 1)}));
+}
+
 }  // namespace x2f::dynamic_detail

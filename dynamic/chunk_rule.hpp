@@ -47,4 +47,12 @@ int first_claim_or(QueueCost claimer, int count);
 int remote_chunk_size(long long host_left, int queue_left, int nproc, QueueCost queue,
                       QueueCost claimer, ChunkBounds bounds);
 
+// The tasks one request for a whole host of `members` processes takes from such a queue, to be
+// shared out there: `members` times the share of one of them (remote_chunk_size, one task each
+// before the thief has been measured), so the host's share of what the victim host has left,
+// each of its members' part within the rule's bounds; at most `room` (what the thief host keeps
+// a chunk in, at least 1) and what the queue holds; 0 when the queue is empty.
+int host_chunk_size(long long host_left, int queue_left, int nproc, int members, int room,
+                    QueueCost queue, QueueCost claimer, ChunkBounds bounds);
+
 }  // namespace x2f::dynamic_detail

@@ -8,11 +8,12 @@
 // front, other processes from the back, both by compare-and-swap, so a claim never waits for
 // the owner; a thief reads every queue and takes from the longest. Across hosts a thief asks
 // another host, any of whose processes answers between two of its tasks for every queue of its
-// host (dynamic_hosts.cpp). A chunk is a fraction of what is left in that queue (guided
-// self-scheduling: 1/(2P) of it for the owner, 1/P for a thief), bounded by what that queue's
-// tasks have cost so far, wherever they ran (chunk_rule.hpp): at least about 20 us of work, so
-// cheap tasks cost few claims, and at most about 1 ms, so that expensive ones end evenly
-// (200 us and 5 ms across hosts, where a claim costs more).
+// host (dynamic_hosts.cpp); in a first round for a chunk for the thief's whole host, shared out
+// through that host's memory (dynamic_import.hpp). A chunk is a fraction of what is left in that
+// queue (guided self-scheduling: 1/(2P) of it for the owner, 1/P for a thief), bounded by what that
+// queue's tasks have cost so far, wherever they ran (chunk_rule.hpp): at least about 20 us of work,
+// so cheap tasks cost few claims, and at most about 1 ms, so that expensive ones end evenly (200 us
+// and 5 ms across hosts, where a claim costs more).
 //
 // A failed vector is retried in the same stage on a process that has not tried it yet, up to
 // the attempt limit: the work runs in rounds, round r holding the vectors with r - 1 failed
@@ -119,6 +120,8 @@ struct DynamicStats {
   int chunks = 0;                // chunks taken from other processes
   int own_chunks = 0;            // chunks claimed from the own queues
   int rounds = 0;                // rounds of attempts (1 when nothing was retried)
+  int remote_requests = 0;       // requests for work sent from here to other hosts
+  int host_requests = 0;         // of those, the requests for a chunk for the whole host
   double wait_seconds = 0.0;     // looking for work that was not there, and the round ends
 };
 

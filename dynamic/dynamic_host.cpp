@@ -6,32 +6,18 @@ namespace x2f::dynamic_detail {
 
 namespace {
 
-// A queue is a range [head, tail) of slots in one word: claims from the front move the head,
-// claims from the back the tail, and one compare-and-swap keeps the two apart.
-std::int64_t pack(int head, int tail) {
-  return static_cast<std::int64_t>(
-      (static_cast<std::uint64_t>(static_cast<std::uint32_t>(head)) << 32) |
-      static_cast<std::uint32_t>(tail));
-}
-int head_of(std::int64_t word) {
-  return static_cast<int>(static_cast<std::uint64_t>(word) >> 32);
-}
-int tail_of(std::int64_t word) {
-  return static_cast<int>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(word)));
-}
-int waiting(std::int64_t word) {
-  return tail_of(word) - head_of(word);
-}
-
 // memcpy without the null pointers of empty arrays.
 void copy_bytes(void* dst, const void* src, std::size_t n) {
   if (n > 0) std::memcpy(dst, src, n);
 }
 
 void fill_segment(const Worker& w, const Round& rd, const Layout& lay, std::byte* seg) {
-  const std::int64_t header[5] = {lay.nbucket, lay.nslot, lay.nclaim, 0, 0};
+  const std::int64_t header[6] = {lay.nbucket, lay.nslot, lay.nclaim, 0, 0, lay.nimport};
   std::memcpy(seg, header, sizeof header);
-  std::memset(seg + lay.claim_at(0), 0, static_cast<std::size_t>(8 * lay.nclaim));
+  std::memset(seg + lay.claim_at(0), 0, static_cast<std::size_t>(8 * lay.host_words()));
+  for (int a = 0; a < lay.areas(); ++a) {
+    std::memset(seg + lay.area_at(a, Layout::kState), 0, 8 * Layout::kAreaWords);
+  }
   for (int b = 0; b < rd.nbucket(); ++b) {
     const std::int64_t word =
         pack(rd.first[static_cast<std::size_t>(b)], rd.first[static_cast<std::size_t>(b) + 1]);
@@ -56,11 +42,11 @@ void fill_segment(const Worker& w, const Round& rd, const Layout& lay, std::byte
 }  // namespace
 
 HostQueues::HostQueues(Worker& w, Round& rd, DynamicWindow& win, std::vector<int> stage_rank,
-                       int nclaim)
+                       int nclaim, int nimport)
     : w_(w), rd_(rd), win_(win), stage_rank_(std::move(stage_rank)) {
   self_ = static_cast<int>(std::find(stage_rank_.begin(), stage_rank_.end(), w.rank) -
                            stage_rank_.begin());
-  lay_ = {rd.nbucket(), rd.nslot(), nclaim, rd.r - 1, w.st.ldxf};
+  lay_ = {rd.nbucket(), rd.nslot(), nclaim, rd.r - 1, w.st.ldxf, nimport};
   fill_segment(w, rd, lay_, win.local());
 }
 
@@ -72,8 +58,10 @@ void HostQueues::start() {
   for (int m = 0; m < members(); ++m) {
     std::int64_t h[3] = {0, 0, 0};  // the counts; the cost words change during the round
     win_.get(m, 0, h, sizeof h);
+    std::int64_t nimport = 0;
+    win_.get(m, Layout::kImportAt, &nimport, sizeof nimport);
     Layout& p = peers_[static_cast<std::size_t>(m)];
-    p = {h[0], h[1], h[2], r - 1, w_.st.ldxf};
+    p = {h[0], h[1], h[2], r - 1, w_.st.ldxf, nimport};
     auto& tried = tried_[static_cast<std::size_t>(m)];
     tried.resize(static_cast<std::size_t>((r - 1) * h[0]));
     win_.get(m, p.tried_at(), tried.data(), tried.size() * sizeof(int));

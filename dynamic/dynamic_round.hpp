@@ -28,6 +28,14 @@ inline constexpr ChunkBounds kHostsChunks{200e-6, 5e-3};
 // The owner claims 1/(kOwnShare * P) of what is left in its queue, a thief 1/P of what is left
 // in the victim's: the owner's claims cannot be taken back, so they are the smaller ones.
 inline constexpr int kOwnShare = 2;
+// Across hosts, requests are looked for after a task or chunk at most this often, so that cheap
+// tasks do not pay a probe each.
+inline constexpr std::chrono::microseconds kServeEvery{20};
+
+// The counts that travel as doubles in the messages between hosts.
+inline int as_int(double v) {
+  return static_cast<int>(v);
+}
 
 // The owner's side of one round: which working column each slot holds, the buckets (runs of
 // slots sharing one list of processes that tried them) and how each slot's evaluation went,

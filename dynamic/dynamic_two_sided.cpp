@@ -20,14 +20,6 @@ constexpr int kReplyTag = 912;    // count, left for the asker, first slot; ids;
 constexpr int kResultTag = 913;   // first slot, count, seconds taken; outcome words; columns
 constexpr std::size_t kReplyHead = 3;
 constexpr std::size_t kResultHead = 3;
-// Requests are looked for after a task at most this often, so that cheap tasks do not pay a
-// probe each.
-constexpr std::chrono::microseconds kServeEvery{20};
-
-int as_int(double v) {
-  return static_cast<int>(v);
-}
-
 // One round's requests, answers and results, on the stage's communicator.
 class Requests {
  public:

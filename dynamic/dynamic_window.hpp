@@ -46,9 +46,13 @@ class DynamicWindow {
     word(rank, at).compare_exchange_strong(expect, desired, std::memory_order_acq_rel);
     return expect;
   }
-  // Atomic add to the 64-bit word at byte `at` of `rank`'s segment.
-  void add(int rank, MPI_Aint at, std::int64_t v) const {
-    word(rank, at).fetch_add(v, std::memory_order_acq_rel);
+  // Atomic add to the 64-bit word at byte `at` of `rank`'s segment; returns what it held.
+  std::int64_t add(int rank, MPI_Aint at, std::int64_t v) const {
+    return word(rank, at).fetch_add(v, std::memory_order_acq_rel);
+  }
+  // Atomic write of that word: what was stored before it is seen by whoever reads it after.
+  void store(int rank, MPI_Aint at, std::int64_t v) const {
+    word(rank, at).store(v, std::memory_order_release);
   }
   // Copies between the own memory and `rank`'s segment.
   void get(int rank, MPI_Aint at, void* dst, std::size_t bytes) const {

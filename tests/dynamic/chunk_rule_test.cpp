@@ -18,6 +18,7 @@ namespace {
 using x2f::dynamic_detail::chunk_size;
 using x2f::dynamic_detail::ChunkBounds;
 using x2f::dynamic_detail::first_claim_or;
+using x2f::dynamic_detail::host_chunk_size;
 using x2f::dynamic_detail::QueueCost;
 using x2f::dynamic_detail::remote_chunk_size;
 
@@ -115,7 +116,9 @@ TEST(ChunkRule, SizesOfKnownQueues) {
 
 // A request from another host: the thief's share of all that the victim host has left, taken
 // from one of its queues, never more than that queue holds; a thief whose own speed is not
-// known yet takes one task.
+// known yet takes one task. A request for a whole thief host of `members` processes: that many
+// times one of them's share, never more than the room the thief host keeps a chunk in; one task
+// per member before the thief has been measured, and one per member of tasks over the ceiling.
 TEST(ChunkRule, RequestsFromAnotherHost) {
   struct Case {
     const char* name;
@@ -123,27 +126,47 @@ TEST(ChunkRule, RequestsFromAnotherHost) {
     int queue_left;
     double mean;
     double thief_mean;  // 0: nothing measured
+    int members;        // 0: for the thief alone
+    int room;
     int expect;
   };
   const Case cases[] = {
       // 4 processes; 4000 trivial tasks left on the host: a quarter, up to the ceiling's worth.
-      {"trivial tasks, much left on the host", 4000, 400, 1e-6, 1e-6, 400},
-      {"trivial tasks, the host's share over the queue", 4000, 3000, 1e-6, 1e-6, 1000},
-      {"trivial tasks, over the ceiling", 1 << 20, 1 << 20, 1e-6, 1e-6, 5000},
-      {"trivial tasks, near the host's end", 40, 40, 1e-6, 1e-6, 40},
-      {"expensive owner, 25 ms", 70, 70, 25e-3, 1e-6, 1},
-      {"a slow thief", 4000, 4000, 1e-6, 50e-3, 1},
-      {"a thief not measured yet", 4000, 4000, 1e-6, 0.0, 1},
-      {"medium tasks", 2000, 500, 1e-4, 1e-4, 50},
-      {"empty queue", 4000, 0, 1e-6, 1e-6, 0},
+      {"trivial tasks, much left on the host", 4000, 400, 1e-6, 1e-6, 0, 0, 400},
+      {"trivial tasks, the host's share over the queue", 4000, 3000, 1e-6, 1e-6, 0, 0, 1000},
+      {"trivial tasks, over the ceiling", 1 << 20, 1 << 20, 1e-6, 1e-6, 0, 0, 5000},
+      {"trivial tasks, near the host's end", 40, 40, 1e-6, 1e-6, 0, 0, 40},
+      {"expensive owner, 25 ms", 70, 70, 25e-3, 1e-6, 0, 0, 1},
+      {"a slow thief", 4000, 4000, 1e-6, 50e-3, 0, 0, 1},
+      {"a thief not measured yet", 4000, 4000, 1e-6, 0.0, 0, 0, 1},
+      {"medium tasks", 2000, 500, 1e-4, 1e-4, 0, 0, 50},
+      {"empty queue", 4000, 0, 1e-6, 1e-6, 0, 0, 0},
+      // For a whole host.
+      {"host: expensive owner, 125 ms, 4 thieves", 70, 70, 125e-3, 1e-6, 4, 250, 4},
+      {"host: fewer left than thieves", 3, 3, 125e-3, 1e-6, 4, 250, 3},
+      {"host: not measured yet", 4000, 4000, 1e-6, 0.0, 4, 250, 4},
+      {"host: medium tasks, 4 thieves", 2000, 500, 1e-4, 1e-4, 4, 250, 200},
+      {"host: medium tasks, the room bounds it", 2000, 500, 1e-4, 1e-4, 4, 120, 120},
+      {"host: trivial tasks, the queue bounds it", 4000, 300, 1e-6, 1e-6, 4, 1000, 300},
+      {"host: a slow thief", 4000, 4000, 1e-6, 50e-3, 2, 250, 2},
+      {"host: one process", 70, 70, 125e-3, 1e-6, 1, 250, 1},
+      {"host: no room given", 70, 70, 125e-3, 1e-6, 4, 0, 1},
+      {"host: empty queue", 4000, 0, 1e-6, 1e-6, 4, 250, 0},
   };
   for (const Case& c : cases) {
     const QueueCost queue{c.mean * 100.0, 100};
     const QueueCost thief{c.thief_mean * 10.0, c.thief_mean > 0.0 ? 10 : 0};
-    EXPECT_EQ(first_claim_or(thief,
-                             remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief, kHosts)),
-              c.expect)
-        << c.name;
+    const int one = first_claim_or(
+        thief, remote_chunk_size(c.host_left, c.queue_left, 4, queue, thief, kHosts));
+    if (c.members == 0) {
+      EXPECT_EQ(one, c.expect) << c.name;
+      continue;
+    }
+    const int got =
+        host_chunk_size(c.host_left, c.queue_left, 4, c.members, c.room, queue, thief, kHosts);
+    EXPECT_EQ(got, c.expect) << c.name;
+    EXPECT_LE(got, c.members * one) << c.name << ": over the members' shares";
+    EXPECT_LE(got, std::max(c.room, 1)) << c.name << ": over the room";
   }
 }
 

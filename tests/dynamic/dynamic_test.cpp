@@ -549,5 +549,101 @@ TEST_P(UnevenShapeTest, ClaimsWithinTheRuleAndResultsRight) {
 INSTANTIATE_TEST_SUITE_P(Shapes, UnevenShapeTest,
                          ::testing::Range<std::size_t>(0, shapes().size()));
 
+// Work that only the first of two hosts owns, all on rank 0, through a stage across the two
+// halves of the world: the second host gets its work in chunks taken for the whole host, shared
+// out through its memory. Every vector is evaluated exactly once and its result is right; each
+// chunk for the host holds at least one task per process of the host while the queue has
+// that many, and at most the host's processes' shares (one task each of tasks over the
+// ceiling's worth) and the room of an import area (the round's mean queue); so the host's
+// requests are bounded on both sides by what it evaluated.
+struct HostShape {
+  std::string name;
+  int ntask_per_proc;   // rank 0 owns this many per process of the world
+  int sleep_ms;         // what each of its tasks takes
+  bool one_per_member;  // the tasks are over the ceiling's worth: a host chunk holds one each
+};
+
+class HostChunkTest : public ::testing::TestWithParam<HostShape> {};
+
+int half_of(int rank, int nproc) {
+  return rank * 2 / nproc;
+}
+
+TEST_P(HostChunkTest, OneRequestFeedsTheHost) {
+  const HostShape& shape = GetParam();
+  const int rank = world_rank();
+  const int nproc = world_size();
+  if (nproc < 2) GTEST_SKIP() << "one process has no other host";
+  const int ncol = rank == 0 ? shape.ntask_per_proc * nproc : 0;
+  std::vector<double> xf = make_columns(rank, ncol);
+  const std::vector<double> xin = xf;
+  std::vector<Evaluation> mine;
+  std::vector<BlockLog> blocks;
+  auto fn = [&](const x2f::DynamicBlock& b) {
+    blocks.push_back({b.owner, b.ncol, rank});
+    for (int k = 0; k < b.ncol; ++k) {
+      if (shape.sleep_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(shape.sleep_ms));
+      mine.push_back({b.owner, b.ids[k], rank, 1});
+      b.status[k] = succeed(b.first + static_cast<std::ptrdiff_t>(k) * b.ldxf);
+    }
+  };
+  DynamicOutcomes out;
+  DynamicStage st = world_stage(xf, ncol);
+  st.transport = DynamicTransport::two_hosts;
+  const DynamicStats stats = x2f::run_dynamic_stage(st, fn, out);
+
+  const std::vector<Evaluation> log = gather(mine);
+  std::vector<int> times(static_cast<std::size_t>(ncol), 0);
+  for (const Evaluation& e : log) {
+    ASSERT_EQ(e.owner, 0) << "only rank 0 owns work";
+    if (rank == 0) at(times, e.col - 1) += 1;
+  }
+  std::vector<double> expect = xin;
+  for (int c = 0; c < ncol; ++c) {
+    EXPECT_EQ(at(times, c), 1) << "column " << c + 1;
+    result_of(&xin[static_cast<std::size_t>(c * kLdxf)],
+              &expect[static_cast<std::size_t>(c * kLdxf)]);
+    EXPECT_EQ(at(out.status, c), EvalStatus::done);
+  }
+  EXPECT_EQ(xf, expect);
+
+  // Per process: its half, its requests (all, and for the whole host), what it evaluated.
+  const std::vector<int> all = gather_all({half_of(rank, nproc), stats.remote_requests,
+                                           stats.host_requests, stats.evaluated_for_others});
+  int members = 0;
+  int requests = 0;
+  int host_requests = 0;
+  int imported = 0;
+  for (std::size_t p = 0; p + 3 < all.size(); p += 4) {
+    if (all[p] == 0) {
+      EXPECT_EQ(all[p + 1], 0) << "the first host has nothing to ask the second for";
+      continue;
+    }
+    members += 1;
+    requests += all[p + 1];
+    host_requests += all[p + 2];
+    imported += all[p + 3];
+  }
+  EXPECT_EQ(requests, host_requests) << "a first round asks for the whole host";
+  EXPECT_GE(host_requests, 1);
+  // Every answered request but the last from the queue and one empty answer brings at least a
+  // task per member.
+  EXPECT_LE(host_requests, imported / members + 2) << imported << " tasks imported";
+  const int room = (shape.ntask_per_proc * nproc + nproc - 1) / nproc;
+  const int largest = shape.one_per_member ? members : room;
+  EXPECT_GE(host_requests, (imported + largest - 1) / largest) << imported << " tasks imported";
+  for (const BlockLog& b : blocks) {
+    if (half_of(b.evaluator, nproc) == 1 && shape.one_per_member) {
+      EXPECT_EQ(b.ncol, 1) << "a claim of more than one task over the ceiling";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, HostChunkTest,
+                         ::testing::Values(HostShape{"below_the_ceiling", 20, 1, false},
+                                           HostShape{"over_the_ceiling", 3, 6, true}),
+                         [](const ::testing::TestParamInfo<HostShape>& p) { return p.param.name; });
+
 }  // namespace
 }  // namespace x2f::test
