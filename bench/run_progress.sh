@@ -19,11 +19,6 @@ PER_PROCESS=${PER_PROCESS:-12500 200000}
 INTERVAL_MS=${INTERVAL_MS:-500}
 OUT=${OUT:-bench/results/progress_results.jsonl}
 source scripts/common.sh
-tag() {  # the line with the MPI, the build, the round and the load average put in front
-  local load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  sed -e "s/^{/{\"mpi\": \"$1\", \"build\": \"$2\", \"round\": $3, \"load1\": $load, /"
-}
 for round in $(seq 1 "$ROUNDS"); do
   for mpi in $MPIS; do
     [[ $mpi == openmpi ]] && openmpi_env
@@ -42,7 +37,7 @@ for round in $(seq 1 "$ROUNDS"); do
           progress=(--progress-interval-ms "$INTERVAL_MS")
         mpiexec."$mpi" -n "$NPROC" "$dir"/bench/x2f_evaluator_bench --strategy 1 \
           --vectors-per-process "$v" --reps "$reps" "${progress[@]}" |
-          tag "$mpi" "$name" "$round" >>"$OUT"
+          tag_record "$mpi" "$name" "$round" >>"$OUT"
       done
     done
   done

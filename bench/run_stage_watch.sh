@@ -19,20 +19,15 @@ if [[ $MPI == openmpi ]]; then
   source scripts/common.sh
   openmpi_env
 fi
-tag() {  # the line with the MPI, the build, the round and the load average put in front
-  local load
-  load=$(cut -d' ' -f1 /proc/loadavg)
-  sed -e "s/^{/{\"mpi\": \"$MPI\", \"build\": \"$2\", \"round\": $1, \"load1\": $load, /"
-}
 for round in $(seq 1 "$ROUNDS"); do
   for s in $STRATEGIES; do
     for build in before after; do
       dir=$BUILD_DIR
       [[ $build == before ]] && dir=$BASE_DIR
       "${launch[@]}" "$dir"/bench/x2f_evaluator_bench --strategy "$s" \
-        --vectors-per-process "$per_process" --reps 400 | tag "$round" "$build" >> "$OUT"
+        --vectors-per-process "$per_process" --reps 400 | tag_record "$MPI" "$build" "$round" >> "$OUT"
     done
     "${launch[@]}" "$BUILD_DIR"/bench/x2f_stage_watch_bench --strategy "$s" \
-      --vectors-per-process "$per_process" --reps 2000 | tag "$round" watch >> "$OUT"
+      --vectors-per-process "$per_process" --reps 2000 | tag_record "$MPI" watch "$round" >> "$OUT"
   done
 done

@@ -20,3 +20,11 @@ openmpi_env() {
   export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
   export OMPI_MCA_btl_vader_single_copy_mechanism=none OMPI_MCA_rmaps_base_oversubscribe=1
 }
+
+# A benchmark record's line with the MPI, the build, the round and the load average put in
+# front: tag_record MPI BUILD ROUND.
+tag_record() {
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  sed -e "s/^{/{\"mpi\": \"$1\", \"build\": \"$2\", \"round\": $3, \"load1\": $load, /"
+}
