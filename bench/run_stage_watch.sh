@@ -15,8 +15,8 @@ OUT=${OUT:-bench/results/stage_watch.jsonl}
 STRATEGIES=${STRATEGIES:-1 2}
 per_process=$((1000 / NPROC))
 launch=(mpiexec."$MPI" -n "$NPROC")
+source scripts/common.sh
 if [[ $MPI == openmpi ]]; then
-  source scripts/common.sh
   openmpi_env
 fi
 for round in $(seq 1 "$ROUNDS"); do
