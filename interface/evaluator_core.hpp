@@ -164,10 +164,15 @@ struct EngineCore {
   // Collective at its first call: the handle of a duplicate of comm for the live progress
   // sums alone, made at the first run that needs it.
   int progress_comm();
+  // Collective at its first call: the stage watch's own duplicate of comm, with one run more
+  // counted on it at each call.
+  WatchChannel next_watched_run();
 
  private:
   bool has_progress_comm_ = false;
   int progress_comm_ = 0;
+  bool has_watch_comm_ = false;
+  WatchChannel watch_{.comm = 0, .run = 0};
 };
 
 // Evaluator::run on that engine. `fault` is a fault that the caller found on this process

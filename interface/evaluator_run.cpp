@@ -47,6 +47,7 @@ EngineCore::~EngineCore() {
   mpi_finalized(finalized);
   int ierr = 0;
   if (has_progress_comm_ && !finalized) mpi_comm_free(progress_comm_, ierr);
+  if (has_watch_comm_ && !finalized) mpi_comm_free(watch_.comm, ierr);
 }
 
 int EngineCore::progress_comm() {
@@ -54,6 +55,14 @@ int EngineCore::progress_comm() {
   if (!has_progress_comm_) mpi_comm_dup(comm, progress_comm_, ierr);
   has_progress_comm_ = true;
   return progress_comm_;
+}
+
+WatchChannel EngineCore::next_watched_run() {
+  int ierr = 0;
+  if (!has_watch_comm_) mpi_comm_dup(comm, watch_.comm, ierr);
+  has_watch_comm_ = true;
+  watch_.run += 1;
+  return watch_;
 }
 
 // The evaluator's engine works on a duplicate of the caller's communicator, freed with it.
@@ -348,7 +357,7 @@ Report run_with(EngineCore& core, IntegerPlan ip, Columns xf, const Fn& fn,
                  .progress_live = options.progress && options.progress_interval > 0.0,
                  .progress_rank = options.progress_rank};
   check_run(run, core.state, fault);
-  if (watches_stages(run)) run.channel = next_watched_run(run.comm);
+  if (watches_stages(run)) run.channel = core.next_watched_run();
   agreeing.reset();
   const WaitCheckScope checking(check, &waiting, check != nullptr);
 

@@ -350,23 +350,24 @@ int run_jobs(int argc, char** argv) {
   cfg.nproc = nproc;
   cfg.self_handle = self_handle();
   const std::string scratch = enter_scratch(rank);
-  Job job{cfg, rank, nproc, Planner(cfg), StatsFileModel(rank), Console(rank), {}};
-
   int failed_at = -1;
-  for (int it = 0; it < cfg.iters && failed_at < 0; ++it) {
-    const JobPlan plan = job.planner.draw(it);
-    if (iteration(job, it, plan) != 0) {
-      failed_at = it;
-      if (rank == 0) {
-        std::fprintf(stderr,
-                     "random_jobs: FAILED in call %d of seed %llu on %d processes (rerun with "
-                     "the same arguments); files kept in %s\nplan: %s\n",
-                     it + 1, static_cast<unsigned long long>(cfg.seed), nproc, scratch.c_str(),
-                     plan.describe().c_str());
+  {  // the job's evaluators free their communicators while MPI still runs
+    Job job{cfg, rank, nproc, Planner(cfg), StatsFileModel(rank), Console(rank), {}};
+    for (int it = 0; it < cfg.iters && failed_at < 0; ++it) {
+      const JobPlan plan = job.planner.draw(it);
+      if (iteration(job, it, plan) != 0) {
+        failed_at = it;
+        if (rank == 0) {
+          std::fprintf(stderr,
+                       "random_jobs: FAILED in call %d of seed %llu on %d processes (rerun with "
+                       "the same arguments); files kept in %s\nplan: %s\n",
+                       it + 1, static_cast<unsigned long long>(cfg.seed), nproc, scratch.c_str(),
+                       plan.describe().c_str());
+        }
       }
     }
+    if (failed_at < 0 && rank == 0) print_summary(job, cfg.iters);
   }
-  if (failed_at < 0 && rank == 0) print_summary(job, cfg.iters);
   // Out before MPI_Finalize, which some MPI libraries do not always leave.
   std::fflush(stdout);
   MPI_Barrier(MPI_COMM_WORLD);
